@@ -1,0 +1,102 @@
+#include "common/cache/ttl_memory_cache/cache.h"
+
+#include <limits>
+#include <mutex>
+
+namespace ttl_memory_cache {
+namespace {
+
+// now + lifetime, kept inside the clock's range for very long lifetimes.
+Clock::time_point ExpiryAfter(Clock::time_point now, Duration lifetime) {
+  const auto since_epoch = now.time_since_epoch();
+  if (lifetime > Duration::zero() && lifetime > Clock::duration::max() - since_epoch) {
+    return Clock::time_point::max();
+  }
+  if (lifetime < Duration::zero() && lifetime < Clock::duration::min() - since_epoch) {
+    return Clock::time_point::min();
+  }
+  return now + lifetime;
+}
+
+}  // namespace
+
+Cache::Cache(Config config)
+    : expiration_(config.expiration),
+      cleanup_interval_(config.cleanup_interval),
+      now_(config.now ? std::move(config.now) : NowFunc([] { return Clock::now(); })) {
+  if (cleanup_interval_) {
+    sweep_running_ = true;
+    sweeper_ = std::jthread(
+        [this](std::stop_token stop, Duration interval) { CleanupWorker(stop, interval); },
+        *cleanup_interval_);
+  }
+}
+
+Clock::time_point Cache::Now() const { return now_(); }
+
+void Cache::Set(std::string_view key, Value value, std::optional<Duration> lifetime) {
+  // The moment is worked out before the lock so writers hold it briefly.
+  std::optional<Clock::time_point> expired_at;
+  if (lifetime) {
+    expired_at = ExpiryAfter(Now(), *lifetime);
+  } else if (expiration_) {
+    expired_at = ExpiryAfter(Now(), *expiration_);
+  }
+  std::unique_lock lock(mu_);
+  auto it = items_.find(key);
+  if (it == items_.end()) {
+    items_.emplace(std::string(key), Item{std::move(value), expired_at});
+  } else {
+    it->second = Item{std::move(value), expired_at};
+  }
+}
+
+std::pair<Value, bool> Cache::Get(std::string_view key) {
+  {
+    std::shared_lock lock(mu_);
+    const auto it = items_.find(key);
+    if (it == items_.end()) return {Value(), false};
+    const Item& item = it->second;
+    if (!item.expired_at || Now() <= *item.expired_at) return {item.value, true};
+  }
+  // The shared hold is gone before the exclusive one is asked for.
+  Delete(key);
+  return {Value(), false};
+}
+
+void Cache::Delete(std::string_view key) {
+  std::unique_lock lock(mu_);
+  const auto it = items_.find(key);
+  if (it != items_.end()) items_.erase(it);
+}
+
+bool Cache::SweepRunning() const { return sweep_running_.load(std::memory_order_acquire); }
+
+bool Cache::SweepPass() {
+  std::unique_lock lock(mu_);
+  if (items_.empty()) return false;
+  const auto now = Now();
+  std::erase_if(items_, [now](const auto& entry) {
+    return entry.second.expired_at && now > *entry.second.expired_at;
+  });
+  return true;
+}
+
+void Cache::CleanupWorker(std::stop_token stop, Duration interval) {
+  for (;;) {
+    {
+      // A fresh wait for each pass; a stop request cuts it short.
+      std::unique_lock lock(sweep_mu_);
+      sweep_wake_.wait_for(lock, stop, interval, [] { return false; });
+      if (stop.stop_requested()) break;
+    }
+    if (!SweepPass()) break;  // an empty table ends the sweep for good
+  }
+  sweep_running_.store(false, std::memory_order_release);
+}
+
+std::shared_ptr<Cache> NewCache(Config config) {
+  return std::make_shared<Cache>(std::move(config));
+}
+
+}  // namespace ttl_memory_cache
