@@ -1,0 +1,119 @@
+// The process's settings, read once at start from a dotenv file that the
+// environment may override, and answered read-only for the process's life.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/dotenv/dotenv.h"
+#include "common/errors/errors.h"
+
+namespace config {
+
+// Every setting keeps the zero value of its type when the file lacks it;
+// the service that uses a setting applies its own default.
+class Service {
+ public:
+  Service() = default;
+
+  uint16_t AppPort() const { return app_port_; }
+  const std::string& CORSAllowOrigins() const { return cors_allow_origins_; }
+  const std::string& CORSAllowMethods() const { return cors_allow_methods_; }
+  const std::string& DBDriver() const { return db_driver_; }
+  const std::string& DBHost() const { return db_host_; }
+  uint16_t DBPort() const { return db_port_; }
+  const std::string& DBName() const { return db_name_; }
+  const std::string& DBUser() const { return db_user_; }
+  const std::string& DBPassword() const { return db_password_; }
+  const std::string& DBSSLMode() const { return db_ssl_mode_; }
+  uint16_t DBMaxOpenConns() const { return db_max_open_conns_; }
+  uint16_t DBMaxIdleConns() const { return db_max_idle_conns_; }
+  std::chrono::nanoseconds DBMaxOpenConnLifetime() const { return db_max_open_conn_lifetime_; }
+  std::chrono::nanoseconds DBMaxIdleConnLifetime() const { return db_max_idle_conn_lifetime_; }
+  std::chrono::nanoseconds CacheDefaultDuration() const { return cache_default_duration_; }
+  std::chrono::nanoseconds CacheCleanupInterval() const { return cache_cleanup_interval_; }
+  const std::string& SMTPHost() const { return smtp_host_; }
+  uint16_t SMTPPort() const { return smtp_port_; }
+  const std::string& SMTPUser() const { return smtp_user_; }
+  const std::string& SMTPPassword() const { return smtp_password_; }
+  const std::string& JWTSecretKey() const { return jwt_secret_key_; }
+  std::chrono::nanoseconds JWTLifeTime() const { return jwt_life_time_; }
+  const std::string& JWTCookie() const { return jwt_cookie_; }
+  const std::string& BasicAuthUser() const { return basic_auth_user_; }
+  const std::string& BasicAuthPassword() const { return basic_auth_password_; }
+  uint16_t StaticVersion() const { return static_version_; }
+  bool LoggerStdoutEnabled() const { return logger_stdout_enabled_; }
+  const std::string& LoggerStdoutLevel() const { return logger_stdout_level_; }
+  bool LoggerStdoutAddSource() const { return logger_stdout_add_source_; }
+  bool LoggerEmailEnabled() const { return logger_email_enabled_; }
+  const std::string& LoggerEmailLevel() const { return logger_email_level_; }
+  bool LoggerEmailAddSource() const { return logger_email_add_source_; }
+  const std::string& LoggerEmailSubject() const { return logger_email_subject_; }
+  const std::string& LoggerEmailRecipient() const { return logger_email_recipient_; }
+  uint16_t LoginRateLimiterMaxRequests() const { return login_rate_limiter_max_requests_; }
+  std::chrono::nanoseconds LoginRateLimiterExpiration() const {
+    return login_rate_limiter_expiration_;
+  }
+
+ private:
+  friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
+
+  uint16_t app_port_ = 0;
+  std::string cors_allow_origins_;
+  std::string cors_allow_methods_;
+  std::string db_driver_;
+  std::string db_host_;
+  uint16_t db_port_ = 0;
+  std::string db_name_;
+  std::string db_user_;
+  std::string db_password_;
+  std::string db_ssl_mode_;
+  uint16_t db_max_open_conns_ = 0;
+  uint16_t db_max_idle_conns_ = 0;
+  std::chrono::nanoseconds db_max_open_conn_lifetime_{0};
+  std::chrono::nanoseconds db_max_idle_conn_lifetime_{0};
+  std::chrono::nanoseconds cache_default_duration_{0};
+  std::chrono::nanoseconds cache_cleanup_interval_{0};
+  std::string smtp_host_;
+  uint16_t smtp_port_ = 0;
+  std::string smtp_user_;
+  std::string smtp_password_;
+  std::string jwt_secret_key_;
+  std::chrono::nanoseconds jwt_life_time_{0};
+  std::string jwt_cookie_;
+  std::string basic_auth_user_;
+  std::string basic_auth_password_;
+  uint16_t static_version_ = 0;
+  bool logger_stdout_enabled_ = false;
+  std::string logger_stdout_level_;
+  bool logger_stdout_add_source_ = false;
+  bool logger_email_enabled_ = false;
+  std::string logger_email_level_;
+  bool logger_email_add_source_ = false;
+  std::string logger_email_subject_;
+  std::string logger_email_recipient_;
+  uint16_t login_rate_limiter_max_requests_ = 0;
+  std::chrono::nanoseconds login_rate_limiter_expiration_{0};
+};
+
+// Reads the command line (the -config option), the file it names ("./.env"
+// by default) and the environment. A bad option prints the error and the
+// usage to standard error and ends the process with status 2; -h and -help
+// print the usage and end it with status 0. `args` excludes the program name.
+errors::Result<Service> Init(std::span<const char* const> args);
+
+// Reads the dotenv file at `path`; for each key that the file defines, a
+// variable of the key's upper-case name that `getenv` finds set and not
+// empty replaces the file's value.
+errors::Result<Service> Load(const std::string& path, const dotenv::Getenv& getenv);
+
+// Converts settings (key, text) to a Service: keys match regardless of
+// letter case, unknown keys are ignored, a later setting wins. A text that
+// does not convert gives an error naming the key and quoting the text.
+errors::Result<Service> FromSettings(const dotenv::Settings& settings);
+
+}  // namespace config
