@@ -1,0 +1,56 @@
+// The authentication service: password hashes, the signed token that marks a
+// browser as signed in, and the claims of a request's verified token.
+#pragma once
+
+#include <any>
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/errors/errors.h"
+#include "internal/services/auth/config.h"
+
+namespace auth {
+
+// The request value under which the token middleware keeps the verified
+// claims, as a boost::json::object.
+inline constexpr std::string_view kUserLocal = "user";
+
+class Service {
+ public:
+  using NowFunc = std::function<std::chrono::system_clock::time_point()>;
+
+  // `now` defaults to the system clock.
+  explicit Service(std::shared_ptr<const Config> config, NowFunc now = {});
+
+  // bcrypt at cost 10 with a fresh salt; fails over 72 bytes.
+  errors::Result<std::string> GeneratePasswordHash(std::string_view password) const;
+  // The typed password first, the stored hash second. Never fails: any
+  // problem, a malformed hash included, is a mismatch.
+  bool IsCorrectPassword(std::string_view password, std::string_view hash) const;
+
+  // An HS256 token with the claims "exp" (now plus the lifetime, in whole
+  // seconds) and "name", in that order. Only the user's Username is read.
+  template <class User>
+  requires requires(const User& user) { std::string_view(user.Username); }
+  errors::Result<std::string> GenerateToken(const User& user) const {
+    return GenerateTokenFor(user.Username);
+  }
+  errors::Result<std::string> GenerateTokenFor(std::string_view username) const;
+
+  // The claims the token middleware stored as the request value "user";
+  // fails when the request carries no verified token.
+  errors::Result<boost::json::object> GetClaims(const std::any* user_local) const;
+
+ private:
+  std::shared_ptr<const Config> config_;
+  NowFunc now_;
+};
+
+// Refuses an empty signing key: with it anyone could forge a token.
+errors::Result<Service> Init(std::shared_ptr<const Config> config, Service::NowFunc now = {});
+
+}  // namespace auth

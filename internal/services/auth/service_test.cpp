@@ -1,0 +1,123 @@
+#include "internal/services/auth/service.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "common/jwt/base64url.h"
+#include "common/jwt/jwt.h"
+
+namespace auth {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+// Shaped like the configuration service: plain, non-virtual readers.
+struct FakeConfigService {
+  std::chrono::nanoseconds life_time = 1h;
+  std::string key = "secret-key";
+  std::chrono::nanoseconds JWTLifeTime() const { return life_time; }
+  const std::string& JWTSecretKey() const { return key; }
+};
+
+struct FakeUser {
+  uint64_t ID = 7;
+  std::string Username = "author";
+  std::string Password = "$2a$...";
+};
+
+constexpr int64_t kSecond = 1'700'000'000;
+
+std::shared_ptr<const Config> ConfigOf(FakeConfigService service) {
+  return std::make_shared<ConfigView<FakeConfigService>>(
+      std::make_shared<const FakeConfigService>(std::move(service)));
+}
+
+std::vector<std::string> Segments(const std::string& token) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t dot; (dot = token.find('.', start)) != std::string::npos; start = dot + 1) {
+    parts.push_back(token.substr(start, dot - start));
+  }
+  parts.push_back(token.substr(start));
+  return parts;
+}
+
+class TokenTest : public ::testing::Test {
+ protected:
+  // 0.9 s into kSecond.
+  system_clock::time_point now_ = system_clock::time_point(std::chrono::seconds(kSecond)) + 900ms;
+  Service service_{ConfigOf({}), [this] { return now_; }};
+};
+
+TEST_F(TokenTest, LayoutAndSignature) {
+  const auto token = service_.GenerateToken(FakeUser{});
+  ASSERT_TRUE(token) << token.error().Message();
+  const auto parts = Segments(*token);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(jwt::Base64UrlDecode(parts[0]).value(), R"({"alg":"HS256","typ":"JWT"})");
+  // The fraction of the second is dropped.
+  EXPECT_EQ(jwt::Base64UrlDecode(parts[1]).value(),
+            R"({"exp":)" + std::to_string(kSecond + 3600) + R"(,"name":"author"})");
+
+  const std::string signed_part = parts[0] + "." + parts[1];
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), "secret-key", 10, reinterpret_cast<const unsigned char*>(signed_part.data()),
+       signed_part.size(), digest, &size);
+  EXPECT_EQ(jwt::Base64UrlDecode(parts[2]).value(),
+            std::string(reinterpret_cast<const char*>(digest), size));
+}
+
+TEST_F(TokenTest, VerifiesUnderTheKeyOnlyUntilItExpires) {
+  const auto token = service_.GenerateToken(FakeUser{});
+  ASSERT_TRUE(token);
+  const auto claims = jwt::Verify(*token, "secret-key", now_);
+  ASSERT_TRUE(claims) << claims.error().Message();
+  EXPECT_EQ(claims->at("name"), "author");
+  EXPECT_FALSE(jwt::Verify(*token, "secret-kez", now_));
+  EXPECT_FALSE(jwt::Verify(*token, "secret-key", now_ + 3600s));
+}
+
+TEST_F(TokenTest, NameIsEscapedAsJson) {
+  const auto token = service_.GenerateToken(FakeUser{.Username = "a\"b\\c Юля"});
+  ASSERT_TRUE(token);
+  const auto claims = jwt::Verify(*token, "secret-key", now_);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->at("name"), "a\"b\\c Юля");
+}
+
+TEST(AuthInitTest, RefusesAnEmptySigningKey) {
+  const auto refused = Init(ConfigOf({.key = ""}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "empty JWT secret key");
+  EXPECT_TRUE(Init(ConfigOf({})));
+}
+
+TEST(AuthServiceTest, PasswordsRoundTripThroughTheService) {
+  const auto service = Init(ConfigOf({}));
+  ASSERT_TRUE(service);
+  const auto hash = service->GeneratePasswordHash("пароль");
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(service->IsCorrectPassword("пароль", *hash));
+  EXPECT_FALSE(service->IsCorrectPassword(*hash, "пароль"));  // arguments the wrong way round
+}
+
+TEST(AuthServiceTest, ClaimsComeFromTheUserRequestValue) {
+  const Service service(ConfigOf({}));
+  const std::any stored = boost::json::parse(R"({"exp":1,"name":"author"})").as_object();
+  const auto claims = service.GetClaims(&stored);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->at("name"), "author");
+
+  EXPECT_FALSE(service.GetClaims(nullptr));
+  const std::any other = std::string("author");
+  EXPECT_FALSE(service.GetClaims(&other));
+}
+
+}  // namespace
+}  // namespace auth
