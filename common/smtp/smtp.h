@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
+#include "common/logger/smtp_client.h"
 
 namespace smtp {
 
@@ -42,16 +43,16 @@ Config NewConfig(const Options&... options) {
   return config;
 }
 
-class SMTP {
+// The logger's e-mail sink sends through it as a logger::SMTPClient.
+class SMTP final : public logger::SMTPClient {
  public:
   // Use NewSMTP, which checks the settings and fills in the defaults.
   explicit SMTP(Config config) : config_(std::move(config)) {}
-  virtual ~SMTP() = default;
 
   // Sends one message; the error is empty on success. Each call opens its own
   // connection, so calls may run on several threads at once.
-  virtual errors::Status Send(std::string_view to, std::string_view subject, std::string_view body,
-                              bool is_html);
+  errors::Status Send(std::string_view to, std::string_view subject, std::string_view body,
+                      bool is_html) override;
 
   const Config& GetConfig() const { return config_; }
 
