@@ -1,0 +1,262 @@
+#include "common/db/conn.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+using Clock = Conn::Clock;
+
+constexpr std::chrono::milliseconds kPollSlice{50};
+// How long a cancelled statement may take to wind down before the
+// connection is given up.
+constexpr std::chrono::seconds kDrainTimeout{5};
+// Session settings sent with every connection request.
+constexpr const char* kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO,MDY";
+
+// libpq's messages end in a newline and continue on tab-indented lines.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (const char ch : text) {
+    if (ch == '\n' || ch == '\t' || ch == '\r') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space && ch != ' ') out.push_back(' ');
+    pending_space = false;
+    out.push_back(ch);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+errors::Error ResultError(const PGresult* result) {
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary == nullptr) {
+    // Raised by libpq itself, such as a lost connection.
+    return errors::Error(OneLine(PQresultErrorMessage(result)));
+  }
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr) severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  std::string message = severity != nullptr ? std::string(severity) + ": " : std::string();
+  message += primary;
+  if (code != nullptr) message.append(" (SQLSTATE ").append(code).append(")");
+  return errors::Error(std::move(message));
+}
+
+// Notices ("relation already exists, skipping") are of no interest, and the
+// persistence layer writes nothing to the terminal.
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PgRows::PgRows(pg_result* result) : result_(result) {}
+PgRows::~PgRows() { PQclear(result_); }
+int PgRows::ColumnCount() const { return PQnfields(result_); }
+std::string_view PgRows::ColumnName(int column) const { return PQfname(result_, column); }
+int PgRows::RowCount() const { return PQntuples(result_); }
+
+std::optional<std::string_view> PgRows::Cell(int row, int column) const {
+  if (PQgetisnull(result_, row, column)) return std::nullopt;
+  return std::string_view(PQgetvalue(result_, row, column),
+                          static_cast<std::size_t>(PQgetlength(result_, row, column)));
+}
+
+std::int64_t PgRows::RowsAffected() const {
+  const std::string_view text = PQcmdTuples(result_);
+  std::int64_t n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+std::string_view PgRows::CommandTag() const { return PQcmdStatus(result_); }
+
+Conn::Conn(Key, pg_conn* conn) : conn_(conn) { PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr); }
+
+Conn::~Conn() { PQfinish(conn_); }
+
+errors::Result<std::unique_ptr<Conn>> Conn::Connect(const context::Context& ctx,
+                                                    const std::string& conninfo) {
+  if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+  // The connection string comes first and is expanded; the session options
+  // after it take precedence.
+  const std::string timeout = std::to_string(kConnectTimeout.count());
+  const char* keys[] = {"dbname", "options", "client_encoding", "connect_timeout", nullptr};
+  const char* values[] = {conninfo.c_str(), kSessionOptions, "UTF8", timeout.c_str(), nullptr};
+  PGconn* raw = PQconnectStartParams(keys, values, 1);
+  if (raw == nullptr) return errors::Fail(std::string("out of memory allocating a connection"));
+  auto conn = std::make_unique<Conn>(Key(), raw);
+  if (PQstatus(raw) == CONNECTION_BAD) return errors::Fail(conn->ConnectionError("connect"));
+
+  const auto limit = Clock::now() + kConnectTimeout;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) return errors::Fail(conn->ConnectionError("connect"));
+    if (auto ready = conn->Wait(ctx, state == PGRES_POLLING_WRITING, limit); !ready) {
+      if (ctx.Err()) return errors::Fail(std::move(ready.error()));
+      return errors::Fail("connect: no answer from the server within " +
+                          std::to_string(kConnectTimeout.count()) + "s");
+    }
+    state = PQconnectPoll(raw);
+  }
+  if (PQsetnonblocking(raw, 1) != 0) return errors::Fail(conn->ConnectionError("connect"));
+  conn->created_ = conn->idle_since_ = Clock::now();
+  return conn;
+}
+
+errors::Error Conn::ConnectionError(std::string_view what) const {
+  return errors::Error(std::string(what) + ": " + OneLine(PQerrorMessage(conn_)));
+}
+
+errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
+                          std::optional<Clock::time_point> limit) {
+  while (true) {
+    if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+    auto until = Clock::now() + kPollSlice;
+    if (const auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
+    if (limit) {
+      if (Clock::now() >= *limit) return errors::Fail(std::string("timed out"));
+      until = std::min(until, *limit);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd pfd{};
+    pfd.fd = PQsocket(conn_);
+    if (pfd.fd < 0) return errors::Fail(std::string("connection has no socket"));
+    pfd.events = static_cast<short>(for_write ? (POLLOUT | POLLIN) : POLLIN);
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) {
+      return errors::Fail(std::string("poll: ") + std::strerror(errno));
+    }
+  }
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::Execute(const context::Context& ctx,
+                                                            std::string_view query,
+                                                            const Args& args) {
+  if (Broken()) return errors::Fail(std::string("connection is broken"));
+  if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+  const std::string text(query);
+  std::vector<const char*> values;
+  values.reserve(args.size());
+  for (const Param& arg : args) values.push_back(arg ? arg->c_str() : nullptr);
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0)) {
+    return errors::Fail(ConnectionError("send"));
+  }
+  return Await(ctx);
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::ExecuteScript(const context::Context& ctx,
+                                                                  std::string_view script) {
+  if (Broken()) return errors::Fail(std::string("connection is broken"));
+  if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+  const std::string text(script);
+  if (!PQsendQuery(conn_, text.c_str())) return errors::Fail(ConnectionError("send"));
+  return Await(ctx);
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context& ctx) {
+  // Send everything that libpq buffered.
+  while (true) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0) return errors::Fail(ConnectionError("send"));
+    if (auto ready = Wait(ctx, true, std::nullopt); !ready) {
+      CancelRunning();
+      return errors::Fail(std::move(ready.error()));
+    }
+    if (!PQconsumeInput(conn_)) return errors::Fail(ConnectionError("receive"));
+  }
+
+  std::shared_ptr<const PgRows> last;
+  std::optional<errors::Error> first_error;
+  while (true) {
+    while (PQisBusy(conn_)) {
+      if (auto ready = Wait(ctx, false, std::nullopt); !ready) {
+        CancelRunning();
+        return errors::Fail(std::move(ready.error()));
+      }
+      if (!PQconsumeInput(conn_)) return errors::Fail(ConnectionError("receive"));
+    }
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) break;
+    auto rows = std::make_shared<const PgRows>(result);
+    switch (PQresultStatus(result)) {
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        last = std::move(rows);
+        break;
+      case PGRES_FATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+      case PGRES_NONFATAL_ERROR:
+        if (!first_error) first_error = ResultError(result);
+        break;
+      default:
+        if (!first_error) {
+          first_error = errors::Error(std::string("unsupported result: ") +
+                                      PQresStatus(PQresultStatus(result)));
+        }
+        break;
+    }
+  }
+  if (first_error) return errors::Fail(std::move(*first_error));
+  if (!last) return errors::Fail(ConnectionError("receive"));
+  return last;
+}
+
+void Conn::CancelRunning() {
+  if (PGcancel* cancel = PQgetCancel(conn_)) {
+    char message[256];
+    PQcancel(cancel, message, sizeof message);
+    PQfreeCancel(cancel);
+  }
+  // Read what is left of the cancelled statement so the connection can
+  // serve the next one; a server that does not answer costs the connection.
+  const auto limit = Clock::now() + kDrainTimeout;
+  const context::Context background = context::Context::Background();
+  while (true) {
+    while (PQisBusy(conn_)) {
+      if (!Wait(background, false, limit) || !PQconsumeInput(conn_)) {
+        broken_ = true;
+        return;
+      }
+    }
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) return;
+    PQclear(result);
+  }
+}
+
+bool Conn::Broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+
+bool Conn::InTransaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+bool Conn::CheckAlive() {
+  // A server that went away left its last words and the end of the stream
+  // on the socket; reading them turns the connection bad.
+  for (int round = 0; round < 4 && !Broken(); ++round) {
+    pollfd pfd{};
+    pfd.fd = PQsocket(conn_);
+    pfd.events = POLLIN;
+    if (pfd.fd < 0 || ::poll(&pfd, 1, 0) <= 0) break;
+    if (!PQconsumeInput(conn_)) broken_ = true;
+  }
+  return !Broken();
+}
+
+int Conn::BackendPid() const { return PQbackendPID(conn_); }
+
+}  // namespace db

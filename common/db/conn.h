@@ -1,0 +1,100 @@
+// One libpq connection, driven without blocking so that every wait honours
+// the caller's context: a cancelled or expired context cancels the running
+// statement on the server and returns at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/context/context.h"
+#include "common/db/params.h"
+#include "common/db/rows.h"
+#include "common/errors/errors.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace db {
+
+// A result read from the server; immutable, independent of its connection.
+class PgRows final : public Rows {
+ public:
+  explicit PgRows(pg_result* result);
+  ~PgRows() override;
+  PgRows(const PgRows&) = delete;
+  PgRows& operator=(const PgRows&) = delete;
+
+  int ColumnCount() const override;
+  std::string_view ColumnName(int column) const override;
+  int RowCount() const override;
+  std::optional<std::string_view> Cell(int row, int column) const override;
+  // Rows affected by INSERT/UPDATE/DELETE, 0 for other statements.
+  std::int64_t RowsAffected() const;
+  // The command tag ("COMMIT", "ROLLBACK", "INSERT 0 1", ...).
+  std::string_view CommandTag() const;
+
+ private:
+  pg_result* result_;
+};
+
+class Conn {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // How long establishing a connection may take at most, so that a dead
+  // server fails a request quickly instead of stalling it.
+  static constexpr std::chrono::seconds kConnectTimeout{5};
+
+  // Connects with a libpq connection string. Every session runs with the
+  // time zone UTC and ISO dates, so points in time read back unchanged.
+  static errors::Result<std::unique_ptr<Conn>> Connect(const context::Context& ctx,
+                                                       const std::string& conninfo);
+  // Only Connect makes connections.
+  class Key {
+    friend class Conn;
+    Key() = default;
+  };
+  Conn(Key, pg_conn* conn);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // One statement with $n parameters (extended protocol, text format).
+  errors::Result<std::shared_ptr<const PgRows>> Execute(const context::Context& ctx,
+                                                        std::string_view query, const Args& args);
+  // Statements without parameters, possibly several separated by ";"
+  // (simple protocol); the last result is returned.
+  errors::Result<std::shared_ptr<const PgRows>> ExecuteScript(const context::Context& ctx,
+                                                              std::string_view script);
+
+  // The connection failed and must never be used again.
+  bool Broken() const;
+  // Inside a transaction block (or a failed one): not fit for the pool.
+  bool InTransaction() const;
+  // Notices a server that closed the connection while it sat idle, without
+  // a round trip; false means broken.
+  bool CheckAlive();
+  // The server process id, as statement logs name it.
+  int BackendPid() const;
+
+  Clock::time_point created() const { return created_; }
+  Clock::time_point idle_since() const { return idle_since_; }
+  void MarkIdle() { idle_since_ = Clock::now(); }
+
+ private:
+  errors::Result<std::shared_ptr<const PgRows>> Await(const context::Context& ctx);
+  // Waits until the socket is ready; fails when the context ends first.
+  errors::Status Wait(const context::Context& ctx, bool for_write,
+                      std::optional<Clock::time_point> limit);
+  void CancelRunning();
+  errors::Error ConnectionError(std::string_view what) const;
+
+  pg_conn* conn_;
+  bool broken_ = false;
+  Clock::time_point created_ = Clock::now();
+  Clock::time_point idle_since_ = created_;
+};
+
+}  // namespace db

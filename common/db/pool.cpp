@@ -1,0 +1,194 @@
+#include "common/db/pool.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace db {
+
+namespace {
+// How often a caller waiting at the open limit looks at its context.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+}  // namespace
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Return();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
+}
+
+void Lease::Return() {
+  if (conn_ && pool_) pool_->Release(std::move(conn_));
+  conn_.reset();
+  pool_.reset();
+}
+
+std::shared_ptr<Pool> Pool::Create(Connector connect) {
+  return std::make_shared<Pool>(Key(), std::move(connect));
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  std::vector<std::unique_ptr<Conn>> surplus;
+  {
+    std::lock_guard lock(mu_);
+    settings_.max_open = std::max(0, n);
+    while (static_cast<int>(idle_.size()) > IdleLimit()) {
+      surplus.push_back(std::move(idle_.front()));
+      idle_.pop_front();
+      --open_;
+    }
+  }
+  freed_.notify_all();
+}
+
+void Pool::SetMaxIdleConns(int n) {
+  std::vector<std::unique_ptr<Conn>> surplus;
+  {
+    std::lock_guard lock(mu_);
+    settings_.max_idle = std::max(0, n);
+    while (static_cast<int>(idle_.size()) > IdleLimit()) {
+      surplus.push_back(std::move(idle_.front()));
+      idle_.pop_front();
+      --open_;
+    }
+  }
+  freed_.notify_all();
+}
+
+void Pool::SetConnMaxLifetime(std::chrono::nanoseconds lifetime) {
+  std::lock_guard lock(mu_);
+  settings_.max_lifetime = lifetime;
+}
+
+void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds idle) {
+  std::lock_guard lock(mu_);
+  settings_.max_idle_time = idle;
+}
+
+int Pool::IdleLimit() const {
+  if (settings_.max_open > 0) return std::min(settings_.max_idle, settings_.max_open);
+  return settings_.max_idle;
+}
+
+bool Pool::TooOld(const Conn& conn, Conn::Clock::time_point now) const {
+  return settings_.max_lifetime.count() > 0 && now - conn.created() >= settings_.max_lifetime;
+}
+
+bool Pool::IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const {
+  return settings_.max_idle_time.count() > 0 && now - conn.idle_since() >= settings_.max_idle_time;
+}
+
+std::vector<std::unique_ptr<Conn>> Pool::TakeExpiredLocked(Conn::Clock::time_point now) {
+  std::vector<std::unique_ptr<Conn>> expired;
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (TooOld(**it, now) || IdleTooLong(**it, now)) {
+      expired.push_back(std::move(*it));
+      it = idle_.erase(it);
+      --open_;
+    } else {
+      ++it;
+    }
+  }
+  return expired;
+}
+
+errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
+  while (true) {
+    std::unique_ptr<Conn> candidate;
+    std::vector<std::unique_ptr<Conn>> to_close;  // closed after the lock is released
+    {
+      std::unique_lock lock(mu_);
+      while (true) {
+        if (closed_) return errors::Fail(std::string("database is closed"));
+        if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+        auto expired = TakeExpiredLocked(Conn::Clock::now());
+        std::move(expired.begin(), expired.end(), std::back_inserter(to_close));
+        if (!idle_.empty()) {
+          // The most recently used connection is the most likely alive.
+          candidate = std::move(idle_.back());
+          idle_.pop_back();
+          break;
+        }
+        if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+          ++open_;  // reserved while the connection is being made
+          break;
+        }
+        ++waiting_;
+        freed_.wait_for(lock, kWaitSlice);
+        --waiting_;
+      }
+    }
+    to_close.clear();
+    if (candidate) {
+      if (candidate->CheckAlive()) return Lease(shared_from_this(), std::move(candidate));
+      // Dead while idle (the server restarted, say): drop it, try again.
+      candidate.reset();
+      {
+        std::lock_guard lock(mu_);
+        --open_;
+      }
+      freed_.notify_one();
+      continue;
+    }
+    auto conn = connect_(ctx);
+    if (!conn) {
+      {
+        std::lock_guard lock(mu_);
+        --open_;
+      }
+      freed_.notify_one();
+      return errors::Fail(std::move(conn.error()));
+    }
+    return Lease(shared_from_this(), std::move(*conn));
+  }
+}
+
+void Pool::Release(std::unique_ptr<Conn> conn) {
+  {
+    std::lock_guard lock(mu_);
+    const auto now = Conn::Clock::now();
+    // A caller waiting at the open limit takes the connection even when the
+    // idle limit is reached.
+    const bool room = static_cast<int>(idle_.size()) < IdleLimit() || waiting_ > 0;
+    const bool reusable =
+        room && !closed_ && !conn->Broken() && !conn->InTransaction() && !TooOld(*conn, now);
+    if (reusable) {
+      conn->MarkIdle();
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_;
+    }
+  }
+  freed_.notify_one();
+  // A connection not kept is closed here, outside the lock.
+}
+
+void Pool::Close() {
+  std::deque<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    open_ -= static_cast<int>(idle_.size());
+    idle.swap(idle_);
+  }
+  freed_.notify_all();
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lock(mu_);
+  return PoolStats{open_, static_cast<int>(idle_.size()), waiting_};
+}
+
+}  // namespace db
+
+namespace db {
+
+PoolLimits Pool::Limits() const {
+  std::lock_guard lock(mu_);
+  return settings_;
+}
+
+}  // namespace db

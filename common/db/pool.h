@@ -1,0 +1,112 @@
+// The connection pool: hands out connections to one caller at a time, keeps
+// a few idle ones, and never hands out a connection that failed. Safe for
+// use from any number of threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/context/context.h"
+#include "common/db/conn.h"
+#include "common/errors/errors.h"
+
+namespace db {
+
+class Pool;
+
+// A connection on loan from the pool; goes back when the lease ends, unless
+// it broke or was left inside a transaction, in which case it is closed.
+class Lease {
+ public:
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease() { Return(); }
+
+  Conn& conn() const { return *conn_; }
+  Conn* operator->() const { return conn_.get(); }
+
+ private:
+  void Return();
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+struct PoolStats {
+  int open = 0;     // connections that exist, in use or idle (or being made)
+  int idle = 0;     // connections waiting in the pool
+  int waiting = 0;  // callers waiting for a connection at the open limit
+};
+
+struct PoolLimits {
+  int max_open = 0;  // 0: no limit
+  int max_idle = 0;
+  std::chrono::nanoseconds max_lifetime{0};   // 0: no limit
+  std::chrono::nanoseconds max_idle_time{0};  // 0: no limit
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  using Connector = std::function<errors::Result<std::unique_ptr<Conn>>(const context::Context&)>;
+
+  // How many idle connections are kept unless told otherwise.
+  static constexpr int kDefaultMaxIdle = 2;
+
+  static std::shared_ptr<Pool> Create(Connector connect);
+
+  // 0 or less: no limit on open connections.
+  void SetMaxOpenConns(int n);
+  // 0 or less: no idle connection is kept. Never more than the open limit.
+  void SetMaxIdleConns(int n);
+  // A connection older than this is closed instead of reused; 0 or less
+  // means no limit.
+  void SetConnMaxLifetime(std::chrono::nanoseconds lifetime);
+  // A connection idle for longer than this is closed; 0 or less: no limit.
+  void SetConnMaxIdleTime(std::chrono::nanoseconds idle);
+
+  // A connection: an idle one that is still alive, a new one, or, at the
+  // open limit, the next one returned. Fails when the context ends first.
+  errors::Result<Lease> Acquire(const context::Context& ctx);
+
+  // Closes idle connections now and the others when they come back; every
+  // later Acquire fails.
+  void Close();
+
+  PoolStats Stats() const;
+  PoolLimits Limits() const;
+
+  // For Create only.
+  class Key {
+    friend class Pool;
+    Key() = default;
+  };
+  Pool(Key, Connector connect) : connect_(std::move(connect)) {}
+
+ private:
+  friend class Lease;
+  void Release(std::unique_ptr<Conn> conn);
+  bool TooOld(const Conn& conn, Conn::Clock::time_point now) const;
+  bool IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const;
+  int IdleLimit() const;
+  // Takes expired idle connections out of the pool, for closing unlocked.
+  std::vector<std::unique_ptr<Conn>> TakeExpiredLocked(Conn::Clock::time_point now);
+
+  const Connector connect_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  PoolLimits settings_{.max_idle = kDefaultMaxIdle};
+  std::deque<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+  int waiting_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace db
