@@ -1,0 +1,81 @@
+#include "common/web/app.h"
+
+#include <cstdio>
+
+#include "common/web/engine.h"
+#include "common/web/server.h"
+
+namespace web {
+namespace {
+
+std::string JoinPath(std::string_view prefix, std::string_view path) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  std::string joined(prefix);
+  if (path.empty() || path.front() != '/') joined.push_back('/');
+  joined.append(path);
+  return joined;
+}
+
+}  // namespace
+
+void RouteGroup::Add(uint16_t methods, std::string path, std::vector<Handler> handlers) {
+  const std::string full = JoinPath(prefix_, path);
+  for (Handler& handler : handlers) engine_->router.AddRoute(methods, full, std::move(handler));
+}
+
+void RouteGroup::Use(Handler middleware) {
+  engine_->router.AddMiddleware(prefix_, std::move(middleware));
+}
+
+RouteGroup RouteGroup::MakeGroup(std::string prefix, std::vector<Handler> middleware) {
+  std::string full = JoinPath(prefix_, prefix);
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  for (Handler& handler : middleware) engine_->router.AddMiddleware(full, std::move(handler));
+  return RouteGroup(engine_, std::move(full));
+}
+
+App::App(Config cfg)
+    : engine_(std::make_unique<detail::Engine>(std::move(cfg))), root_(engine_.get(), "") {
+  if (engine_->config.views) {
+    if (auto loaded = engine_->config.views->Load(); !loaded) {
+      std::fprintf(stderr, "failed to load views: %s\n", loaded.error().Message().c_str());
+    }
+  }
+}
+
+App::~App() { Shutdown(); }
+
+void App::Static(std::string prefix, std::filesystem::path root) {
+  engine_->statics.Mount(std::move(prefix), std::move(root));
+}
+
+void App::Use(Handler middleware) { engine_->router.AddMiddleware("", std::move(middleware)); }
+
+void App::Use(std::string prefix, Handler middleware) {
+  engine_->router.AddMiddleware(std::move(prefix), std::move(middleware));
+}
+
+errors::Result<uint16_t> App::Start(std::string_view address) {
+  if (engine_->server) return errors::Fail("already listening");
+  engine_->server = std::make_unique<detail::Server>(*engine_);
+  auto port = engine_->server->Start(address);
+  if (!port) engine_->server.reset();
+  return port;
+}
+
+errors::Status App::Listen(std::string_view address) {
+  auto port = Start(address);
+  if (!port) return errors::Fail(port.error());
+  engine_->server->Wait();
+  return {};
+}
+
+void App::Shutdown() {
+  if (engine_->server) engine_->server->Stop();
+}
+
+std::string App::Serve(std::string_view raw_request) { return engine_->ServeRaw(raw_request); }
+
+const Config& App::GetConfig() const { return engine_->config; }
+
+}  // namespace web

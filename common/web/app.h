@@ -1,0 +1,215 @@
+// The HTTP application: settings, the route table, static files and the
+// listener. Handlers run on a thread pool of their own; the IO threads only
+// read, write and answer static files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors/errors.h"
+#include "common/web/ctx.h"
+#include "common/web/error.h"
+#include "common/web/router.h"
+
+namespace web {
+
+// The template engine as the framework sees it.
+class Views {
+ public:
+  virtual ~Views() = default;
+  // Called once when the App is created.
+  virtual errors::Status Load() = 0;
+  // Renders `name` (inside `layout` when not empty) into `out`.
+  virtual errors::Status Render(std::string& out, std::string_view name,
+                                const view::Value& bindings, std::string_view layout) = 0;
+};
+
+// Receives every error that ends a request and writes the response; an error
+// it returns makes the framework answer 500 "Internal Server Error".
+using ErrorHandler = std::function<errors::Status(Ctx&, const errors::Error&)>;
+
+struct Config {
+  std::string app_name;
+  std::shared_ptr<Views> views;
+  // Without one, an error is answered with its status code (500 when it has
+  // none) and the reason phrase as plain text.
+  ErrorHandler error_handler;
+
+  // Largest request body; a longer one is refused with 413.
+  size_t body_limit = 4 * 1024 * 1024;
+  // Request line and headers together; more is refused with 431. 8 KiB, the
+  // header buffer size common HTTP servers use by default.
+  size_t header_limit = 8 * 1024;
+  // From a request's first byte to the end of its headers (408 after).
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  // For reading the body once the headers are in (408 after).
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  // How long a kept-alive connection may wait for its next request; it is
+  // closed silently after that.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};
+  // For writing a response to a client that does not read it.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  // After a refused request: how long unread input is drained so that the
+  // client gets to read the answer before the connection closes.
+  std::chrono::milliseconds linger_timeout{std::chrono::seconds(2)};
+
+  // 0: the number of CPUs the process may run on.
+  int io_threads = 0;
+  // 0: max(8, 4 × CPUs); handlers may block on the database.
+  int handler_threads = 0;
+};
+
+// The number of CPUs this process may run on (its affinity mask).
+int AvailableCpus();
+
+namespace detail {
+class Engine;
+}
+
+class App;
+
+// Routes and middleware under a path prefix.
+class RouteGroup {
+ public:
+  template <class... Hs>
+  void Get(std::string path, Hs&&... handlers) {
+    Add(kGet | kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Head(std::string path, Hs&&... handlers) {
+    Add(kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Post(std::string path, Hs&&... handlers) {
+    Add(kPost, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Put(std::string path, Hs&&... handlers) {
+    Add(kPut, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Delete(std::string path, Hs&&... handlers) {
+    Add(kDelete, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Patch(std::string path, Hs&&... handlers) {
+    Add(kPatch, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  template <class... Hs>
+  void Options(std::string path, Hs&&... handlers) {
+    Add(kOptions, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  // Every recognised method.
+  template <class... Hs>
+  void All(std::string path, Hs&&... handlers) {
+    Add(kAllMethods, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+  }
+  // Middleware for every path that begins with this group's prefix.
+  void Use(Handler middleware);
+  // A nested group; its middleware runs for every path under its prefix,
+  // whether a route matches or not.
+  template <class... Hs>
+  RouteGroup Group(std::string prefix, Hs&&... middleware) {
+    return MakeGroup(std::move(prefix), {Handler(std::forward<Hs>(middleware))...});
+  }
+
+  // Registers `handlers` (middleware first, the handler last) for `methods`.
+  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers);
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  friend class App;
+  RouteGroup(detail::Engine* engine, std::string prefix)
+      : engine_(engine), prefix_(std::move(prefix)) {}
+  RouteGroup MakeGroup(std::string prefix, std::vector<Handler> middleware);
+
+  detail::Engine* engine_;
+  std::string prefix_;
+};
+using Group = RouteGroup;
+
+class App {
+ public:
+  // Loads the views; a failure is reported on stderr and the App goes on.
+  explicit App(Config cfg);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Files under `root` for GET and HEAD on paths under `prefix`, tried
+  // before any middleware or route, in the order of these calls.
+  void Static(std::string prefix, std::filesystem::path root);
+  // Middleware for every path and method.
+  void Use(Handler middleware);
+  // Middleware for decoded paths that begin with `prefix`, in any letter case.
+  void Use(std::string prefix, Handler middleware);
+
+  // GET also answers HEAD (the body is not sent).
+  template <class... Hs>
+  void Get(std::string path, Hs&&... handlers) {
+    root_.Get(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Head(std::string path, Hs&&... handlers) {
+    root_.Head(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Post(std::string path, Hs&&... handlers) {
+    root_.Post(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Put(std::string path, Hs&&... handlers) {
+    root_.Put(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Delete(std::string path, Hs&&... handlers) {
+    root_.Delete(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Patch(std::string path, Hs&&... handlers) {
+    root_.Patch(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void Options(std::string path, Hs&&... handlers) {
+    root_.Options(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
+  void All(std::string path, Hs&&... handlers) {
+    root_.All(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers) {
+    root_.Add(methods, std::move(path), std::move(handlers));
+  }
+  template <class... Hs>
+  RouteGroup Group(std::string prefix, Hs&&... middleware) {
+    return root_.Group(std::move(prefix), std::forward<Hs>(middleware)...);
+  }
+
+  // Listens on "host:port" or ":port" (all IPv4 interfaces) and serves until
+  // Shutdown(); returns the listener's error, such as a port in use.
+  errors::Status Listen(std::string_view address);
+  // Like Listen but returns once listening, with the bound port (useful with
+  // port 0); the server runs on its own threads until Shutdown().
+  errors::Result<uint16_t> Start(std::string_view address);
+  // Stops serving; Listen returns.
+  void Shutdown();
+
+  // Runs raw request bytes through parsing, static files, routing and the
+  // error handler on the calling thread, and returns the raw response bytes
+  // (pipelined requests give several responses). For tests and fuzzing.
+  std::string Serve(std::string_view raw_request);
+
+  const Config& GetConfig() const;
+
+ private:
+  std::unique_ptr<detail::Engine> engine_;
+  RouteGroup root_;
+};
+
+}  // namespace web

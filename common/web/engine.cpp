@@ -1,0 +1,266 @@
+#include "common/web/engine.h"
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+
+#include "common/web/cookie.h"
+#include "common/web/error.h"
+#include "common/web/server.h"
+#include "common/web/text.h"
+
+namespace web::detail {
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+void AppendNumber(std::string& out, size_t value) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void AppendTail(std::string& out, std::string_view date, bool keep_alive, bool http10) {
+  out.append("Date: ").append(date).append("\r\n");
+  if (!keep_alive) {
+    out.append("Connection: close\r\n");
+  } else if (http10) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
+std::string_view DateCache::Now() {
+  const std::time_t now = std::time(nullptr);
+  if (now != second_ || text_.empty()) {
+    second_ = now;
+    text_ = HttpDate(std::chrono::system_clock::from_time_t(now));
+  }
+  return text_;
+}
+
+int RefusalCode(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  return 400;
+}
+
+Engine::Engine(Config cfg) : config(std::move(cfg)) {}
+Engine::~Engine() = default;
+
+void Engine::ConfigureParser(RequestParser& parser) const {
+  parser.header_limit(static_cast<std::uint32_t>(config.header_limit));
+  parser.body_limit(config.body_limit);
+}
+
+Engine::Verdict Engine::CheckHeader(const RequestParser& parser) const {
+  const auto& req = parser.get();
+  if (MethodBit(req.method_string()) == 0) return Verdict::kInvalidMethod;
+  // A transfer coding other than a final "chunked" leaves the body's end
+  // unknown; guessing it lets a second request hide in the first.
+  if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) {
+    return Verdict::kBadRequest;
+  }
+  return Verdict::kOk;
+}
+
+void Engine::StartEmpty(Ctx& ctx, std::string_view ip) {
+  ctx.Reset();
+  ctx.ip_ = ip;
+  ctx.path_ = "/";
+  ctx.DecodePath();
+}
+
+void Engine::StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip) const {
+  if (parser.is_header_done()) {
+    Intake(ctx, parser, ip);
+  } else {
+    StartEmpty(ctx, ip);
+  }
+}
+
+void Engine::Intake(Ctx& ctx, RequestParser& parser, std::string_view ip) const {
+  auto& req = parser.get();
+  ctx.Reset();
+  ctx.ip_ = ip;
+  ctx.method_ = req.method_string();
+  ctx.method_bit_ = MethodBit(ctx.method_);
+  ctx.target_ = req.target();
+  std::string_view path = ctx.target_;
+  // absolute-form ("http://host/path"), as a proxy would send it
+  if (StartsWithIgnoreCase(path, "http://") || StartsWithIgnoreCase(path, "https://")) {
+    const size_t authority = path.find("//") + 2;
+    const size_t slash = path.find_first_of("/?", authority);
+    path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  }
+  const size_t question = path.find('?');
+  if (question != std::string_view::npos) {
+    ctx.query_ = path.substr(question + 1);
+    path = path.substr(0, question);
+  }
+  ctx.path_ = path.empty() ? std::string_view("/") : path;
+  for (const auto& field : req) ctx.headers_.emplace_back(field.name_string(), field.value());
+  ctx.body_ = std::move(req.body());
+  ctx.DecodePath();
+  ctx.router_ = &router;
+  ctx.views_ = config.views.get();
+}
+
+const StaticFile* Engine::FindStatic(const Ctx& ctx, FileCache& cache, StaticFile& scratch) const {
+  if ((ctx.method_bit_ & (kGet | kHead)) == 0 || statics.Empty()) return nullptr;
+  return statics.Find(ctx.path_, cache, scratch);
+}
+
+void Engine::Dispatch(Ctx& ctx) const {
+  errors::Status status;
+  // Failures the recovery middleware did not catch still end only this request.
+  try {
+    status = router.Next(ctx);
+  } catch (const std::exception& e) {
+    status = errors::Fail(e.what());
+  } catch (...) {
+    status = errors::Fail("unknown failure");
+  }
+  if (!status) HandleError(ctx, status.error());
+}
+
+void Engine::Refuse(Ctx& ctx, int code) const {
+  ctx.router_ = nullptr;
+  ctx.views_ = config.views.get();
+  HandleError(ctx, NewError(code));
+}
+
+void Engine::HandleError(Ctx& ctx, const errors::Error& err) const {
+  if (config.error_handler) {
+    errors::Status handled;
+    try {
+      handled = config.error_handler(ctx, err);
+    } catch (const std::exception& e) {
+      handled = errors::Fail(e.what());
+    } catch (...) {
+      handled = errors::Fail("unknown failure");
+    }
+    if (handled) return;
+    ctx.status_ = 500;
+    ctx.SetBody(std::string(StatusText(500)), kTextPlain);
+    return;
+  }
+  int code = errors::CodeOf(err).value_or(500);
+  if (code < 400 || code > 599) code = 500;
+  ctx.status_ = code;
+  ctx.SetBody(std::string(StatusText(code)), kTextPlain);
+}
+
+void Engine::InvalidMethod(Ctx& ctx) {
+  ctx.resp_headers_.clear();
+  ctx.status_ = 400;
+  ctx.SetBody("Invalid http method", kTextPlain);
+}
+
+bool Engine::BodyAllowed(const Ctx& ctx) {
+  return !(ctx.status_ < 200 || ctx.status_ == 204 || ctx.status_ == 304);
+}
+
+void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
+                       bool http10) {
+  const int status = (ctx.status_ < 100 || ctx.status_ > 999) ? 500 : ctx.status_;
+  out.clear();
+  out.append("HTTP/1.1 ");
+  AppendNumber(out, static_cast<size_t>(status));
+  out.push_back(' ');
+  const std::string_view reason = StatusText(status);
+  out.append(reason.empty() ? std::string_view("Unknown") : reason).append("\r\n");
+  out.append(ctx.resp_headers_);
+  if (BodyAllowed(ctx)) {
+    out.append("Content-Length: ");
+    AppendNumber(out, ctx.resp_body_.size());
+    out.append("\r\n");
+  }
+  AppendTail(out, date, keep_alive, http10);
+}
+
+void Engine::WriteStaticHead(const StaticFile& file, std::string& out, std::string_view date,
+                             bool keep_alive, bool http10) {
+  out.assign(file.head);
+  AppendTail(out, date, keep_alive, http10);
+}
+
+std::string Engine::ServeRaw(std::string_view raw) {
+  std::string out;
+  std::string head;
+  Ctx ctx;
+  FileCache cache;
+  StaticFile scratch;
+  DateCache date;
+  const std::string_view ip = "127.0.0.1";
+  const auto refuse = [&](int code) {
+    Refuse(ctx, code);
+    WriteHead(ctx, head, date.Now(), false, false);
+    out.append(head).append(ResponseBody(ctx));
+  };
+  const auto answer_plain = [&]() {
+    WriteHead(ctx, head, date.Now(), false, false);
+    out.append(head).append(ResponseBody(ctx));
+  };
+  while (!raw.empty()) {
+    RequestParser parser;
+    ConfigureParser(parser);
+    boost::system::error_code ec;
+    // The header comes whole or not at all.
+    raw.remove_prefix(parser.put(boost::asio::buffer(raw.data(), raw.size()), ec));
+    if (ec == http::error::need_more) return out;  // a real client would time out
+    if (ec) {
+      StartRefused(ctx, parser, ip);
+      refuse(RefusalCode(ec));
+      return out;
+    }
+    if (const Verdict verdict = CheckHeader(parser); verdict != Verdict::kOk) {
+      StartEmpty(ctx, ip);
+      if (verdict == Verdict::kInvalidMethod) {
+        InvalidMethod(ctx);
+        answer_plain();
+      } else {
+        refuse(400);
+      }
+      return out;
+    }
+    if (!parser.is_done() && EqualsIgnoreCase(parser.get()[http::field::expect], "100-continue")) {
+      out.append("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    parser.eager(true);
+    while (!parser.is_done()) {
+      if (raw.empty()) return out;
+      const size_t used = parser.put(boost::asio::buffer(raw.data(), raw.size()), ec);
+      raw.remove_prefix(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        if (used == 0) return out;
+        continue;
+      }
+      if (ec) {
+        StartRefused(ctx, parser, ip);
+        refuse(RefusalCode(ec));
+        return out;
+      }
+    }
+    const bool keep_alive = parser.get().keep_alive();
+    const bool http10 = parser.get().version() == 10;
+    Intake(ctx, parser, ip);
+    if (const StaticFile* file = FindStatic(ctx, cache, scratch)) {
+      WriteStaticHead(*file, head, date.Now(), keep_alive, http10);
+      out.append(head);
+      if (!IsHead(ctx)) out.append(file->body);
+    } else {
+      Dispatch(ctx);
+      WriteHead(ctx, head, date.Now(), keep_alive, http10);
+      out.append(head);
+      if (!IsHead(ctx) && BodyAllowed(ctx)) out.append(ResponseBody(ctx));
+    }
+    if (!keep_alive) break;
+  }
+  return out;
+}
+
+}  // namespace web::detail

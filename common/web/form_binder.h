@@ -1,0 +1,142 @@
+// Fills a record from a posted form by form key (Ctx::BodyParser).
+//
+// A record takes part by being described with BOOST_DESCRIBE_STRUCT and by
+// naming the form key of each bound field in a static member `kFormKeys`,
+// pairs of field name and form key:
+//
+//   struct LoginForm {
+//     std::string Username;
+//     bool Remember = false;
+//     static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kFormKeys{{
+//         {"Username", "username"}, {"Remember", "remember"}}};
+//   };
+//   BOOST_DESCRIBE_STRUCT(LoginForm, (), (Username, Remember))
+//
+// Fields without a key are never touched. Field types and how they are set:
+// - std::string: the key's first value; an absent key leaves the field as it is.
+// - bool: a checkbox: true for "1", "t", "true", "on", "yes" (any case), false
+//   for "0", "f", "false", "off", "no", "" and when the key is absent; any
+//   other text is an error.
+// - integers: decimal; an empty value is 0, other text that is not a number
+//   in range is an error; an absent key leaves the field.
+// - std::vector<std::string> / std::vector<integer>: every value of the key,
+//   in posted order; an absent key leaves the field.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+
+#include "common/errors/errors.h"
+#include "common/web/form.h"
+
+namespace web {
+
+template <class T>
+concept HasFormKeys = requires {
+  T::kFormKeys;
+};
+
+namespace form_detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+errors::Status ParseBool(std::string_view text, bool& out);
+
+template <std::integral T>
+errors::Status ParseInteger(std::string_view text, T& out) {
+  if (text.empty()) {
+    out = 0;
+    return {};
+  }
+  T value{};
+  const char* first = text.data();
+  if (text.front() == '+') ++first;  // from_chars takes no plus sign
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || first == end) {
+    return errors::Fail("invalid number \"" + std::string(text) + "\"");
+  }
+  out = value;
+  return {};
+}
+
+template <class T>
+errors::Status ParseScalar(std::string_view text, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    out.assign(text);
+    return {};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ParseBool(text, out);
+  } else if constexpr (std::is_integral_v<T>) {
+    return ParseInteger(text, out);
+  } else {
+    static_assert(sizeof(T) == 0, "unsupported form field type");
+  }
+}
+
+template <class T>
+errors::Status AssignField(const Form& form, std::string_view key, T& field) {
+  if constexpr (std::is_same_v<T, bool>) {
+    const auto value = form.Get(key);
+    if (!value) {
+      field = false;
+      return {};
+    }
+    return ParseBool(*value, field);
+  } else if constexpr (IsVector<T>::value) {
+    if (!form.Has(key)) return {};
+    T values;
+    for (const std::string_view text : form.GetAll(key)) {
+      typename T::value_type item{};
+      if (auto st = ParseScalar(text, item); !st) return st;
+      values.push_back(std::move(item));
+    }
+    field = std::move(values);
+    return {};
+  } else {
+    const auto value = form.Get(key);
+    if (!value) return {};
+    return ParseScalar(*value, field);
+  }
+}
+
+template <HasFormKeys T>
+constexpr std::string_view FormKeyOf(std::string_view field_name) {
+  for (const auto& [field, key] : T::kFormKeys) {
+    if (field == field_name) return key;
+  }
+  return {};
+}
+
+}  // namespace form_detail
+
+// Sets the fields of `record` from `form` as described above; the first value
+// that does not convert ends the binding with an error naming its key.
+template <class T>
+errors::Status BindForm(const Form& form, T& record) {
+  static_assert(boost::describe::has_describe_members<T>::value,
+                "describe the record with BOOST_DESCRIBE_STRUCT");
+  static_assert(HasFormKeys<T>, "give the record a static kFormKeys table");
+  errors::Status status;
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+      [&](auto member) {
+        if (!status) return;
+        const std::string_view key = form_detail::FormKeyOf<T>(member.name);
+        if (key.empty()) return;
+        if (auto st = form_detail::AssignField(form, key, record.*member.pointer); !st) {
+          status = errors::Fail(errors::Wrap(st.error(), "form key \"" + std::string(key) + "\""));
+        }
+      });
+  return status;
+}
+
+}  // namespace web

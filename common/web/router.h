@@ -1,0 +1,76 @@
+// The route table: middleware and routes tried in registration order, with
+// case- and trailing-slash-insensitive matching on the decoded path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/web/ctx.h"
+
+namespace web {
+
+// One bit per recognised method.
+enum Method : uint16_t {
+  kGet = 1 << 0,
+  kHead = 1 << 1,
+  kPost = 1 << 2,
+  kPut = 1 << 3,
+  kDelete = 1 << 4,
+  kConnect = 1 << 5,
+  kOptions = 1 << 6,
+  kTrace = 1 << 7,
+  kPatch = 1 << 8,
+};
+inline constexpr uint16_t kAllMethods = 0x1FF;
+
+// The bit of a method name (exact, upper case), or 0 when not recognised.
+uint16_t MethodBit(std::string_view method);
+// "GET, HEAD, POST" for the bits set, in a fixed order.
+std::string AllowText(uint16_t methods);
+
+namespace detail {
+
+// A compiled route path such as "/article/edit/:id<int>".
+class Pattern {
+ public:
+  explicit Pattern(std::string_view path);
+  // True when `segments` fit; then `params` holds the route's parameters.
+  bool Match(std::span<const std::string_view> segments,
+             std::vector<std::pair<std::string_view, std::string_view>>& params) const;
+  bool Fits(std::span<const std::string_view> segments) const;
+
+ private:
+  struct Segment {
+    enum class Kind { kLiteral, kParam, kIntParam } kind;
+    std::string text;  // lower-case literal or the parameter's name
+  };
+  std::vector<Segment> segments_;
+};
+
+class Router {
+ public:
+  // `prefix` "" runs for every path; otherwise for decoded paths that begin
+  // with it, compared without letter case.
+  void AddMiddleware(std::string prefix, Handler handler);
+  void AddRoute(uint16_t methods, std::string_view path, Handler handler);
+  // Runs the first entry after the current one that matches the request;
+  // at the end: the 405 error (with Allow) or the 404 error.
+  errors::Status Next(Ctx& ctx) const;
+
+ private:
+  struct Entry {
+    bool is_route;
+    uint16_t methods;
+    std::string prefix;
+    std::optional<Pattern> pattern;
+    Handler handler;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace detail
+}  // namespace web

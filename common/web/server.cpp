@@ -1,0 +1,363 @@
+#include "common/web/server.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/web/engine.h"
+#include "common/web/text.h"
+
+namespace web {
+
+int AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+namespace detail {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// What one IO thread owns: its event loop and its caches.
+struct Worker {
+  asio::io_context io{1};
+  FileCache files;
+  DateCache date;
+  std::thread thread;
+};
+
+// Runs `fn` on the handler pool and resumes the awaiting coroutine on its
+// own executor afterwards.
+template <class Fn>
+auto RunOnPool(asio::thread_pool& pool, Fn& fn) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&pool](auto handler, Fn* job) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), work = std::move(work), job]() mutable {
+          (*job)();
+          auto executor = work.get_executor();
+          asio::post(executor, std::move(handler));
+        });
+      },
+      asio::use_awaitable, &fn);
+}
+
+errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos)
+    return errors::Fail("missing port in address " + std::string(address));
+  std::string_view host = address.substr(0, colon);
+  const std::string_view port_text = address.substr(colon + 1);
+  unsigned port = 0;
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
+    return errors::Fail("invalid port in address " + std::string(address));
+  }
+  if (host.empty()) host = "0.0.0.0";
+  if (host == "localhost") host = "127.0.0.1";
+  boost::system::error_code parse_error;
+  const auto ip = asio::ip::make_address_v4(std::string(host), parse_error);
+  if (parse_error) return errors::Fail("invalid IPv4 address " + std::string(address));
+  return tcp::endpoint(ip, static_cast<uint16_t>(port));
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Worker& worker, Engine& engine, asio::thread_pool& pool)
+      : socket_(std::move(socket)),
+        worker_(worker),
+        engine_(engine),
+        pool_(pool),
+        timer_(socket_.get_executor()) {
+    boost::system::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    if (!ec) ip_ = peer.address().to_string();
+    timer_.expires_at(Clock::time_point::max());
+  }
+
+  void Start() {
+    asio::co_spawn(socket_.get_executor(), Watch(shared_from_this()), asio::detached);
+    asio::co_spawn(socket_.get_executor(), Serve(shared_from_this()), asio::detached);
+  }
+
+ private:
+  const Config& config() const { return engine_.config; }
+
+  void SetDeadline(Clock::duration timeout) {
+    deadline_ = Clock::now() + timeout;
+    if (deadline_ < timer_.expiry()) timer_.expires_at(deadline_);
+  }
+  void ClearDeadline() { deadline_ = Clock::time_point::max(); }
+
+  // Cancels the pending read or write when its deadline passes. The timer is
+  // re-armed only when a deadline comes earlier than it, so a busy
+  // connection costs no timer work per request.
+  static asio::awaitable<void> Watch(std::shared_ptr<Connection> self) {
+    for (;;) {
+      co_await self->timer_.async_wait(kAsTuple);
+      if (self->closed_) co_return;
+      if (self->deadline_ <= Clock::now()) {
+        self->timed_out_ = true;
+        self->deadline_ = Clock::time_point::max();
+        boost::system::error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+      self->timer_.expires_at(self->deadline_);
+    }
+  }
+
+  asio::awaitable<bool> Write(std::string_view body) {
+    SetDeadline(config().write_timeout);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kAsTuple);
+    ClearDeadline();
+    co_return !ec;
+  }
+
+  // Answers a request the server refused, then drains what the client
+  // still sends for a moment so that it reads the answer, and closes.
+  asio::awaitable<void> RefuseAndClose(int code, bool invalid_method) {
+    if (invalid_method) {
+      Engine::InvalidMethod(ctx_);
+    } else {
+      const auto refuse = [this, code] { engine_.Refuse(ctx_, code); };
+      auto job = refuse;
+      co_await RunOnPool(pool_, job);
+    }
+    Engine::WriteHead(ctx_, head_, worker_.date.Now(), false, false);
+    if (!co_await Write(Engine::ResponseBody(ctx_))) co_return;
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    timed_out_ = false;
+    SetDeadline(config().linger_timeout);
+    std::array<char, 16384> sink;
+    for (;;) {
+      auto [read_error, n] = co_await socket_.async_read_some(asio::buffer(sink), kAsTuple);
+      if (read_error) break;
+    }
+  }
+
+  static bool IsDisconnect(const boost::system::error_code& ec) {
+    return ec == http::error::end_of_stream || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::operation_aborted;
+  }
+
+  static asio::awaitable<void> Serve(std::shared_ptr<Connection> self) {
+    co_await self->Loop();
+    self->closed_ = true;
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);
+    self->timer_.cancel();
+  }
+
+  asio::awaitable<void> Loop() {
+    bool first = true;
+    for (;; first = false) {
+      if (buffer_.size() == 0) {
+        // Between requests: wait for the next one's first bytes.
+        SetDeadline(first ? config().header_timeout : config().idle_timeout);
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kAsTuple);
+        buffer_.commit(n);
+        if (ec) {
+          if (timed_out_ && first) co_await Refused(408);
+          co_return;
+        }
+      }
+      SetDeadline(config().header_timeout);
+      parser_.emplace();
+      engine_.ConfigureParser(*parser_);
+      auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, kAsTuple);
+      if (ec) {
+        if (timed_out_) {
+          co_await Refused(408);
+        } else if (!IsDisconnect(ec)) {
+          co_await Refused(RefusalCode(ec));
+        }
+        co_return;
+      }
+      if (const auto verdict = engine_.CheckHeader(*parser_); verdict != Engine::Verdict::kOk) {
+        Engine::StartEmpty(ctx_, ip_);
+        co_await RefuseAndClose(400, verdict == Engine::Verdict::kInvalidMethod);
+        co_return;
+      }
+      if (!parser_->is_done()) {
+        if (EqualsIgnoreCase(parser_->get()[http::field::expect], "100-continue")) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [write_error, written] =
+              co_await asio::async_write(socket_, asio::buffer(kContinue), kAsTuple);
+          if (write_error) co_return;
+        }
+        SetDeadline(config().body_timeout);
+        auto [body_error, body_n] = co_await http::async_read(socket_, buffer_, *parser_, kAsTuple);
+        if (body_error) {
+          if (timed_out_) {
+            co_await Refused(408);
+          } else if (!IsDisconnect(body_error)) {
+            co_await Refused(RefusalCode(body_error));
+          }
+          co_return;
+        }
+      }
+      ClearDeadline();
+      const auto& request = parser_->get();
+      const bool keep_alive = request.keep_alive();
+      const bool http10 = request.version() == 10;
+      engine_.Intake(ctx_, *parser_, ip_);
+      if (const StaticFile* file = engine_.FindStatic(ctx_, worker_.files, scratch_)) {
+        Engine::WriteStaticHead(*file, head_, worker_.date.Now(), keep_alive, http10);
+        const bool sent = co_await Write(Engine::IsHead(ctx_) ? std::string_view() : file->body);
+        if (!sent || !keep_alive) co_return;
+        continue;
+      }
+      const auto dispatch = [this] { engine_.Dispatch(ctx_); };
+      auto job = dispatch;
+      co_await RunOnPool(pool_, job);
+      Engine::WriteHead(ctx_, head_, worker_.date.Now(), keep_alive, http10);
+      const bool with_body = !Engine::IsHead(ctx_) && Engine::BodyAllowed(ctx_);
+      if (!co_await Write(with_body ? Engine::ResponseBody(ctx_) : std::string_view())) co_return;
+      if (!keep_alive) co_return;
+    }
+  }
+
+  asio::awaitable<void> Refused(int code) {
+    if (parser_) {
+      engine_.StartRefused(ctx_, *parser_, ip_);
+    } else {
+      Engine::StartEmpty(ctx_, ip_);
+    }
+    timed_out_ = false;
+    co_await RefuseAndClose(code, false);
+  }
+
+  tcp::socket socket_;
+  Worker& worker_;
+  Engine& engine_;
+  asio::thread_pool& pool_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timed_out_ = false;
+  bool closed_ = false;
+  std::string ip_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Ctx ctx_;
+  std::string head_;
+  StaticFile scratch_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Engine& e) : engine(e) {}
+
+  asio::awaitable<void> Accept() {
+    size_t next = 0;
+    for (;;) {
+      Worker& worker = *workers[next++ % workers.size()];
+      auto [ec, socket] = co_await acceptor->async_accept(worker.io, kAsTuple);
+      if (ec) {
+        if (!acceptor->is_open()) co_return;
+        // Out of descriptors and the like: wait a little instead of spinning.
+        asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(kAsTuple);
+        continue;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(std::move(socket), worker, engine, *pool)->Start();
+    }
+  }
+
+  Engine& engine;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::optional<asio::thread_pool> pool;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+};
+
+Server::Server(Engine& engine) : impl_(std::make_unique<Impl>(engine)) {}
+
+Server::~Server() { Stop(); }
+
+errors::Result<uint16_t> Server::Start(std::string_view address) {
+  auto endpoint = ParseAddress(address);
+  if (!endpoint) return errors::Fail(endpoint.error());
+  const Config& config = impl_->engine.config;
+  const int cpus = AvailableCpus();
+  const int io_threads = config.io_threads > 0 ? config.io_threads : cpus;
+  const int handler_threads =
+      config.handler_threads > 0 ? config.handler_threads : std::max(8, 4 * cpus);
+  for (int i = 0; i < io_threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
+
+  auto& acceptor = impl_->acceptor.emplace(impl_->workers.front()->io);
+  boost::system::error_code ec;
+  const std::string where = "listen tcp4 " + std::string(address) + ": ";
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (ec) return errors::Fail(where + "bind: " + ec.message());
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return errors::Fail(where + ec.message());
+  const uint16_t port = acceptor.local_endpoint().port();
+
+  impl_->pool.emplace(static_cast<size_t>(handler_threads));
+  asio::co_spawn(impl_->workers.front()->io, impl_->Accept(), asio::detached);
+  for (auto& worker : impl_->workers) {
+    impl_->guards.push_back(asio::make_work_guard(worker->io));
+    worker->thread = std::thread([&io = worker->io] { io.run(); });
+  }
+  return port;
+}
+
+void Server::Wait() {
+  std::unique_lock lock(mutex_);
+  stopped_cv_.wait(lock, [this] { return stopped_; });
+}
+
+void Server::Stop() {
+  std::unique_lock lock(mutex_);
+  if (stopped_ || !impl_->acceptor) {
+    stopped_ = true;
+    stopped_cv_.notify_all();
+    return;
+  }
+  if (!impl_->workers.empty()) {
+    asio::post(impl_->workers.front()->io, [this] {
+      boost::system::error_code ignored;
+      impl_->acceptor->close(ignored);
+    });
+  }
+  impl_->guards.clear();
+  for (auto& worker : impl_->workers) worker->io.stop();
+  for (auto& worker : impl_->workers) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+  // Handlers still running finish before their connections go away.
+  if (impl_->pool) impl_->pool->join();
+  impl_->acceptor.reset();
+  impl_->workers.clear();
+  impl_->pool.reset();
+  stopped_ = true;
+  stopped_cv_.notify_all();
+}
+
+}  // namespace detail
+}  // namespace web
