@@ -1,0 +1,153 @@
+#include "common/logger/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "common/logger/email_writer.h"
+#include "common/logger/record.h"
+#include "common/logger/sink.h"
+
+namespace logger {
+
+// The open log file, closed with the logger.
+class Logger::File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { ::close(fd_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+namespace {
+
+// The process-wide state. It is never destroyed, so that threads still
+// logging while the process exits find it intact.
+struct Global {
+  std::shared_mutex mu;  // guards `installed`; AttrFromCtx reads under it too
+  std::once_flag once;
+  std::unique_ptr<Logger> installed;
+  Logger empty;
+};
+
+Global& TheGlobal() {
+  alignas(Global) static std::byte storage[sizeof(Global)];
+  static Global* const global = std::construct_at(reinterpret_cast<Global*>(storage));
+  return *global;
+}
+
+std::string OsReason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
+}  // namespace
+
+Logger::Logger() = default;
+Logger::~Logger() = default;
+
+bool Logger::Enabled(Level level) const {
+  for (const Sink* sink : {stdout_logger_.get(), file_logger_.get(), email_logger_.get()}) {
+    if (sink != nullptr && sink->Enabled(level)) return true;
+  }
+  return false;
+}
+
+void Logger::Log(const context::Context& ctx, Level level, std::string_view message,
+                 std::span<const Attr> attrs, const std::source_location& source) const noexcept {
+  try {
+    if (!Enabled(level)) return;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<Attr> all_attrs(attrs.begin(), attrs.end());
+    for (Attr& attr : AttrFromCtx(ctx)) all_attrs.push_back(std::move(attr));
+    const Record record{now, level, message, source, all_attrs};
+    // Sinks differ only in whether they record the source: build each text once.
+    std::array<std::optional<std::string>, 2> texts;
+    for (Sink* sink : {stdout_logger_.get(), file_logger_.get(), email_logger_.get()}) {
+      if (sink == nullptr || !sink->Enabled(level)) continue;
+      std::optional<std::string>& text = texts[sink->add_source() ? 1 : 0];
+      if (!text) text = FormatRecord(record, sink->add_source());
+      sink->Write(*text);
+    }
+  } catch (...) {
+    // Out of memory while building the record: the record is lost.
+  }
+}
+
+errors::Status Init(Config config) {
+  errors::Status status;
+  Global& global = TheGlobal();
+  std::call_once(global.once, [&] {
+    auto logger = std::make_unique<Logger>();
+    logger->config_ = config;
+    status = [&]() -> errors::Status {
+      if (config.stdout_log_enabled) {
+        logger->stdout_logger_ = std::make_unique<Sink>(
+            config.stdout_log_level, config.stdout_log_add_source, FdWriter(STDOUT_FILENO));
+      }
+      if (config.file_log_enabled) {
+        const int fd =
+            ::open(config.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return errors::Fail("open " + config.filepath + ": " + OsReason(errno));
+        logger->log_file_ = std::make_unique<Logger::File>(fd);
+        logger->file_logger_ =
+            std::make_unique<Sink>(config.file_log_level, config.file_log_add_source, FdWriter(fd));
+      }
+      if (config.email_log_enabled) {
+        if (config.smtp_client == nullptr) return errors::Fail("empty SMTP client");
+        errors::Result<EmailWriter> writer =
+            NewEmailWriter(config.email_recipient, config.email_subject, config.smtp_client);
+        if (!writer) return errors::Fail(std::move(writer.error()));
+        logger->email_logger_ = std::make_unique<Sink>(
+            config.email_log_level, config.email_log_add_source,
+            [email = *std::move(writer)](std::string_view record) { return email.Write(record); });
+      }
+      return {};
+    }();
+    const std::unique_lock lock(global.mu);
+    global.installed = std::move(logger);
+  });
+  return status;
+}
+
+Logger& Default() {
+  Global& global = TheGlobal();
+  const std::shared_lock lock(global.mu);
+  return global.installed ? *global.installed : global.empty;
+}
+
+std::vector<Attr> AttrFromCtx(const context::Context& ctx) {
+  const std::any* value = nullptr;
+  {
+    const std::shared_lock lock(TheGlobal().mu);
+    value = ctx.Value<CtxAttrKey>();
+  }
+  if (value != nullptr) {
+    if (const auto* attrs = std::any_cast<std::vector<Attr>>(value)) return *attrs;
+  }
+  return {};
+}
+
+void Info(const context::Context& ctx, std::string_view message, std::source_location source) {
+  Default().Log(ctx, kInfo, message, {}, source);
+}
+
+void Error(const context::Context& ctx, std::string_view message, std::source_location source) {
+  Default().Log(ctx, kError, message, {}, source);
+}
+
+}  // namespace logger
