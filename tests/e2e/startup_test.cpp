@@ -1,0 +1,108 @@
+// The real binary's start-up: option parsing, fatal lines and exit codes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/http_client.h"
+#include "tests/support/velmora_server.h"
+
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+
+const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+
+// The text of the single fatal line, or a description of what was printed.
+std::string FatalText(const std::string& stderr_text) {
+  std::smatch match;
+  if (!std::regex_match(stderr_text, match, kFatalLine)) return "not one fatal line: " + stderr_text;
+  return match[1];
+}
+
+ProcessResult RunVelmora(VelmoraServer& server, std::vector<std::string> args) {
+  args.insert(args.begin(), (BinDir() / "velmora").string());
+  return RunProcess(args, server.WorkDir());
+}
+
+TEST(StartupTest, OptionErrorsPrintUsageAndExitTwoHelpExitsZero) {
+  VelmoraServer server({DefaultSettings(FreePort())});
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, 2}, {{"-config"}, 2}, {{"--config"}, 2}, {{"-h"}, 0}, {{"-help"}, 0}};
+  for (const Case& c : cases) {
+    const auto result = RunVelmora(server, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+    EXPECT_THAT(result.err, HasSubstr("Path to .env config file")) << c.args[0];
+    EXPECT_EQ(result.out, "") << c.args[0];
+  }
+}
+
+TEST(StartupTest, MissingOrInvalidConfigEndsWithOneFatalLine) {
+  VelmoraServer server({DefaultSettings(FreePort())});
+  const auto missing = RunVelmora(server, {});  // ./.env does not exist in cmd/app
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(FatalText(missing.err), HasSubstr(".env"));
+
+  WriteFile(server.Folder() / "bad.env", "APP_PORT=8080\nlonely\n");
+  const auto invalid = RunVelmora(server, {"-config=" + (server.Folder() / "bad.env").string()});
+  EXPECT_EQ(invalid.exit_code, 1);
+  EXPECT_THAT(FatalText(invalid.err), HasSubstr("lonely"));
+
+  WriteFile(server.Folder() / "port.env", "APP_PORT=65536\n");
+  const auto port = RunVelmora(server, {"--config", (server.Folder() / "port.env").string()});
+  EXPECT_EQ(port.exit_code, 1);
+  EXPECT_THAT(FatalText(port.err), HasSubstr("APP_PORT"));
+}
+
+TEST(StartupTest, ServiceFailuresEndStartUpBeforeListening) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> changes;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"database down", {{"DB_PORT", std::to_string(FreePort())}}, "DB ping error: "},
+      {"empty user", {{"DB_USER", ""}}, "empty username"},
+      {"mail sink without client", {{"LOGGER_EMAIL_ENABLED", "true"}}, "empty SMTP client"},
+      {"empty JWT key", {{"JWT_SECRET_KEY", ""}}, "empty JWT secret key"},
+      {"bad CORS origin",
+       {{"CORS_ALLOW_ORIGIN", "https://ok.example, ftp://files.example "}},
+       "[CORS] Invalid origin format in configuration: ftp://files.example"},
+  };
+  for (const Case& c : cases) {
+    auto settings = DefaultSettings(FreePort());
+    for (const auto& [key, value] : c.changes) settings[key] = value;
+    VelmoraServer server({settings});
+    const auto result = RunVelmora(server, {"-config", server.EnvFile().string()});
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_THAT(FatalText(result.err), HasSubstr(c.fatal)) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
+}
+
+TEST(StartupTest, HealthyStartPrintsNothingAndTakenPortIsFatal) {
+  auto settings = DefaultSettings(FreePort());
+  settings["LOGGER_STDOUT_LEVEL"] = "no-such-level";  // names no level: starts at INFO
+  VelmoraServer first({settings});
+  ASSERT_TRUE(first.Start()) << first.Process().Stderr();
+  EXPECT_EQ(Get(first.Port(), "/metrics").status, 401);
+  EXPECT_EQ(first.Process().Stdout(), "");
+  EXPECT_EQ(first.Process().Stderr(), "");
+
+  VelmoraServer second({settings});
+  const auto result = RunVelmora(second, {"-config", second.EnvFile().string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(FatalText(result.err).rfind("not one fatal line", 0), 0u) << result.err;
+}
+
+}  // namespace

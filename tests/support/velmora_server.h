@@ -1,0 +1,57 @@
+// Test support: a deployment folder (templates, static files, .env) and the
+// real server binary running in it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace testing_support {
+
+// The repository root and the folder of the built binaries, from the
+// environment that scripts/run-tests.sh sets up.
+std::filesystem::path RepoRoot();
+std::filesystem::path BinDir();
+// An environment variable that the test set-up must provide.
+std::string RequiredEnv(const char* name);
+
+// Settings for a server that talks to the test database, with fast and quiet
+// defaults; tests override single keys.
+std::map<std::string, std::string> DefaultSettings(int port);
+
+struct DeploymentOptions {
+  std::map<std::string, std::string> settings;
+  // Template files to write (relative name -> content); when empty, the
+  // repository's own templates are used.
+  std::map<std::string, std::string> templates;
+  bool without_templates = false;
+  // Static folder: empty means the repository's web folder.
+  std::filesystem::path web;
+};
+
+class VelmoraServer {
+ public:
+  explicit VelmoraServer(DeploymentOptions options);
+  ~VelmoraServer();
+
+  // Starts the binary and waits for the port; false when it did not listen.
+  bool Start();
+  int Port() const { return port_; }
+  ChildProcess& Process() { return *process_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+  std::filesystem::path WorkDir() const { return folder_ / "cmd" / "app"; }
+  std::filesystem::path EnvFile() const { return folder_ / ".env"; }
+
+ private:
+  std::filesystem::path folder_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace testing_support
