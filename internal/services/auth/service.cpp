@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/jwt/jwt.h"
+#include "common/web/ctx.h"
 #include "internal/services/auth/password.h"
 
 namespace auth {
@@ -27,6 +28,10 @@ errors::Result<std::string> Service::GenerateTokenFor(std::string_view username)
   claims["name"] = username;
   const boost::json::object header{{"alg", "HS256"}, {"typ", "JWT"}};
   return jwt::Sign(header, claims, config_->JWTSecretKey());
+}
+
+errors::Result<boost::json::object> Service::GetClaims(const web::Ctx& ctx) const {
+  return GetClaims(ctx.Locals(kUserLocal));
 }
 
 errors::Result<boost::json::object> Service::GetClaims(const std::any* user_local) const {

@@ -13,6 +13,10 @@
 #include "common/errors/errors.h"
 #include "internal/services/auth/config.h"
 
+namespace web {
+class Ctx;
+}
+
 namespace auth {
 
 // The request value under which the token middleware keeps the verified
@@ -43,6 +47,7 @@ class Service {
 
   // The claims the token middleware stored as the request value "user";
   // fails when the request carries no verified token.
+  errors::Result<boost::json::object> GetClaims(const web::Ctx& ctx) const;
   errors::Result<boost::json::object> GetClaims(const std::any* user_local) const;
 
  private:

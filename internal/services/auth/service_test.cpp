@@ -9,6 +9,7 @@
 
 #include "common/jwt/base64url.h"
 #include "common/jwt/jwt.h"
+#include "common/web/ctx.h"
 
 namespace auth {
 namespace {
@@ -113,6 +114,13 @@ TEST(AuthServiceTest, ClaimsComeFromTheUserRequestValue) {
   const auto claims = service.GetClaims(&stored);
   ASSERT_TRUE(claims);
   EXPECT_EQ(claims->at("name"), "author");
+
+  web::Ctx ctx;
+  EXPECT_FALSE(service.GetClaims(ctx));
+  ctx.SetLocals("user", stored);
+  const auto from_request = service.GetClaims(ctx);
+  ASSERT_TRUE(from_request);
+  EXPECT_EQ(from_request->at("name"), "author");
 
   EXPECT_FALSE(service.GetClaims(nullptr));
   const std::any other = std::string("author");
