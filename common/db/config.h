@@ -75,8 +75,7 @@ Option WithSSLMode(std::string ssl_mode);
 // Applies the options in order; a later option for a field wins.
 Config NewConfig(const std::vector<Option>& options);
 template <class... Options>
-  requires(std::convertible_to<Options, Option> && ...)
-Config NewConfig(Options&&... options) {
+requires(std::convertible_to<Options, Option>&&...) Config NewConfig(Options&&... options) {
   return NewConfig(std::vector<Option>{Option(std::forward<Options>(options))...});
 }
 

@@ -85,9 +85,9 @@ TEST(TimestampTest, RefusesWhatIsNotAPointInTime) {
 // The clock covers the years 1677 to 2262; a date outside is refused rather
 // than wrapped around into another one.
 TEST(TimestampTest, RefusesWhatTheClockCannotHold) {
-  for (const char* text : {"0001-01-01 00:00:00+00", "1500-06-01 00:00:00+00",
-                           "0044-03-15 00:00:00+00 BC", "2300-01-01 00:00:00+00",
-                           "12345-01-01 00:00:00+00"}) {
+  for (const char* text :
+       {"0001-01-01 00:00:00+00", "1500-06-01 00:00:00+00", "0044-03-15 00:00:00+00 BC",
+        "2300-01-01 00:00:00+00", "12345-01-01 00:00:00+00"}) {
     auto parsed = ParseTimestamp(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_NE(parsed.error().Message().find("out of range"), std::string::npos) << text;
