@@ -1,6 +1,5 @@
 // The process-wide logger. Init runs once per process, so every case that
-// calls it runs in a child process of its own, with standard output sent to
-// a file that the test reads back.
+// calls it runs in a child process of its own (test_support::RunInChild).
 #include "common/logger/logger.h"
 
 #include <fcntl.h>
@@ -17,16 +16,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/logger/test_support.h"
+
 namespace logger {
 namespace {
 
+using test_support::ChildRun;
+using test_support::ParseRecords;
+using test_support::RunInChild;
 using Report = std::vector<std::string>;
-
-struct ChildRun {
-  int exit_status = -1;  // -1 when the child did not exit normally
-  std::string out;       // what the child wrote to standard output
-  Report report;         // what the child's body returned
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,44 +45,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Runs `body` in a child process whose standard output goes to a file.
-ChildRun RunInChild(const TempDir& dir, const std::function<Report()>& body) {
-  const std::string out_path = dir.path() + "/child.out";
-  const std::string report_path = dir.path() + "/child.report";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
-    const Report report = body();
-    std::ofstream report_file(report_path, std::ios::binary);
-    for (const std::string& item : report) report_file << item << '\0';
-    report_file.close();
-    _exit(0);
-  }
-  ChildRun run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.exit_status = WEXITSTATUS(status);
-  }
-  run.out = ReadAll(out_path);
-  std::stringstream items(ReadAll(report_path));
-  for (std::string item; std::getline(items, item, '\0');) run.report.push_back(item);
-  return run;
-}
-
-std::vector<boost::json::object> ParseLines(const std::string& text) {
-  std::vector<boost::json::object> records;
-  std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    boost::system::error_code ec;
-    boost::json::value value = boost::json::parse(line, ec);
-    EXPECT_FALSE(ec) << "not JSON: " << line;
-    if (!ec && value.is_object()) records.push_back(value.as_object());
-  }
-  return records;
-}
 
 std::string StatusText(const errors::Status& status) {
   return status.has_value() ? "ok" : status.error().Message();
@@ -117,7 +77,7 @@ class LoggerTest : public testing::Test {
 };
 
 TEST_F(LoggerTest, RecordsBeforeInitGoNowhere) {
-  const ChildRun run = RunInChild(dir_, [] {
+  const ChildRun run = RunInChild([] {
     Report report{Default().Enabled(kError) ? "enabled" : "disabled"};
     Info(kCtx, "before");
     Error(kCtx, "before");
@@ -128,13 +88,13 @@ TEST_F(LoggerTest, RecordsBeforeInitGoNowhere) {
   });
   ASSERT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.report, (Report{"disabled", "ok"}));
-  const std::vector<boost::json::object> records = ParseLines(run.out);
+  const std::vector<boost::json::object> records = ParseRecords(run.out);
   ASSERT_EQ(records.size(), 1u) << run.out;
   EXPECT_EQ(records[0].at("msg"), "after");
 }
 
 TEST_F(LoggerTest, StdoutRecordsAtOrAboveTheThresholdWithSource) {
-  const ChildRun run = RunInChild(dir_, [] {
+  const ChildRun run = RunInChild([] {
     const errors::Status status = Init(NewConfig(
         WithStdoutLogEnabled(true), WithStdoutLogLevel("WARN"), WithStdoutLogAddSource(true)));
     Info(kCtx, "below the threshold");
@@ -148,7 +108,7 @@ TEST_F(LoggerTest, StdoutRecordsAtOrAboveTheThresholdWithSource) {
   ASSERT_EQ(run.exit_status, 0);
   ASSERT_EQ(run.report.size(), 3u);
   EXPECT_EQ(run.report[0], "ok");
-  const std::vector<boost::json::object> records = ParseLines(run.out);
+  const std::vector<boost::json::object> records = ParseRecords(run.out);
   ASSERT_EQ(records.size(), 3u) << run.out;
   const std::vector<std::tuple<std::string, std::string, std::string>> want = {
       {"WARN", "i18n: language en not initialized", run.report[1]},
@@ -172,7 +132,7 @@ TEST_F(LoggerTest, StdoutRecordsAtOrAboveTheThresholdWithSource) {
 }
 
 TEST_F(LoggerTest, SecondInitChangesNothingAndSucceeds) {
-  const ChildRun run = RunInChild(dir_, [] {
+  const ChildRun run = RunInChild([] {
     Report report{StatusText(Init(NewConfig(WithStdoutLogEnabled(true))))};
     report.push_back(
         StatusText(Init(NewConfig(WithStdoutLogEnabled(true), WithStdoutLogLevel("debug"),
@@ -184,7 +144,7 @@ TEST_F(LoggerTest, SecondInitChangesNothingAndSucceeds) {
   });
   ASSERT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.report, (Report{"ok", "ok", "0"}));
-  const std::vector<boost::json::object> records = ParseLines(run.out);
+  const std::vector<boost::json::object> records = ParseRecords(run.out);
   ASSERT_EQ(records.size(), 1u) << run.out;
   EXPECT_EQ(records[0].at("msg"), "info");
   EXPECT_FALSE(records[0].contains("source"));
@@ -220,14 +180,14 @@ TEST_F(LoggerTest, InitErrorsClientBeforeRecipient) {
        "open " + bad_path + ": no such file or directory"},
   };
   for (const Case& c : cases) {
-    const ChildRun run = RunInChild(dir_, [&c] { return Report{StatusText(Init(c.config()))}; });
+    const ChildRun run = RunInChild([&c] { return Report{StatusText(Init(c.config()))}; });
     EXPECT_EQ(run.report, Report{c.want}) << c.name;
   }
 }
 
 TEST_F(LoggerTest, FailedInitKeepsTheSinksBuiltBeforeTheFailure) {
   const std::string bad_path = dir_.path() + "/missing/velmora.log";
-  const ChildRun run = RunInChild(dir_, [&bad_path] {
+  const ChildRun run = RunInChild([&bad_path] {
     const auto client = std::make_shared<FakeSMTPClient>();
     Config config = NewConfig(WithStdoutLogEnabled(true), WithEmailLogEnabled(true),
                               WithEmailRecipient("ops@example.org"), WithSMTPClient(client));
@@ -239,7 +199,7 @@ TEST_F(LoggerTest, FailedInitKeepsTheSinksBuiltBeforeTheFailure) {
     return report;
   });
   EXPECT_EQ(run.report, (Report{"open " + bad_path + ": no such file or directory", "0"}));
-  const std::vector<boost::json::object> records = ParseLines(run.out);
+  const std::vector<boost::json::object> records = ParseRecords(run.out);
   ASSERT_EQ(records.size(), 1u) << run.out;
   EXPECT_EQ(records[0].at("msg"), "still printed");
 }
@@ -249,7 +209,7 @@ TEST_F(LoggerTest, FileSinkCreatesWith0644AndAppends) {
   const std::string existing = dir_.path() + "/existing.log";
   std::ofstream(existing) << "kept\n";
   for (const std::string& file : {path, existing}) {
-    const ChildRun run = RunInChild(dir_, [&file] {
+    const ChildRun run = RunInChild([&file] {
       umask(022);
       Config config;
       config.file_log_enabled = true;
@@ -265,7 +225,7 @@ TEST_F(LoggerTest, FileSinkCreatesWith0644AndAppends) {
     const std::string text = ReadAll(file);
     const std::string prefix = file == existing ? "kept\n" : "";
     ASSERT_TRUE(text.starts_with(prefix)) << text;
-    const std::vector<boost::json::object> records = ParseLines(text.substr(prefix.size()));
+    const std::vector<boost::json::object> records = ParseRecords(text.substr(prefix.size()));
     ASSERT_EQ(records.size(), 1u) << text;
     EXPECT_EQ(records[0].at("msg"), "to the file");
   }
@@ -288,7 +248,7 @@ TEST_F(LoggerTest, EachSinkHasItsOwnThreshold) {
       {"OffsetThresholds", "warn+4", "ERROR-4", {"error record"}, {"error record"}},
   };
   for (const Case& c : cases) {
-    const ChildRun run = RunInChild(dir_, [&c] {
+    const ChildRun run = RunInChild([&c] {
       const auto client = std::make_shared<FakeSMTPClient>();
       Report report{StatusText(Init(NewConfig(
           WithStdoutLogEnabled(true), WithStdoutLogLevel(c.stdout_level), WithEmailLogEnabled(true),
@@ -302,7 +262,7 @@ TEST_F(LoggerTest, EachSinkHasItsOwnThreshold) {
     ASSERT_FALSE(run.report.empty()) << c.name;
     EXPECT_EQ(run.report[0], "ok") << c.name;
     std::vector<std::string> printed;
-    for (const auto& record : ParseLines(run.out))
+    for (const auto& record : ParseRecords(run.out))
       printed.emplace_back(record.at("msg").as_string());
     EXPECT_EQ(printed, c.want_printed) << c.name;
     ASSERT_EQ(run.report.size(), 1 + c.want_mailed.size()) << c.name;
@@ -321,7 +281,7 @@ TEST_F(LoggerTest, EachSinkHasItsOwnThreshold) {
 TEST_F(LoggerTest, FailingSinkLosesOnlyItsOwnRecord) {
   const std::string log_path = dir_.path() + "/velmora.log";
   for (const auto mode : {FakeSMTPClient::Mode::kFail, FakeSMTPClient::Mode::kThrow}) {
-    const ChildRun run = RunInChild(dir_, [mode] {
+    const ChildRun run = RunInChild([mode] {
       Report report{
           StatusText(Init(NewConfig(WithStdoutLogEnabled(true), WithEmailLogEnabled(true),
                                     WithEmailRecipient("ops@example.org"),
@@ -332,12 +292,12 @@ TEST_F(LoggerTest, FailingSinkLosesOnlyItsOwnRecord) {
       return report;
     });
     EXPECT_EQ(run.report, (Report{"ok", "returned"}));
-    EXPECT_EQ(ParseLines(run.out).size(), 2u) << run.out;
+    EXPECT_EQ(ParseRecords(run.out).size(), 2u) << run.out;
   }
 
   // Standard output is a pipe whose reader is gone: the write fails, the
   // process lives on and the file sink still gets every record.
-  const ChildRun run = RunInChild(dir_, [&log_path] {
+  const ChildRun run = RunInChild([&log_path] {
     int fds[2];
     if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) return Report{"no pipe"};
     close(fds[0]);
@@ -353,11 +313,11 @@ TEST_F(LoggerTest, FailingSinkLosesOnlyItsOwnRecord) {
   });
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.report, (Report{"ok", "survived"}));
-  EXPECT_EQ(ParseLines(ReadAll(log_path)).size(), 2u);
+  EXPECT_EQ(ParseRecords(ReadAll(log_path)).size(), 2u);
 }
 
 TEST_F(LoggerTest, ContextAttributesFollowTheMessage) {
-  const ChildRun run = RunInChild(dir_, [] {
+  const ChildRun run = RunInChild([] {
     const Report report{StatusText(Init(NewConfig(WithStdoutLogEnabled(true))))};
     const context::Context ctx =
         kCtx.WithValue<CtxAttrKey>(std::vector<Attr>{{"request_id", "r-7"}, {"path", "/admin"}});
@@ -365,7 +325,7 @@ TEST_F(LoggerTest, ContextAttributesFollowTheMessage) {
     return report;
   });
   EXPECT_EQ(run.report, Report{"ok"});
-  const std::vector<boost::json::object> records = ParseLines(run.out);
+  const std::vector<boost::json::object> records = ParseRecords(run.out);
   ASSERT_EQ(records.size(), 1u) << run.out;
   std::vector<std::string> keys;
   for (const auto& member : records[0]) keys.emplace_back(member.key());
@@ -386,7 +346,7 @@ TEST(AttrFromCtxTest, OnlyAListOfAttributesCounts) {
 TEST_F(LoggerTest, ConcurrentRecordsOfOneSinkNeverInterleave) {
   constexpr int kThreads = 4;
   constexpr int kRecords = 200;
-  const ChildRun run = RunInChild(dir_, [] {
+  const ChildRun run = RunInChild([] {
     const Report report{StatusText(Init(NewConfig(WithStdoutLogEnabled(true))))};
     const std::string long_message(3000, 'x');
     std::vector<std::thread> threads;
@@ -399,7 +359,23 @@ TEST_F(LoggerTest, ConcurrentRecordsOfOneSinkNeverInterleave) {
     return report;
   });
   EXPECT_EQ(run.report, Report{"ok"});
-  EXPECT_EQ(ParseLines(run.out).size(), static_cast<size_t>(kThreads * kRecords));
+  EXPECT_EQ(ParseRecords(run.out).size(), static_cast<size_t>(kThreads * kRecords));
+}
+
+TEST(StdoutCaptureTest, TakesWhatWasWrittenSinceTheLastTake) {
+  // Check after the capture ends: failure messages also go to standard output.
+  std::vector<std::string> taken;
+  {
+    test_support::StdoutCapture capture;
+    std::printf("first\n");
+    std::fflush(stdout);
+    if (write(STDOUT_FILENO, "second\n", 7) != 7) taken.push_back("write failed");
+    taken.push_back(capture.Take());
+    std::printf("third\n");
+    taken.push_back(capture.Take());
+    taken.push_back(capture.Take());
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"first\nsecond\n", "third\n", ""}));
 }
 
 }  // namespace

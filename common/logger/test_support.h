@@ -1,0 +1,47 @@
+// Test-only helpers for code that logs. The logger is installed once per
+// process, so a test either runs Init and its logging in a child process
+// (RunInChild) or calls Init once for the whole test binary and captures
+// standard output around each case (StdoutCapture). Not for production code.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace logger::test_support {
+
+struct ChildRun {
+  int exit_status = -1;             // -1 when the child did not exit normally
+  std::string out;                  // what the child wrote to standard output
+  std::vector<std::string> report;  // what the child's body returned
+};
+
+// Runs `body` in a forked child whose standard output goes to a file; the
+// child's exit status, its output and the strings `body` returned come back.
+// Call it from a single-threaded test process.
+ChildRun RunInChild(const std::function<std::vector<std::string>()>& body);
+
+// Sends standard output to a temporary file for the object's lifetime.
+// GoogleTest prints failures to standard output too: assert after the
+// capture ends.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Everything written to standard output since the last call.
+  std::string Take();
+
+ private:
+  int saved_fd_ = -1;
+  int file_fd_ = -1;
+};
+
+// Parses JSON lines (log records); a line that is not a JSON object is
+// reported as a test failure and skipped.
+std::vector<boost::json::object> ParseRecords(const std::string& text);
+
+}  // namespace logger::test_support
