@@ -1,6 +1,6 @@
 #include "internal/services/config/config.h"
 
-#include <errno.h>
+#include <errno.h>  // program_invocation_short_name
 
 #include <array>
 #include <cstdio>
@@ -32,34 +32,35 @@ std::string UpperCase(std::string_view text) {
   return upper;
 }
 
-// Stores the converted `text` in `field` of `service`.
-errors::Status Assign(Service& service, const Field& field, std::string_view text) {
-  return std::visit(
-      [&](auto member) -> errors::Status {
-        using T = std::remove_reference_t<decltype(service.*member)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          service.*member = std::string(text);
-        } else {
-          errors::Result<T> value = [&] {
-            if constexpr (std::is_same_v<T, uint16_t>) return dotenv::ParseUint16(text);
-            if constexpr (std::is_same_v<T, bool>) return dotenv::ParseFlag(text);
-            if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
-              return dotenv::ParseDuration(text);
-            }
-          }();
-          if (!value) return errors::Fail(std::move(value.error()));
-          service.*member = *value;
-        }
-        return {};
-      },
-      field);
+// Each type's conversion, storing into the field on success.
+errors::Status Store(std::string& field, std::string_view text) {
+  field.assign(text);
+  return {};
 }
 
-[[noreturn]] void ExitWithUsage(const std::string& error) {
-  const std::string usage = Usage(program_invocation_short_name);
-  if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
-  std::fputs(usage.c_str(), stderr);
-  std::exit(error.empty() ? 0 : 2);
+template <class T>
+errors::Status StoreResult(T& field, errors::Result<T> value) {
+  if (!value) return errors::Fail(std::move(value.error()));
+  field = *value;
+  return {};
+}
+
+errors::Status Store(uint16_t& field, std::string_view text) {
+  return StoreResult(field, dotenv::ParseUint16(text));
+}
+errors::Status Store(bool& field, std::string_view text) {
+  return StoreResult(field, dotenv::ParseFlag(text));
+}
+errors::Status Store(std::chrono::nanoseconds& field, std::string_view text) {
+  return StoreResult(field, dotenv::ParseDuration(text));
+}
+
+// Prints the error (if any) and the usage to standard error and ends the
+// process the way command-line tools do: 2 for a bad option, 0 for help.
+[[noreturn]] void ExitWithUsage(const std::string* error) {
+  if (error != nullptr) std::fprintf(stderr, "%s\n", error->c_str());
+  std::fputs(Usage(program_invocation_short_name).c_str(), stderr);
+  std::exit(error != nullptr ? 2 : 0);
 }
 
 }  // namespace
@@ -111,7 +112,9 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       if (UpperCase(setting.first) == binding.key) last = &setting;
     }
     if (last == nullptr) continue;
-    if (errors::Status assigned = Assign(service, binding.field, last->second); !assigned) {
+    errors::Status assigned = std::visit(
+        [&](auto member) { return Store(service.*member, last->second); }, binding.field);
+    if (!assigned) {
       return errors::Fail(
           errors::Wrap(std::move(assigned.error()), "parse " + std::string(binding.key)));
     }
@@ -133,8 +136,8 @@ errors::Result<Service> Load(const std::string& path, const dotenv::Getenv& gete
 
 errors::Result<Service> Init(std::span<const char* const> args) {
   const CommandLine command_line = ParseCommandLine(args);
-  if (std::holds_alternative<HelpRequested>(command_line)) ExitWithUsage("");
-  if (const auto* error = std::get_if<OptionError>(&command_line)) ExitWithUsage(error->message);
+  if (std::holds_alternative<HelpRequested>(command_line)) ExitWithUsage(nullptr);
+  if (const auto* error = std::get_if<OptionError>(&command_line)) ExitWithUsage(&error->message);
   std::string path = std::get<ConfigPathOption>(command_line).path;
   if (path.empty()) path = kDefaultPath;
   return Load(path, dotenv::ProcessGetenv);
