@@ -1,0 +1,130 @@
+#include "internal/mapper/mapper.h"
+
+#include <charconv>
+
+#include "common/web/ctx.h"
+#include "internal/helpers/datetime/datetime.h"
+#include "internal/services/i18n/i18n.h"
+
+namespace mapper {
+namespace {
+
+std::string TextOf(const db::NullString& value) { return value.Valid ? value.String : ""; }
+
+db::NullString NullIfEmpty(const std::string& text) {
+  return db::NullString{text, !text.empty()};
+}
+
+dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) {
+  return dto::Article{article.ID,
+                      article.URL,
+                      article.Title,
+                      datetime::FormatDateStr(lang, article.PublishTime),
+                      article.Text,
+                      TextOf(article.Image),
+                      TextOf(article.MetaKeywords),
+                      TextOf(article.MetaDescription)};
+}
+
+bool ParseNumber(std::string_view text, int& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "YYYY-MM-DD" as the start of that day in UTC.
+errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
+  const auto fail = [&] {
+    return errors::Fail("parsing time \"" + std::string(text) + "\" as \"YYYY-MM-DD\": invalid date");
+  };
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!ParseNumber(text.substr(0, 4), year) || !ParseNumber(text.substr(5, 2), month) ||
+      !ParseNumber(text.substr(8, 2), day)) {
+    return fail();
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return fail();
+  return std::chrono::sys_days{date};
+}
+
+}  // namespace
+
+std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
+    const web::Ctx& request, const std::vector<models::ArticlePreview>& previews) {
+  const i18n::Lang lang = i18n::Language(request);
+  std::vector<dto::ArticlePreview> out;
+  out.reserve(previews.size());
+  for (const auto& p : previews) {
+    out.push_back({p.ID, p.URL, p.Title, datetime::FormatDateStr(lang, p.PublishTime),
+                   TextOf(p.PreviewText), TextOf(p.Image)});
+  }
+  return out;
+}
+
+std::vector<dto::Article> ToArticleDTOList(const web::Ctx& request,
+                                           const std::vector<models::Article>& articles) {
+  const i18n::Lang lang = i18n::Language(request);
+  std::vector<dto::Article> out;
+  out.reserve(articles.size());
+  for (const auto& a : articles) out.push_back(ArticleDTO(lang, a));
+  return out;
+}
+
+dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article) {
+  return ArticleDTO(i18n::Language(request), article);
+}
+
+std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags) {
+  std::vector<dto::Tag> out;
+  out.reserve(tags.size());
+  for (const auto& t : tags) out.push_back({t.ID, t.URL, t.Tag});
+  return out;
+}
+
+models::ArticleForm ToArticleForm(const models::Article& article,
+                                  const std::vector<models::Tag>& tags) {
+  models::ArticleForm form;
+  form.ID = article.ID;
+  form.Title = article.Title;
+  form.Image = TextOf(article.Image);
+  form.URL = article.URL;
+  form.Text = article.Text;
+  form.PreviewText = TextOf(article.PreviewText);
+  form.MetaKeywords = TextOf(article.MetaKeywords);
+  form.MetaDescription = TextOf(article.MetaDescription);
+  form.IsActive = article.IsActive;
+  form.PublishTime = datetime::FormatDateForm(article.PublishTime);
+  for (const auto& tag : tags) form.ActiveTags[tag.ID] = true;
+  return form;
+}
+
+errors::Result<models::Article> ToArticle(const models::ArticleForm& form) {
+  auto publish_time = ParseFormDate(form.PublishTime);
+  if (!publish_time) return std::unexpected(std::move(publish_time.error()));
+  models::Article article;
+  article.ID = form.ID;
+  article.URL = form.URL;
+  article.Title = form.Title;
+  article.PublishTime = *publish_time;
+  article.Text = form.Text;
+  article.PreviewText = NullIfEmpty(form.PreviewText);
+  article.IsActive = form.IsActive;
+  article.Image = NullIfEmpty(form.Image);
+  article.MetaKeywords = NullIfEmpty(form.MetaKeywords);
+  article.MetaDescription = NullIfEmpty(form.MetaDescription);
+  return article;
+}
+
+models::Tag ToTag(const models::TagForm& form) {
+  models::Tag tag;
+  tag.ID = form.ID;
+  tag.Tag = form.Tag;
+  tag.URL = form.URL;
+  return tag;
+}
+
+}  // namespace mapper

@@ -1,0 +1,35 @@
+// Converters between stored records, view records and the administration's
+// forms.
+#pragma once
+
+#include <vector>
+
+#include "common/errors/errors.h"
+#include "internal/dto/dto.h"
+#include "internal/models/article.h"
+#include "internal/models/forms.h"
+#include "internal/models/tag.h"
+
+namespace web {
+class Ctx;
+}
+
+namespace mapper {
+
+// The request only supplies the language of the display dates.
+std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
+    const web::Ctx& request, const std::vector<models::ArticlePreview>& previews);
+std::vector<dto::Article> ToArticleDTOList(const web::Ctx& request,
+                                           const std::vector<models::Article>& articles);
+dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
+std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
+
+// The article editor's form from a stored article and its linked tags.
+models::ArticleForm ToArticleForm(const models::Article& article,
+                                  const std::vector<models::Tag>& tags);
+// A stored article from a posted form; fails when the publish date does not
+// read as YYYY-MM-DD.
+errors::Result<models::Article> ToArticle(const models::ArticleForm& form);
+models::Tag ToTag(const models::TagForm& form);
+
+}  // namespace mapper

@@ -1,0 +1,104 @@
+#include "internal/mapper/mapper.h"
+
+#include <gtest/gtest.h>
+
+#include "common/web/ctx.h"
+#include "internal/services/i18n/i18n.h"
+
+namespace mapper {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+std::chrono::system_clock::time_point Day(int y, unsigned m, unsigned d) {
+  return sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
+}
+
+class MapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(i18n::Init().has_value()); }
+  web::Ctx request_;
+};
+
+TEST_F(MapperTest, PreviewsKeepOrderAndTurnNullsIntoEmptyTexts) {
+  const std::vector<models::ArticlePreview> stored = {
+      {2, "second", "Second", Day(2024, 3, 5) + 10h, {"teaser", true}, {"/a.svg", true}},
+      {1, "first", "First", Day(2024, 1, 15), {}, {}},
+  };
+  const auto views = ToArticlePreviewDTOList(request_, stored);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].URL, "second");
+  EXPECT_EQ(views[0].PublishTime, "5 марта 2024");
+  EXPECT_EQ(views[0].PreviewText, "teaser");
+  EXPECT_EQ(views[0].Image, "/a.svg");
+  EXPECT_EQ(views[1].ID, 1u);
+  EXPECT_EQ(views[1].PublishTime, "15 января 2024");
+  EXPECT_EQ(views[1].PreviewText, "");
+  EXPECT_EQ(views[1].Image, "");
+  EXPECT_TRUE(ToArticlePreviewDTOList(request_, {}).empty());
+  EXPECT_TRUE(ToTagDTOList({}).empty());
+}
+
+TEST_F(MapperTest, ArticleListKeepsInactiveArticlesAndUsesTheRequestLanguage) {
+  models::Article inactive;
+  inactive.ID = 7;
+  inactive.Title = "Draft";
+  inactive.PublishTime = Day(2024, 5, 9);
+  inactive.IsActive = false;
+  inactive.MetaDescription = {"desc", true};
+  request_.SetLocals("Language", std::string("not a language code"));
+  const auto views = ToArticleDTOList(request_, {inactive});
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].PublishTime, "9 мая 2024");
+  EXPECT_EQ(views[0].MetaDescription, "desc");
+  EXPECT_EQ(views[0].MetaKeywords, "");
+
+  request_.SetLocals("Language", i18n::Lang{"en"});
+  EXPECT_EQ(ToArticleDTO(request_, inactive).PublishTime, "9  2024");
+}
+
+TEST_F(MapperTest, TagsCopyByName) {
+  const auto views = ToTagDTOList({{3, "Веб", "web"}});
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].ID, 3u);
+  EXPECT_EQ(views[0].URL, "web");
+  EXPECT_EQ(views[0].Tag, "Веб");
+}
+
+TEST_F(MapperTest, FormRoundTripKeepsNullsAndDates) {
+  models::Article stored;
+  stored.ID = 5;
+  stored.URL = "u";
+  stored.Title = "T";
+  stored.Text = "body";
+  stored.IsActive = true;
+  stored.PublishTime = Day(2024, 3, 5) + 15h;
+  stored.Image = {"/img.svg", true};
+  const auto form = ToArticleForm(stored, {{3, "a", "a"}, {9, "b", "b"}});
+  EXPECT_EQ(form.PublishTime, "2024-03-05");
+  EXPECT_EQ(form.Image, "/img.svg");
+  EXPECT_EQ(form.PreviewText, "");
+  EXPECT_TRUE(form.Tags.empty());
+  EXPECT_EQ(form.ActiveTags, (std::map<std::uint64_t, bool>{{3, true}, {9, true}}));
+
+  const auto back = ToArticle(form);
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_EQ(back->PublishTime, Day(2024, 3, 5)) << "the start of the day in UTC";
+  EXPECT_EQ(back->Image, (db::NullString{"/img.svg", true}));
+  EXPECT_FALSE(back->PreviewText.Valid);
+  EXPECT_FALSE(back->MetaKeywords.Valid);
+  EXPECT_FALSE(back->MetaDescription.Valid);
+  EXPECT_EQ(back->ID, 5u);
+}
+
+TEST_F(MapperTest, BadPublishDatesAreErrors) {
+  for (const char* text : {"2024-13-01", "2024-02-30", "05.03.2024", "2024-3-5", "", "abcd-ef-gh"}) {
+    models::ArticleForm form;
+    form.PublishTime = text;
+    EXPECT_FALSE(ToArticle(form).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace mapper

@@ -1,0 +1,56 @@
+// The blog's HTTP application: settings, middleware chain, static files,
+// metrics page, public routes and the administration group.
+#pragma once
+
+#include <memory>
+
+#include "common/errors/errors.h"
+#include "common/web/app.h"
+#include "common/web/cors.h"
+#include "common/web/tokencookie.h"
+
+namespace config {
+class Service;
+}
+namespace auth {
+class Service;
+}
+namespace ttl_memory_cache {
+class Cache;
+}
+namespace db {
+class TxManager;
+}
+namespace repositories {
+class ArticleRepository;
+class TagRepository;
+class ArticleTagRepository;
+class UserRepository;
+}  // namespace repositories
+
+namespace server {
+
+// The services the application hands to its handlers.
+class ServiceProvider {
+ public:
+  virtual ~ServiceProvider() = default;
+  virtual std::shared_ptr<repositories::ArticleRepository> ArticleRepository() const = 0;
+  virtual std::shared_ptr<repositories::ArticleTagRepository> ArticleTagRepository() const = 0;
+  virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
+  virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
+  virtual std::shared_ptr<const config::Service> ConfigService() const = 0;
+  virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
+  virtual std::shared_ptr<db::TxManager> TransactionManager() const = 0;
+  virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
+};
+
+// Builds the application; fails only for an invalid CORS_ALLOW_ORIGIN.
+errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider);
+
+web::Config getConfig(const ServiceProvider& provider);
+web::cors::Config getCORSConfig(const ServiceProvider& provider);
+web::tokencookie::Config getJWTConfig(const ServiceProvider& provider);
+std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
+web::ErrorHandler getErrorHandler();
+
+}  // namespace server

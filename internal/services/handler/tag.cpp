@@ -1,0 +1,37 @@
+#include "common/db/rows.h"
+#include "common/web/error.h"
+#include "internal/mapper/mapper.h"
+#include "internal/services/handler/handler.h"
+#include "internal/services/handler/page.h"
+#include "internal/services/i18n/i18n.h"
+
+namespace handler {
+
+web::Handler TagHandler(std::shared_ptr<CacheService> cache,
+                        std::shared_ptr<ArticleRepository> articles,
+                        std::shared_ptr<TagRepository> tags) {
+  return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
+    const std::string url(ctx.Params("tag"));
+    const i18n::Lang lang = i18n::Language(ctx);
+    return page::ServeCached(
+        ctx, *cache, "tag" + lang.code + url, "tag", [&]() -> errors::Result<view::Map> {
+          auto tag = tags->GetByURL(ctx.Context(), url);
+          if (!tag) {
+            if (errors::Is(tag.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+            return errors::Fail(page::LogFailure(ctx, std::move(tag.error())));
+          }
+          auto previews = articles->GetPreviewByTagID(ctx.Context(), tag->ID);
+          if (!previews) return errors::Fail(page::LogFailure(ctx, std::move(previews.error())));
+          view::Map bindings;
+          bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+          bindings.emplace("pageTitle", i18n::T(lang, "tag_page_title", tag->Tag));
+          bindings.emplace("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
+          bindings.emplace("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
+          bindings.emplace("articles", view::Value::RecordList(
+                                           mapper::ToArticlePreviewDTOList(ctx, *previews)));
+          return bindings;
+        });
+  };
+}
+
+}  // namespace handler
