@@ -9,10 +9,10 @@ namespace {
 // now + lifetime, kept inside the clock's range for very long lifetimes.
 Clock::time_point ExpiryAfter(Clock::time_point now, Duration lifetime) {
   const auto since_epoch = now.time_since_epoch();
-  if (lifetime > Duration::zero() && lifetime > Clock::duration::max() - since_epoch) {
+  if (since_epoch > Duration::zero() && lifetime > Clock::duration::max() - since_epoch) {
     return Clock::time_point::max();
   }
-  if (lifetime < Duration::zero() && lifetime < Clock::duration::min() - since_epoch) {
+  if (since_epoch < Duration::zero() && lifetime < Clock::duration::min() - since_epoch) {
     return Clock::time_point::min();
   }
   return now + lifetime;
