@@ -35,11 +35,11 @@ class Views {
 using ErrorHandler = std::function<errors::Status(Ctx&, const errors::Error&)>;
 
 struct Config {
-  std::string app_name;
-  std::shared_ptr<Views> views;
+  std::string app_name{};
+  std::shared_ptr<Views> views{};
   // Without one, an error is answered with its status code (500 when it has
   // none) and the reason phrase as plain text.
-  ErrorHandler error_handler;
+  ErrorHandler error_handler{};
 
   // Largest request body; a longer one is refused with 413.
   size_t body_limit = 4 * 1024 * 1024;

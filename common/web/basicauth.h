@@ -13,7 +13,7 @@ namespace web::basicauth {
 
 struct Config {
   // User name to password.
-  std::map<std::string, std::string> users;
+  std::map<std::string, std::string> users{};
   std::string realm = "Restricted";
 };
 

@@ -10,16 +10,16 @@
 namespace web {
 
 struct Cookie {
-  std::string name;
-  std::string value;
-  std::string path;
-  std::string domain;
-  std::optional<std::chrono::system_clock::time_point> expires;
+  std::string name{};
+  std::string value{};
+  std::string path{};
+  std::string domain{};
+  std::optional<std::chrono::system_clock::time_point> expires{};
   // Max-Age in seconds: 0 sends none, a negative value sends "Max-Age=0".
   int max_age = 0;
   bool http_only = false;
   bool secure = false;
-  std::string same_site;  // "Lax", "Strict", "None" or empty for none
+  std::string same_site{};  // "Lax", "Strict", "None" or empty for none
 };
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" (IMF-fixdate, RFC 9110).

@@ -13,9 +13,9 @@ struct Config {
   // "*" or empty: every origin. Otherwise a comma-separated list of http or
   // https origins (scheme://host[:port]); scheme://*.domain allows every
   // origin of that scheme whose host ends with .domain.
-  std::string allow_origins;
+  std::string allow_origins{};
   // Announced on preflight; spaces are removed. Empty: the default below.
-  std::string allow_methods;
+  std::string allow_methods{};
 };
 
 inline constexpr std::string_view kDefaultMethods = "GET,POST,HEAD,PUT,DELETE,PATCH";

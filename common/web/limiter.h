@@ -18,10 +18,10 @@ struct Config {
   // means 60 seconds.
   std::chrono::nanoseconds expiration = std::chrono::seconds(60);
   // The client's key; by default its TCP peer address.
-  std::function<std::string(Ctx&)> key;
+  std::function<std::string(Ctx&)> key{};
   // The current time in seconds. By default a clock that a background task
   // advances once a second; tests give their own.
-  std::function<int64_t()> clock;
+  std::function<int64_t()> clock{};
 };
 
 // Counts every request that reaches it, refused ones included. Served

@@ -12,7 +12,7 @@ namespace web::monitor {
 
 struct Config {
   // The page's title; empty: the request's host name (no port) + " metrics".
-  std::string title;
+  std::string title{};
   // How often figures are sampled and the page refreshes.
   std::chrono::milliseconds refresh = std::chrono::seconds(3);
 };

@@ -310,12 +310,18 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   auto& acceptor = impl_->acceptor.emplace(impl_->workers.front()->io);
   boost::system::error_code ec;
   const std::string where = "listen tcp4 " + std::string(address) + ": ";
+  // System texts start with a capital; ours are lower case throughout.
+  const auto text = [](const boost::system::error_code& error) {
+    std::string message = error.message();
+    if (!message.empty()) message[0] = AsciiLower(message[0]);
+    return message;
+  };
   acceptor.open(tcp::v4(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
-  if (ec) return errors::Fail(where + "bind: " + ec.message());
+  if (ec) return errors::Fail(where + "bind: " + text(ec));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return errors::Fail(where + ec.message());
+  if (ec) return errors::Fail(where + text(ec));
   const uint16_t port = acceptor.local_endpoint().port();
 
   impl_->pool.emplace(static_cast<size_t>(handler_threads));

@@ -13,11 +13,11 @@
 namespace web::tokencookie {
 
 struct Config {
-  std::string cookie_name;
+  std::string cookie_name{};
   // Checks the token and returns what later steps should see.
-  std::function<errors::Result<std::any>(std::string_view token)> verify;
+  std::function<errors::Result<std::any>(std::string_view token)> verify{};
   // Requests it returns true for pass without any check.
-  std::function<bool(Ctx&)> skip;
+  std::function<bool(Ctx&)> skip{};
   std::string locals_key = "user";
   std::string redirect = "/admin/login";
 };

@@ -1,0 +1,271 @@
+// The server over real loopback sockets: limits, timeouts, keep-alive and
+// the split between IO threads and the handler pool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/web/app.h"
+#include "common/web/test_http.h"
+
+namespace web {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("web-server-" + std::to_string(getpid()));
+    fs::create_directories(root_);
+    std::ofstream(root_ / "style.css") << "body{color:red}";
+    Config config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
+                    const int code = errors::CodeOf(err).value_or(500);
+                    seen_code_.store(code);
+                    ctx.Status(code == 404 ? 404 : 500);
+                    ctx.SendString("error page " + std::to_string(code));
+                    return {};
+                  },
+                  .header_timeout = 300ms,
+                  .body_timeout = 300ms,
+                  .idle_timeout = 300ms,
+                  .linger_timeout = 200ms,
+                  .io_threads = 1,
+                  .handler_threads = 2};
+    app_ = std::make_unique<App>(std::move(config));
+    app_->Static("/", root_);
+    app_->Get("/", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString("main page");
+      return {};
+    });
+    app_->Post("/echo", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString("got " + std::to_string(ctx.Body().size()));
+      return {};
+    });
+    app_->Get("/block", [this](Ctx& ctx) -> errors::Status {
+      blocked_.set_value();
+      release_.wait_for(5s);
+      ctx.SendString("released");
+      return {};
+    });
+    auto port = app_->Start("127.0.0.1:0");
+    ASSERT_TRUE(port) << port.error().Message();
+    port_ = *port;
+  }
+  void TearDown() override {
+    app_->Shutdown();
+    fs::remove_all(root_);
+  }
+
+  fs::path root_;
+  std::unique_ptr<App> app_;
+  uint16_t port_ = 0;
+  std::atomic<int> seen_code_{0};
+  std::promise<void> blocked_;
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
+};
+
+TEST_F(ServerTest, KeepAliveHeadAndNoServerHeader) {
+  testing::Client client(port_);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "main page");
+  EXPECT_FALSE(first->Header("Server"));
+  // HEAD sends the length of the body it does not send; the next response
+  // on the same connection must start right after the head.
+  ASSERT_TRUE(
+      client.Send("HEAD / HTTP/1.1\r\nHost: t\r\n\r\nGET /style.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto head = client.Read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "9");
+  auto css = client.Read();
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->body, "body{color:red}");
+}
+
+TEST_F(ServerTest, UnknownMethodIs400AndCloses) {
+  testing::Client client(port_);
+  ASSERT_TRUE(client.Send("PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(response->body, "Invalid http method");
+  EXPECT_TRUE(client.ReadUntilClosed());
+  EXPECT_EQ(seen_code_.load(), 0);  // the error handler never saw it
+}
+
+TEST_F(ServerTest, WrongMethodReachesTheErrorHandlerWithAllow) {
+  testing::Client client(port_);
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab"));
+  auto response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(seen_code_.load(), 405);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->Header("Allow"), "GET, HEAD");
+}
+
+TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
+  const std::string big_body(4 * 1024 * 1024 + 1, 'x');
+  const struct {
+    const char* name;
+    std::string request;
+    int code;
+  } cases[] = {
+      {"body over 4 MiB",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big_body.size()) +
+           "\r\n\r\n" + big_body,
+       413},
+      {"chunked body over 4 MiB",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" + big_body +
+           "\r\n0\r\n\r\n",
+       413},
+      {"header too large",
+       "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"malformed", "GET / HTTP/1.1\r\nHost t\r\n\r\n", 400},
+      {"length and chunked",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"two different lengths",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"unknown transfer coding",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_code_.store(0);
+    testing::Client client(port_);
+    client.Send(c.request);  // the server may answer before it has read everything
+    auto response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 500);
+    EXPECT_EQ(response->body, "error page " + std::to_string(c.code));
+    EXPECT_EQ(seen_code_.load(), c.code);
+    EXPECT_EQ(response->Header("Connection"), "close");
+    EXPECT_TRUE(client.ReadUntilClosed());
+  }
+}
+
+TEST_F(ServerTest, BodyUpToTheLimitIsRead) {
+  const std::string body(4 * 1024 * 1024, 'x');
+  testing::Client client(port_);
+  ASSERT_TRUE(
+      client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.Send(body));
+  auto response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "got 4194304");
+}
+
+TEST_F(ServerTest, SlowClientsTimeOut) {
+  {
+    // Silent from the start: 408 through the error handler, then closed.
+    testing::Client client(port_, 3s);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(seen_code_.load(), 408);
+    EXPECT_TRUE(client.ReadUntilClosed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  {
+    // A header that never ends.
+    seen_code_.store(0);
+    testing::Client client(port_, 3s);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+    ASSERT_TRUE(client.Read());
+    EXPECT_EQ(seen_code_.load(), 408);
+  }
+  {
+    // A body that never comes.
+    seen_code_.store(0);
+    testing::Client client(port_, 3s);
+    ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(client.Read());
+    EXPECT_EQ(seen_code_.load(), 408);
+  }
+  {
+    // Idle after a request: closed without a word.
+    testing::Client client(port_, 3s);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(client.Read());
+    std::string rest = "unset";
+    EXPECT_TRUE(client.ReadUntilClosed(&rest));
+    EXPECT_EQ(rest, "");
+  }
+}
+
+TEST_F(ServerTest, BlockedHandlerDoesNotStopStaticFilesOrOtherHandlers) {
+  // One IO thread: if handlers ran on it, nothing below could be answered.
+  testing::Client blocked(port_);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(blocked_.get_future().wait_for(5s), std::future_status::ready);
+  for (const char* target : {"/style.css", "/"}) {
+    testing::Client other(port_, 2s);
+    ASSERT_TRUE(other.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto response = other.Read();
+    ASSERT_TRUE(response) << target;
+    EXPECT_EQ(response->status, 200) << target;
+  }
+  release_promise_.set_value();
+  auto response = blocked.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "released");
+}
+
+TEST(ListenTest, PortInUseIsAnError) {
+  App first(Config{});
+  auto port = first.Start("127.0.0.1:0");
+  ASSERT_TRUE(port);
+  App second(Config{});
+  auto status = second.Listen("127.0.0.1:" + std::to_string(*port));
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().Message().find("address already in use"), std::string::npos)
+      << status.error().Message();
+  EXPECT_FALSE(App(Config{}).Start("::1:80"));
+  EXPECT_FALSE(App(Config{}).Start("8080"));
+}
+
+TEST(ListenTest, ListenBlocksUntilShutdown) {
+  App app(Config{});
+  app.Get("/", [](Ctx& ctx) -> errors::Status {
+    ctx.SendString("up");
+    return {};
+  });
+  // Find a free port, then listen on it in the ":port" form.
+  uint16_t port = 0;
+  {
+    App probe(Config{});
+    port = *probe.Start("127.0.0.1:0");
+  }
+  auto listening =
+      std::async(std::launch::async, [&] { return app.Listen(":" + std::to_string(port)); });
+  std::optional<testing::Response> response;
+  for (int i = 0; i < 50 && !response; ++i) {
+    std::this_thread::sleep_for(20ms);
+    testing::Client client(port, 1s);
+    if (client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n")) response = client.Read();
+  }
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "up");
+  app.Shutdown();
+  ASSERT_EQ(listening.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(listening.get());
+}
+
+}  // namespace
+}  // namespace web
