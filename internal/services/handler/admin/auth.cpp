@@ -1,0 +1,70 @@
+#include <chrono>
+
+#include "common/db/rows.h"
+#include "common/web/cookie.h"
+#include "internal/models/forms.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/common.h"
+
+namespace admin {
+namespace {
+
+errors::Status RenderLogin(web::Ctx& ctx, const models::LoginForm& form, bool has_errors) {
+  view::Map bindings;
+  bindings.emplace("form", view::Value::Record(form));
+  bindings.emplace("hasErrors", has_errors);
+  return ctx.Render("admin/login", view::Value(std::move(bindings)));
+}
+
+// Every refusal looks alike: the page does not tell which step failed.
+errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
+                      UserRepository& users) {
+  const validator::Validator validator;
+  models::LoginForm form;
+  if (!detail::IsSubmission(ctx)) return RenderLogin(ctx, form, false);
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  if (!validator.Validate(form).empty()) return RenderLogin(ctx, form, true);
+
+  auto user = users.Get(ctx.Context(), form.Username);
+  if (!user) {
+    if (errors::Is(user.error(), db::kErrNoRows)) return RenderLogin(ctx, form, true);
+    return errors::Fail(detail::LogError(ctx, std::move(user.error())));
+  }
+  if (!auth.IsCorrectPassword(form.Password, user->Password)) return RenderLogin(ctx, form, true);
+
+  auto token = auth.GenerateToken(*user);
+  if (!token) return errors::Fail(detail::LogError(ctx, std::move(token.error())));
+  web::Cookie cookie;
+  cookie.name = config.JWTCookie();
+  cookie.value = std::move(*token);
+  cookie.expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::system_clock::now() + config.JWTLifeTime());
+  cookie.path = "/";
+  cookie.same_site = "Lax";
+  // Scripts never need the token; keeping it from them blunts script injection.
+  cookie.http_only = true;
+  ctx.SetCookie(cookie);
+  return ctx.Redirect("/admin");
+}
+
+}  // namespace
+
+web::Handler LoginHandler(std::shared_ptr<ConfigService> config, std::shared_ptr<AuthService> auth,
+                          std::shared_ptr<UserRepository> users) {
+  return [config, auth, users](web::Ctx& ctx) { return SignIn(ctx, *config, *auth, *users); };
+}
+
+web::Handler LogoutHandler(std::shared_ptr<ConfigService> config) {
+  return [config](web::Ctx& ctx) -> errors::Status {
+    web::Cookie cookie;
+    cookie.name = config->JWTCookie();
+    cookie.expires = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    cookie.path = "/";
+    cookie.same_site = "Lax";
+    cookie.http_only = true;
+    ctx.SetCookie(cookie);
+    return ctx.Redirect("/admin/login");
+  };
+}
+
+}  // namespace admin

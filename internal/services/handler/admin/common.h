@@ -1,0 +1,67 @@
+// Steps the administration handlers share.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/logger/logger.h"
+#include "common/validator/translator.h"
+#include "common/validator/validator.h"
+#include "common/view/value.h"
+#include "common/web/ctx.h"
+#include "internal/helpers/i18n/i18n.h"
+
+namespace admin::detail {
+
+inline constexpr std::string_view kLayout = "admin/_layout";
+
+using ErrorMap = std::map<std::string, std::string>;
+
+// A request is a submission exactly when its method is POST.
+inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }
+
+// Logs a failure at error level with the request's context and returns it.
+inline errors::Error LogError(const web::Ctx& ctx, errors::Error err) {
+  logger::Error(ctx.Context(), err.Message());
+  return err;
+}
+
+// Reads the posted body into `form`; a body that cannot be read is logged at
+// information level.
+template <class Form>
+errors::Status ReadForm(web::Ctx& ctx, Form& form) {
+  if (auto read = ctx.BodyParser(form); !read) {
+    logger::Info(ctx.Context(), read.error().Message());
+    return read;
+  }
+  return {};
+}
+
+// A validator with the Russian messages, new for each request.
+struct FormValidator {
+  validator::Validator validator;
+  std::optional<validator::Translator> translator;
+
+  template <class Form>
+  ErrorMap Validate(const Form& form) const {
+    return i18n_helpers::FormatValidateErrors(validator.Validate(form), *translator);
+  }
+};
+
+inline errors::Result<FormValidator> NewFormValidator(const web::Ctx& ctx) {
+  FormValidator v;
+  auto translator = i18n_helpers::GetDefaultTranslator(v.validator);
+  if (!translator) return errors::Fail(LogError(ctx, std::move(translator.error())));
+  v.translator = std::move(*translator);
+  return v;
+}
+
+inline view::Value ErrorsValue(const ErrorMap& errors) {
+  view::Map map;
+  for (const auto& [key, message] : errors) map.emplace(key, message);
+  return view::Value(std::move(map));
+}
+
+}  // namespace admin::detail

@@ -1,0 +1,132 @@
+#include "internal/helpers/request/request.h"
+#include "internal/mapper/mapper.h"
+#include "internal/models/forms.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/common.h"
+#include "internal/services/i18n/i18n.h"
+
+namespace admin {
+namespace {
+
+constexpr std::string_view kTagList = "/admin/tag";
+
+errors::Status RenderTagEdit(web::Ctx& ctx, const std::string& title, const models::TagForm& form,
+                             const detail::ErrorMap& errors) {
+  view::Map bindings;
+  bindings.emplace("form", view::Value::Record(form));
+  bindings.emplace("errors", detail::ErrorsValue(errors));
+  bindings.emplace("section", "tag");
+  bindings.emplace("title", title);
+  return ctx.Render("admin/tag_edit", view::Value(std::move(bindings)), detail::kLayout);
+}
+
+// A URL belongs to another tag when a lookup finds one with a different id;
+// a failed lookup counts as a free URL.
+bool URLTakenByOther(TagRepository& tags, const web::Ctx& ctx, const std::string& url,
+                     std::optional<std::uint64_t> own_id) {
+  auto found = tags.GetByURL(ctx.Context(), url);
+  return found.has_value() && (!own_id || found->ID != *own_id);
+}
+
+// The route's id and the tag it names; every failure is logged.
+errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, TagRepository& tags) {
+  auto id = request::ConvertToUint64(ctx, "id");
+  if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
+  auto tag = tags.GetByID(ctx.Context(), *id);
+  if (!tag) return errors::Fail(detail::LogError(ctx, std::move(tag.error())));
+  return tag;
+}
+
+errors::Status AddTag(web::Ctx& ctx, TagRepository& tags) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  models::TagForm form;
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  const std::string title = i18n::T(lang, "admin_add_tag_title");
+  if (!detail::IsSubmission(ctx)) return RenderTagEdit(ctx, title, form, {});
+
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  detail::ErrorMap errors = validator->Validate(form);
+  if (URLTakenByOther(tags, ctx, form.URL, std::nullopt)) {
+    errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
+  }
+  if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
+  if (auto added = tags.Add(ctx.Context(), mapper::ToTag(form)); !added) {
+    return errors::Fail(detail::LogError(ctx, std::move(added.error())));
+  }
+  return ctx.Redirect(kTagList);
+}
+
+errors::Status EditTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  auto stored = LoadRouteTag(ctx, tags);
+  if (!stored) return errors::Fail(std::move(stored.error()));
+
+  models::TagForm form{stored->ID, stored->Tag, stored->URL};
+  const std::string title = i18n::T(lang, "admin_edit_tag_title");
+  if (!detail::IsSubmission(ctx)) return RenderTagEdit(ctx, title, form, {});
+
+  // Keys the body lacks keep the stored values.
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  detail::ErrorMap errors = validator->Validate(form);
+  if (URLTakenByOther(tags, ctx, form.URL, stored->ID)) {
+    errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
+  }
+  if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
+  if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
+    return errors::Fail(detail::LogError(ctx, std::move(updated.error())));
+  }
+  cache.Delete("tagru" + stored->URL);
+  return ctx.Redirect(kTagList);
+}
+
+errors::Status DeleteTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) {
+  auto stored = LoadRouteTag(ctx, tags);
+  if (!stored) return errors::Fail(std::move(stored.error()));
+  auto used = tags.IsUsed(ctx.Context(), stored->ID);
+  if (!used) return errors::Fail(detail::LogError(ctx, std::move(used.error())));
+
+  if (!detail::IsSubmission(ctx)) {
+    view::Map bindings;
+    bindings.emplace("tag", stored->Tag);
+    bindings.emplace("used", *used);
+    bindings.emplace("section", "tag");
+    return ctx.Render("admin/tag_delete", view::Value(std::move(bindings)), detail::kLayout);
+  }
+  if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
+    return errors::Fail(detail::LogError(ctx, std::move(deleted.error())));
+  }
+  cache.Delete("tagru" + stored->URL);
+  return ctx.Redirect(kTagList);
+}
+
+}  // namespace
+
+web::Handler TagHandler(std::shared_ptr<TagRepository> tags) {
+  return [tags](web::Ctx& ctx) -> errors::Status {
+    auto all = tags->GetAll(ctx.Context());
+    if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
+    view::Map bindings;
+    bindings.emplace("tags", view::Value::RecordList(mapper::ToTagDTOList(*all)));
+    bindings.emplace("section", "tag");
+    return ctx.Render("admin/tag", view::Value(std::move(bindings)), detail::kLayout);
+  };
+}
+
+web::Handler AddTagHandler(std::shared_ptr<TagRepository> tags) {
+  return [tags](web::Ctx& ctx) { return AddTag(ctx, *tags); };
+}
+
+web::Handler EditTagHandler(std::shared_ptr<TagRepository> tags,
+                            std::shared_ptr<CacheService> cache) {
+  return [tags, cache](web::Ctx& ctx) { return EditTag(ctx, *tags, *cache); };
+}
+
+web::Handler DeleteTagHandler(std::shared_ptr<TagRepository> tags,
+                              std::shared_ptr<CacheService> cache) {
+  return [tags, cache](web::Ctx& ctx) { return DeleteTag(ctx, *tags, *cache); };
+}
+
+}  // namespace admin

@@ -1,0 +1,58 @@
+#include "internal/models/forms.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/common.h"
+#include "internal/services/i18n/i18n.h"
+
+namespace admin {
+namespace {
+
+errors::Status RenderChangePassword(web::Ctx& ctx, const i18n::Lang& lang,
+                                    const models::ChangePasswordForm& form,
+                                    const detail::ErrorMap& errors) {
+  view::Map bindings;
+  bindings.emplace("form", view::Value::Record(form));
+  bindings.emplace("errors", detail::ErrorsValue(errors));
+  bindings.emplace("section", "change_password");
+  bindings.emplace("title", i18n::T(lang, "admin_change_password_title"));
+  return ctx.Render("admin/user_change_password", view::Value(std::move(bindings)),
+                    detail::kLayout);
+}
+
+errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth, UserRepository& users) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  detail::ErrorMap errors;
+  models::ChangePasswordForm form;
+  if (!detail::IsSubmission(ctx)) return RenderChangePassword(ctx, lang, form, errors);
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  errors = validator->Validate(form);
+  if (!errors.empty()) return RenderChangePassword(ctx, lang, form, errors);
+
+  auto claims = auth.GetClaims(ctx);
+  if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
+  const auto* name = claims->if_contains("name");
+  const std::string username = name != nullptr && name->is_string() ? std::string(name->as_string())
+                                                                    : std::string();
+  auto user = users.Get(ctx.Context(), username);
+  if (!user) return errors::Fail(detail::LogError(ctx, std::move(user.error())));
+  if (!auth.IsCorrectPassword(form.OldPassword, user->Password)) {
+    errors["ChangePasswordForm.OldPassword"] = i18n::T(lang, "admin_incorrect_old_password");
+    return RenderChangePassword(ctx, lang, form, errors);
+  }
+  auto hash = auth.GeneratePasswordHash(form.NewPassword);
+  if (!hash) return errors::Fail(detail::LogError(ctx, std::move(hash.error())));
+  if (auto stored = users.UpdatePassword(ctx.Context(), user->ID, *hash); !stored) {
+    return errors::Fail(detail::LogError(ctx, std::move(stored.error())));
+  }
+  return ctx.Redirect("/admin");
+}
+
+}  // namespace
+
+web::Handler ChangePassword(std::shared_ptr<AuthService> auth,
+                            std::shared_ptr<UserRepository> users) {
+  return [auth, users](web::Ctx& ctx) { return ChangeUserPassword(ctx, *auth, *users); };
+}
+
+}  // namespace admin
