@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   auto app = server::Init(**provider);
   if (!app) Fatal(app.error());
 
-  const auto served = (*app)->Listen(":" + std::to_string((*provider)->ConfigService().AppPort()));
+  const auto served = (*app)->Listen(":" + std::to_string((*provider)->ConfigService()->AppPort()));
   if (!served) Fatal(served.error());
   return 0;
 }

@@ -1,0 +1,118 @@
+#include "internal/server/server.h"
+
+#include <boost/json.hpp>
+
+#include "common/jwt/jwt.h"
+#include "common/web/basicauth.h"
+#include "common/web/limiter.h"
+#include "common/web/monitor.h"
+#include "common/web/recover.h"
+#include "internal/middleware/language/language.h"
+#include "internal/server/adapters.h"
+
+namespace server {
+namespace {
+
+constexpr const char* kStaticDir = "../../web";
+constexpr std::string_view kLoginPath = "/admin/login";
+
+struct Services {
+  std::shared_ptr<adapters::Cache> cache;
+  std::shared_ptr<adapters::Articles> articles;
+  std::shared_ptr<adapters::Tags> tags;
+  std::shared_ptr<adapters::ArticleTags> article_tags;
+  std::shared_ptr<adapters::Users> users;
+  std::shared_ptr<adapters::Transactions> tm;
+  std::shared_ptr<adapters::Config> config;
+  std::shared_ptr<adapters::Auth> auth;
+};
+
+Services AdaptServices(const ServiceProvider& provider) {
+  return Services{
+      std::make_shared<adapters::Cache>(provider.CacheService()),
+      std::make_shared<adapters::Articles>(provider.ArticleRepository()),
+      std::make_shared<adapters::Tags>(provider.TagRepository()),
+      std::make_shared<adapters::ArticleTags>(provider.ArticleTagRepository()),
+      std::make_shared<adapters::Users>(provider.UserRepository()),
+      std::make_shared<adapters::Transactions>(provider.TransactionManager()),
+      std::make_shared<adapters::Config>(provider.ConfigService()),
+      std::make_shared<adapters::Auth>(provider.AuthService()),
+  };
+}
+
+void RegisterPublicRoutes(web::App& app, const Services& s) {
+  app.Get("/", handler::MainPageHandler(s.cache, s.articles));
+  app.Get("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
+  app.Get("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
+}
+
+void RegisterAdminRoutes(web::RouteGroup& group, const Services& s, const config::Service& cfg) {
+  const web::Handler limiter = web::limiter::New(web::limiter::Config{
+      .max = cfg.LoginRateLimiterMaxRequests(),
+      .expiration = cfg.LoginRateLimiterExpiration(),
+  });
+  group.Get("/", admin::ArticleHandler(s.articles));
+  group.All("/login", limiter, admin::LoginHandler(s.config, s.auth, s.users));
+  group.All("/logout", admin::LogoutHandler(s.config));
+  group.All("/user/change-password", admin::ChangePassword(s.auth, s.users));
+  group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags));
+  group.All("/article/edit/:id<int>",
+            admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.cache));
+  group.All("/article/delete/:id<int>",
+            admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache));
+  group.Get("/tag", admin::TagHandler(s.tags));
+  group.All("/tag/add", admin::AddTagHandler(s.tags));
+  group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache));
+  group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(s.tags, s.cache));
+}
+
+}  // namespace
+
+web::Config getConfig(const ServiceProvider& provider) {
+  web::Config config;
+  config.app_name = "velmora";
+  config.views = getViewsEngine(provider);
+  config.error_handler = getErrorHandler();
+  return config;
+}
+
+web::cors::Config getCORSConfig(const ServiceProvider& provider) {
+  const auto config = provider.ConfigService();
+  return web::cors::Config{config->CORSAllowOrigins(), config->CORSAllowMethods()};
+}
+
+web::tokencookie::Config getJWTConfig(const ServiceProvider& provider) {
+  const auto config = provider.ConfigService();
+  web::tokencookie::Config jwt;
+  jwt.cookie_name = config->JWTCookie();
+  jwt.verify = [config](std::string_view token) -> errors::Result<std::any> {
+    auto claims = jwt::Verify(token, config->JWTSecretKey(), std::chrono::system_clock::now());
+    if (!claims) return std::unexpected(std::move(claims.error()));
+    return std::any(std::move(*claims));
+  };
+  jwt.skip = [](web::Ctx& ctx) { return ctx.Path() == kLoginPath; };
+  return jwt;
+}
+
+errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) {
+  auto cors = web::cors::New(getCORSConfig(provider));
+  if (!cors) return std::unexpected(std::move(cors.error()));
+
+  auto app = std::make_unique<web::App>(getConfig(provider));
+  app->Static("/", kStaticDir);
+  app->Use(std::move(*cors));
+  app->Use(web::recover::New());
+  app->Use(language::New());
+
+  const auto config = provider.ConfigService();
+  const Services services = AdaptServices(provider);
+  app->Get("/metrics",
+           web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
+           web::monitor::New());
+  RegisterPublicRoutes(*app, services);
+  auto admin_group = app->Group("/admin", web::tokencookie::New(getJWTConfig(provider)));
+  RegisterAdminRoutes(admin_group, services, *config);
+  return app;
+}
+
+}  // namespace server

@@ -1,0 +1,49 @@
+// The service provider: builds every long-lived service once, in a fixed
+// order, and hands out the shared instances.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "common/errors/errors.h"
+#include "internal/server/server.h"
+
+namespace service_provider {
+
+class ServiceProvider final : public server::ServiceProvider {
+ public:
+  std::shared_ptr<const config::Service> ConfigService() const override { return config_; }
+  std::shared_ptr<const auth::Service> AuthService() const override { return auth_; }
+  std::shared_ptr<ttl_memory_cache::Cache> CacheService() const override { return cache_; }
+  std::shared_ptr<db::TxManager> TransactionManager() const override { return tm_; }
+  std::shared_ptr<repositories::ArticleRepository> ArticleRepository() const override {
+    return article_repository_;
+  }
+  std::shared_ptr<repositories::TagRepository> TagRepository() const override {
+    return tag_repository_;
+  }
+  std::shared_ptr<repositories::ArticleTagRepository> ArticleTagRepository() const override {
+    return article_tag_repository_;
+  }
+  std::shared_ptr<repositories::UserRepository> UserRepository() const override {
+    return user_repository_;
+  }
+
+ private:
+  friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
+
+  std::shared_ptr<const config::Service> config_;
+  std::shared_ptr<const auth::Service> auth_;
+  std::shared_ptr<ttl_memory_cache::Cache> cache_;
+  std::shared_ptr<db::TxManager> tm_;
+  std::shared_ptr<repositories::ArticleRepository> article_repository_;
+  std::shared_ptr<repositories::TagRepository> tag_repository_;
+  std::shared_ptr<repositories::ArticleTagRepository> article_tag_repository_;
+  std::shared_ptr<repositories::UserRepository> user_repository_;
+};
+
+// Builds everything from the command line's configuration; the first error
+// met stops the build and is returned.
+errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
+
+}  // namespace service_provider
