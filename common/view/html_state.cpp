@@ -480,6 +480,16 @@ std::optional<HtmlState> JoinStates(const HtmlState& a, const HtmlState& b) {
     c.js = JsPlace::kRegexOk;
     return c;
   }
+  // `<input {{if .on}}checked{{end}} ...>`: right after an attribute name,
+  // white space or another attribute follows as it would in the tag itself.
+  const auto between_attrs = [](HtmlState s) {
+    if (s.place == HtmlPlace::kAfterAttrName) {
+      s.place = HtmlPlace::kTag;
+      s.attr = AttrKind::kPlain;
+    }
+    return s;
+  };
+  if (between_attrs(a) == between_attrs(b)) return between_attrs(a);
   return std::nullopt;
 }
 
