@@ -1,0 +1,121 @@
+#include "internal/repositories/article_repository.h"
+
+#include "internal/repositories/query.h"
+#include "internal/repositories/run.h"
+
+namespace repositories {
+
+namespace {
+
+using internal::BuildError;
+
+constexpr std::string_view kTable = "article";
+// Fixed: the only statement of this repository that joins two tables.
+constexpr std::string_view kPreviewByTagID =
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, "
+    "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 "
+    "ORDER BY a.publish_time DESC";
+
+SelectQuery SelectArticles() {
+  return std::move(SelectQuery()
+                       .Columns({"id", "url", "publish_time", "title", "image", "text",
+                                 "preview_text", "meta_keywords", "meta_desc", "is_active"})
+                       .From(kTable));
+}
+
+class PgArticleRepository final : public ArticleRepository {
+ public:
+  explicit PgArticleRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+  errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context& ctx) const override {
+    auto statement = SelectQuery()
+                         .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
+                         .From(kTable)
+                         .Where("is_active = ?", db::MakeArgs(true))
+                         .OrderBy("publish_time DESC")
+                         .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::SelectList<models::ArticlePreview>(*db_, ctx, *statement);
+  }
+
+  errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const override {
+    auto statement = SelectArticles().OrderBy("publish_time DESC").Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::SelectList<models::Article>(*db_, ctx, *statement);
+  }
+
+  errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
+      const context::Context& ctx, std::uint64_t tag_id) const override {
+    return internal::SelectList<models::ArticlePreview>(
+        *db_, ctx, {std::string(kPreviewByTagID), db::MakeArgs(tag_id)});
+  }
+
+  errors::Result<models::Article> GetByURL(const context::Context& ctx,
+                                           std::string_view url) const override {
+    auto statement = SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::GetOne<models::Article>(*db_, ctx, *statement);
+  }
+
+  errors::Result<models::Article> GetByID(const context::Context& ctx,
+                                          std::uint64_t id) const override {
+    auto statement = SelectArticles().Where("id = ?", db::MakeArgs(id)).Limit(1).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::GetOne<models::Article>(*db_, ctx, *statement);
+  }
+
+  errors::Result<std::uint64_t> Add(const context::Context& ctx,
+                                    const models::Article& a) const override {
+    auto statement =
+        InsertQuery()
+            .Into(kTable)
+            .Columns({"url", "publish_time", "title", "image", "text", "preview_text",
+                      "meta_keywords", "meta_desc", "is_active"})
+            .Values(db::MakeArgs(a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
+                                 a.MetaKeywords, a.MetaDescription, a.IsActive))
+            .Suffix("RETURNING id")
+            .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::InsertReturningID(*db_, ctx, *statement);
+  }
+
+  errors::Status Update(const context::Context& ctx, const models::Article& a) const override {
+    auto statement = UpdateQuery()
+                         .Table(kTable)
+                         .Set("url", db::ToParam(a.URL))
+                         .Set("publish_time", db::ToParam(a.PublishTime))
+                         .Set("title", db::ToParam(a.Title))
+                         .Set("image", db::ToParam(a.Image))
+                         .Set("text", db::ToParam(a.Text))
+                         .Set("preview_text", db::ToParam(a.PreviewText))
+                         .Set("meta_keywords", db::ToParam(a.MetaKeywords))
+                         .Set("meta_desc", db::ToParam(a.MetaDescription))
+                         .Set("is_active", db::ToParam(a.IsActive))
+                         .Where("id = ?", db::MakeArgs(a.ID))
+                         .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
+    auto statement = DeleteQuery().From(kTable).Where("id = ?", db::MakeArgs(id)).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+ private:
+  std::shared_ptr<const DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<PgArticleRepository>(std::move(db));
+}
+
+std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const db::DB> db) {
+  return InitArticleRepository(NewDB(std::move(db)));
+}
+
+}  // namespace repositories

@@ -1,0 +1,64 @@
+#include "internal/repositories/article_tag_repository.h"
+
+#include "internal/repositories/query.h"
+#include "internal/repositories/run.h"
+
+namespace repositories {
+
+namespace {
+
+using internal::BuildError;
+
+constexpr std::string_view kTable = "article_tag";
+
+class PgArticleTagRepository final : public ArticleTagRepository {
+ public:
+  explicit PgArticleTagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+  errors::Status Add(const context::Context& ctx, std::uint64_t article_id,
+                     const std::vector<std::uint64_t>& tag_ids) const override {
+    if (tag_ids.empty()) return {};
+    InsertQuery insert;
+    insert.Into(kTable).Columns({"article_id", "tag_id"});
+    for (const std::uint64_t tag_id : tag_ids) insert.Values(db::MakeArgs(article_id, tag_id));
+    auto statement = insert.Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+  errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
+                        const std::vector<std::uint64_t>& tag_ids) const override {
+    if (tag_ids.empty()) return {};
+    auto statement =
+        DeleteQuery()
+            .From(kTable)
+            .Where("article_id = ?", db::MakeArgs(article_id))
+            .Where("tag_id IN (" + Placeholders(tag_ids.size()) + ")", db::MakeArgs(tag_ids))
+            .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+  errors::Status DeleteByArticleID(const context::Context& ctx,
+                                   std::uint64_t article_id) const override {
+    auto statement =
+        DeleteQuery().From(kTable).Where("article_id = ?", db::MakeArgs(article_id)).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+ private:
+  std::shared_ptr<const DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<PgArticleTagRepository>(std::move(db));
+}
+
+std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const db::DB> db) {
+  return InitArticleTagRepository(NewDB(std::move(db)));
+}
+
+}  // namespace repositories

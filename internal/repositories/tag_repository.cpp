@@ -1,0 +1,115 @@
+#include "internal/repositories/tag_repository.h"
+
+#include "internal/repositories/query.h"
+#include "internal/repositories/run.h"
+
+namespace repositories {
+
+namespace {
+
+using internal::BuildError;
+
+constexpr std::string_view kTable = "tag";
+// Grouping by t.id alone is valid because id is the primary key of tag.
+constexpr std::string_view kAllUsed =
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
+    "at.article_id IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id";
+constexpr std::string_view kByArticleID =
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
+    "at.article_id = $1";
+
+SelectQuery SelectTags() {
+  return std::move(SelectQuery().Columns({"id", "url", "tag"}).From(kTable));
+}
+
+class PgTagRepository final : public TagRepository {
+ public:
+  explicit PgTagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+  errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override {
+    return internal::SelectList<models::Tag>(*db_, ctx, {std::string(kAllUsed), {}});
+  }
+
+  errors::Result<models::Tag> GetByURL(const context::Context& ctx,
+                                       std::string_view url) const override {
+    auto statement = SelectTags().Where("url = ?", db::MakeArgs(url)).Limit(1).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::GetOne<models::Tag>(*db_, ctx, *statement);
+  }
+
+  errors::Result<models::Tag> GetByID(const context::Context& ctx,
+                                      std::uint64_t id) const override {
+    auto statement = SelectTags().Where("id = ?", db::MakeArgs(id)).Limit(1).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::GetOne<models::Tag>(*db_, ctx, *statement);
+  }
+
+  errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const override {
+    auto statement = SelectTags().Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::SelectList<models::Tag>(*db_, ctx, *statement);
+  }
+
+  errors::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
+                                                          std::uint64_t article_id) const override {
+    return internal::SelectList<models::Tag>(*db_, ctx,
+                                             {std::string(kByArticleID), db::MakeArgs(article_id)});
+  }
+
+  errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) const override {
+    auto statement = SelectQuery()
+                         .Columns({"COUNT(tag_id)"})
+                         .From("article_tag")
+                         .Where("tag_id = ?", db::MakeArgs(id))
+                         .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    std::int64_t links = 0;
+    if (auto scanned = db_->QueryRowContext(ctx, statement->text, statement->args).Scan(links);
+        !scanned) {
+      return errors::Fail(std::move(scanned.error()));
+    }
+    return links > 0;
+  }
+
+  errors::Status Add(const context::Context& ctx, const models::Tag& tag) const override {
+    auto statement = InsertQuery()
+                         .Into(kTable)
+                         .Columns({"tag", "url"})
+                         .Values(db::MakeArgs(tag.Tag, tag.URL))
+                         .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+  errors::Status Update(const context::Context& ctx, const models::Tag& tag) const override {
+    auto statement = UpdateQuery()
+                         .Table(kTable)
+                         .Set("tag", db::ToParam(tag.Tag))
+                         .Set("url", db::ToParam(tag.URL))
+                         .Where("id = ?", db::MakeArgs(tag.ID))
+                         .Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
+    auto statement = DeleteQuery().From(kTable).Where("id = ?", db::MakeArgs(id)).Build();
+    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+    return internal::ExecStatement(*db_, ctx, *statement);
+  }
+
+ private:
+  std::shared_ptr<const DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<PgTagRepository>(std::move(db));
+}
+
+std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const db::DB> db) {
+  return InitTagRepository(NewDB(std::move(db)));
+}
+
+}  // namespace repositories
