@@ -8,6 +8,7 @@
 
 #include "common/errors/errors.h"
 #include "internal/server/server.h"
+#include "internal/services/config/config.h"
 #include "internal/service_provider/sp.h"
 
 namespace {

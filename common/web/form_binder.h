@@ -129,11 +129,15 @@ errors::Status BindForm(const Form& form, T& record) {
   errors::Status status;
   boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
       [&](auto member) {
-        if (!status) return;
-        const std::string_view key = form_detail::FormKeyOf<T>(member.name);
-        if (key.empty()) return;
-        if (auto st = form_detail::AssignField(form, key, record.*member.pointer); !st) {
-          status = errors::Fail(errors::Wrap(st.error(), "form key \"" + std::string(key) + "\""));
+        using D = decltype(member);
+        // Decided at compile time, so fields without a key may be of any type.
+        constexpr std::string_view key = form_detail::FormKeyOf<T>(D::name);
+        if constexpr (!key.empty()) {
+          if (!status) return;
+          if (auto st = form_detail::AssignField(form, key, record.*D::pointer); !st) {
+            status =
+                errors::Fail(errors::Wrap(st.error(), "form key \"" + std::string(key) + "\""));
+          }
         }
       });
   return status;
