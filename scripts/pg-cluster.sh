@@ -82,7 +82,7 @@ pg_cluster_init() {
   [[ -n "$dir" ]] || _pg_die "init: no folder given" || return
   [[ -x "$PG_BIN/initdb" ]] || _pg_die "PostgreSQL 15 is not installed ($PG_BIN/initdb)" || return
   mkdir -p "$dir"
-  dir=$(cd "$dir" && pwd)
+  dir=$(cd "$dir" && pwd -P)
   if [[ -f "$dir/data/PG_VERSION" ]]; then
     return 0
   fi
