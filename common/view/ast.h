@@ -73,6 +73,16 @@ struct FuncRef {
 
 struct Pipeline;
 
+// One `.Name` of a field chain. Renderings share the tree, so the field last
+// found in a record type is remembered atomically for the next lookup.
+struct FieldName {
+  explicit FieldName(std::string n) : name(std::move(n)) {}
+  FieldName(FieldName&& other) noexcept
+      : name(std::move(other.name)), cache(other.cache.load(std::memory_order_relaxed)) {}
+  std::string name;
+  mutable std::atomic<const detail::RecordField*> cache{nullptr};
+};
+
 struct Operand {
   enum class Kind : std::uint8_t { kConstant, kDot, kVariable, kFunction, kPipeline, kNil };
   Kind kind = Kind::kNil;
@@ -80,8 +90,8 @@ struct Operand {
   int slot = -1;
   FuncRef func;
   std::unique_ptr<Pipeline> pipeline;
-  std::vector<std::string> fields;  // a field chain read from the operand
-  std::string text;                 // as written, for error messages
+  std::vector<FieldName> fields;  // a field chain read from the operand
+  std::string text;               // as written, for error messages
 };
 
 struct Command {

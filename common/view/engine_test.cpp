@@ -223,6 +223,26 @@ TEST_F(Language, TemplateCallsDefineAndBlock) {
   EXPECT_TRUE(engine_.Has("side"));
 }
 
+struct Person {
+  std::string Name;
+  int Age;
+};
+BOOST_DESCRIBE_STRUCT(Person, (), (Name, Age))
+
+TEST_F(Language, OneFieldChainReadsRecordsOfDifferentTypes) {
+  ASSERT_TRUE(engine_.AddTemplate("name", "{{.Name}}"));
+  bindings_ = Value(Map{{"tag", Value::Record(Tag{9, "go"})},
+                        {"person", Value::Record(Person{"Ann", 30})},
+                        {"form", Value::Record(ArticleForm{"Draft", {}})}});
+  ExpectRenders(
+      {Case{"{{template \"name\" .tag}} {{template \"name\" .person}} "
+            "{{template \"name\" .tag}}",
+            "go Ann go"}});
+  auto out = Run("{{template \"name\" .form}}");
+  ASSERT_FALSE(out);
+  EXPECT_THAT(out.error().Message(), HasSubstr("template name:1: .Name: record"));
+}
+
 TEST_F(Language, ExecutionErrorsStopTheRendering) {
   struct ErrorCase {
     const char* tmpl;
@@ -274,6 +294,7 @@ TEST_F(Language, ParseErrorsNameTemplateAndLine) {
       {"{{range .list}}{{else}}{{continue}}{{end}}", "{{continue}} outside {{range}}"},
       {"{{if true}}{{$y := 1}}{{end}}{{$y}}", "undefined variable $y"},
       {"{{$z = 1}}", "undefined variable $z"},
+      {"{{if .x}}{{$w := 1}}{{else}}{{$w}}{{end}}", "undefined variable $w"},
       {"{{.a.b c|}}", "missing value"},
       {"{{print \"a\"\"b\"}}", "missing space"},
       {"{{3x}}", "bad number syntax"},

@@ -197,12 +197,19 @@ void AppendJsEscaped(std::string& out, std::string_view s, JsMode mode) {
   flush(s.size());
 }
 
-bool IsUrlAllowed(unsigned char c, bool srcset) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  if (c == ',') return !srcset;
-  constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+;=%";
-  return kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+constexpr std::array<bool, 256> MakeUrlAllowed() {
+  std::array<bool, 256> allowed{};
+  for (int c = 'a'; c <= 'z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("-._~:/?#[]@!$&'()*+,;=%")) {
+    allowed[static_cast<unsigned char>(c)] = true;
+  }
+  return allowed;
 }
+constexpr std::array<bool, 256> kUrlAllowed = MakeUrlAllowed();
+
+bool IsUrlAllowed(unsigned char c, bool srcset) { return kUrlAllowed[c] && !(srcset && c == ','); }
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -287,31 +294,38 @@ bool IsSafeUrl(std::string_view url) {
 }
 
 void AppendNormalizedUrl(std::string& out, std::string_view url, AttrQuote attr, bool srcset) {
-  for (char ch : url) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!IsUrlAllowed(c, srcset)) {
-      AppendPercent(out, c);
-    } else if (attr != AttrQuote::kNone && c == '&') {
-      out += "&amp;";
-    } else if (attr != AttrQuote::kNone && c == '\'') {
-      out += "&#39;";
-    } else if (attr == AttrQuote::kUnquoted && c == '=') {
-      out += "&#61;";
-    } else {
-      out += ch;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool allowed = IsUrlAllowed(c, srcset);
+    std::string_view entity;
+    if (allowed && attr != AttrQuote::kNone) {
+      if (c == '&') entity = "&amp;";
+      if (c == '\'') entity = "&#39;";
+      if (c == '=' && attr == AttrQuote::kUnquoted) entity = "&#61;";
     }
+    if (allowed && entity.empty()) continue;
+    out.append(url.data() + run, i - run);
+    if (allowed) {
+      out += entity;
+    } else {
+      AppendPercent(out, c);
+    }
+    run = i + 1;
   }
+  out.append(url.data() + run, url.size() - run);
 }
 
 void AppendQueryEscaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
-      out += ch;
-    } else {
-      AppendPercent(out, c);
-    }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (IsUnreserved(c)) continue;
+    out.append(text.data() + run, i - run);
+    AppendPercent(out, c);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {

@@ -1,6 +1,7 @@
 #include "common/view/executor.h"
 
 #include <array>
+#include <functional>
 
 #include "common/view/builtins.h"
 #include "common/view/escape.h"
@@ -94,7 +95,11 @@ auto Executor::Walk(const NodeList& nodes, const Frame& frame) -> Result<Flow> {
           }
           break;
         }
-        auto value = EvalPipeline(print.pipeline, frame);
+        // The usual `{{.Field}}` or `{{$x.Field}}`: one operand, nothing piped.
+        const auto& commands = print.pipeline.commands;
+        auto value = print.prints && commands.size() == 1 && commands[0].operands.size() == 1
+                         ? EvalOperand(commands[0].operands[0], frame, print.pipeline.line)
+                         : EvalPipeline(print.pipeline, frame);
         if (!value) return std::unexpected(value.error());
         if (print.prints) AppendEscaped(*out_, print.escape, *value);
         break;
@@ -253,8 +258,23 @@ auto Executor::EvalOperand(const Operand& operand, const Frame& frame, int line)
 
 auto Executor::ReadFields(Value value, const Operand& operand, const Frame& frame, int line)
     -> Result<Value> {
-  for (const std::string& field : operand.fields) {
-    auto next = value.Field(field);
+  for (const FieldName& field : operand.fields) {
+    if (const detail::RecordType* type = value.record_type()) {
+      const detail::RecordField* found = field.cache.load(std::memory_order_relaxed);
+      const std::less<const detail::RecordField*> before;
+      const auto* first = type->fields.data();
+      if (found == nullptr || before(found, first) || !before(found, first + type->fields.size())) {
+        found = type->Find(field.name);
+        if (found == nullptr) {
+          return Fail(frame, line,
+                      operand.text + ": record " + type->name + " has no field " + field.name);
+        }
+        field.cache.store(found, std::memory_order_relaxed);
+      }
+      value = found->get(detail::ValueAccess::Ptr(value), detail::ValueAccess::OwnerOf(value));
+      continue;
+    }
+    auto next = value.Field(field.name);
     if (!next) return Fail(frame, line, operand.text + ": " + next.error().Message());
     value = std::move(*next);
   }
@@ -268,7 +288,8 @@ auto Executor::CallFunction(const Operand& function, std::span<const Operand> ar
     return Fail(frame, line, "unknown function " + std::string(name));
   }
   const std::size_t count = args.size() + (piped != nullptr ? 1 : 0);
-  const auto builtin = function.func.user == nullptr ? function.func.builtin : std::nullopt;
+  const std::optional<Builtin> builtin =
+      function.func.user == nullptr ? function.func.builtin : std::nullopt;
 
   if (builtin == Builtin::kAnd || builtin == Builtin::kOr) {
     // Arguments are evaluated only until the result is known.
@@ -305,8 +326,12 @@ auto Executor::CallFunction(const Operand& function, std::span<const Operand> ar
     values[i] = std::move(*value);
   }
   if (piped != nullptr) values[args.size()] = *piped;
-  auto result = function.func.user != nullptr ? (*function.func.user)(values.span())
-                                              : CallBuiltin(*builtin, values.span());
+  Result<Value> result = Value();
+  if (function.func.user != nullptr) {
+    result = (*function.func.user)(values.span());
+  } else {
+    result = CallBuiltin(*function.func.builtin, values.span());
+  }
   if (!result) {
     return errors::Fail(errors::Wrap(std::move(result.error()),
                                      TemplateError(frame.tmpl->name, line, name).Message()));

@@ -210,7 +210,10 @@ class Parser {
                             bool allow_chain, bool loop = false) {
     ++depth_;
     range_depth_ += loop ? 1 : 0;
+    // What the body declares ends with it; the control's own variables stay.
+    const std::size_t scope = vars_.size();
     auto stop = ParseList(body);
+    vars_.resize(scope);
     range_depth_ -= loop ? 1 : 0;
     if (!stop) return std::unexpected(stop.error());
     if (*stop == Stop::kEof)
@@ -429,7 +432,7 @@ class Parser {
         break;
       case TokenType::kField:
         operand.kind = Operand::Kind::kDot;
-        operand.fields.push_back(token.text);
+        operand.fields.emplace_back(token.text);
         operand.text = "." + token.text;
         break;
       case TokenType::kVariable: {
@@ -485,8 +488,8 @@ class Parser {
       if (operand.kind == Operand::Kind::kConstant || operand.kind == Operand::Kind::kNil) {
         return Fail("unexpected ." + Peek().text + " after a constant");
       }
-      operand.fields.push_back(Next().text);
-      operand.text += "." + operand.fields.back();
+      operand.fields.emplace_back(Next().text);
+      operand.text += "." + operand.fields.back().name;
     }
     return operand;
   }
