@@ -43,8 +43,15 @@ mkdir -p "$WORK/www"
 head -c 9216 /dev/urandom | base64 -w 76 | head -c 12288 >"$WORK/www/bench.css"
 chmod -R a+rX "$WORK/www"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+free_port() {  # a port on which nothing answers
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
 }
 
 wait_for() {  # url

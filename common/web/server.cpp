@@ -224,6 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (const StaticFile* file = engine_.FindStatic(ctx_, worker_.files, scratch_)) {
         Engine::WriteStaticHead(*file, head_, worker_.date.Now(), keep_alive, http10);
         const bool sent = co_await Write(Engine::IsHead(ctx_) ? std::string_view() : file->body);
+        if (file == &scratch_) scratch_ = StaticFile{};  // too big to keep around
         if (!sent || !keep_alive) co_return;
         continue;
       }
@@ -298,6 +299,7 @@ Server::Server(Engine& engine) : impl_(std::make_unique<Impl>(engine)) {}
 Server::~Server() { Stop(); }
 
 errors::Result<uint16_t> Server::Start(std::string_view address) {
+  std::lock_guard lock(mutex_);  // a Stop() from another thread waits for a whole start
   auto endpoint = ParseAddress(address);
   if (!endpoint) return errors::Fail(endpoint.error());
   const Config& config = impl_->engine.config;
@@ -325,11 +327,11 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   const uint16_t port = acceptor.local_endpoint().port();
 
   impl_->pool.emplace(static_cast<size_t>(handler_threads));
-  asio::co_spawn(impl_->workers.front()->io, impl_->Accept(), asio::detached);
   for (auto& worker : impl_->workers) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
     worker->thread = std::thread([&io = worker->io] { io.run(); });
   }
+  asio::co_spawn(impl_->workers.front()->io, impl_->Accept(), asio::detached);
   return port;
 }
 
