@@ -142,6 +142,7 @@ TEST_F(Language, LiteralsAndVariables) {
        Case{"{{18446744073709551615}}", "18446744073709551615"},
        Case{"{{true}} {{false}} {{print nil}}", "true false "},
        Case{"{{$x := 1}}{{$x = 2}}{{$x}}", "2"},
+       Case{"{{$last := 0}}{{range .list}}{{$last = .}}{{end}}{{$last}}", "3"},
        Case{"{{$x := .s}}{{with .form}}{{$x}}{{$x := 5}}{{$x}}{{end}}{{$x}}", "text5text"},
        Case{"{{range $i, $e := .list}}{{$i}}={{$e}},{{end}}", "0=1,1=2,2=3,"}});
 }
@@ -304,6 +305,10 @@ TEST_F(Language, ParseErrorsNameTemplateAndLine) {
       {"{{\"x\".Field}}", "after a constant"},
       {"{{nil 1}}", "nil is not a function"},
       {"{{ @ }}", "unexpected character '@'"},
+      {"{{len (((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "(((((((((((((((((((((((1)))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))"
+       ")))))))))))))))))))))))))))))))))))))}}",
+       "actions nested too deeply"},
   };
   for (const ErrorCase& c : cases) {
     auto status = engine_.AddTemplate("t", c.tmpl);

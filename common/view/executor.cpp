@@ -11,7 +11,7 @@ namespace view {
 namespace {
 
 // Deep enough for any sane nesting of templates, shallow enough for the stack.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = 64;
 
 constexpr std::string_view kEmbedOutsideLayout = "layoutName called unexpectedly";
 

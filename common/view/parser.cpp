@@ -91,6 +91,10 @@ std::string Describe(const Token& token) {
   }
 }
 
+// Deeper trees than any real page needs would only strain the stack of the
+// recursive parser, escaper and executor.
+constexpr int kMaxNesting = 100;
+
 // How a list of nodes ended.
 enum class Stop { kEof, kEnd, kElse };
 
@@ -208,7 +212,7 @@ class Parser {
   // handling {{else}} and, for `chain`, {{else chain ...}}.
   ParseStatus ParseBranches(std::string_view control, NodeList& body, NodeList& else_nodes,
                             bool allow_chain, bool loop = false) {
-    ++depth_;
+    if (++depth_ + paren_depth_ > kMaxNesting) return Fail("actions nested too deeply");
     range_depth_ += loop ? 1 : 0;
     // What the body declares ends with it; the control's own variables stay.
     const std::size_t scope = vars_.size();
@@ -455,7 +459,10 @@ class Parser {
         break;
       }
       case TokenType::kLeftParen: {
+        if (depth_ + paren_depth_ >= kMaxNesting) return Fail("actions nested too deeply");
+        ++paren_depth_;
         auto pipeline = ParsePipeline("parenthesized pipeline", 0, TokenType::kRightParen);
+        --paren_depth_;
         if (!pipeline) return std::unexpected(pipeline.error());
         operand.kind = Operand::Kind::kPipeline;
         operand.pipeline = std::make_unique<Pipeline>(std::move(*pipeline));
@@ -502,6 +509,7 @@ class Parser {
   int next_slot_ = 1;
   int range_depth_ = 0;
   int depth_ = 0;
+  int paren_depth_ = 0;
   std::vector<ParsedTemplate> defined_;
 };
 
