@@ -6,6 +6,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "cmd/admin/account_commands.h"
+
 namespace admin_cli {
 
 namespace {
@@ -64,6 +66,12 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"migrate", "[--schema PATH]",
        "apply the schema (db/schema.sql); applying it again changes nothing", MigrateCommand},
+      {"create-user", "NAME",
+       "create an account; its password is asked twice on a terminal, else read as one line "
+       "from standard input",
+       CreateUserCommand},
+      {"set-password", "NAME", "replace an account's password, read as create-user reads it",
+       SetPasswordCommand},
   };
   return commands;
 }

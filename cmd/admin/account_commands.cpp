@@ -1,0 +1,128 @@
+#include "cmd/admin/account_commands.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+#include "cmd/admin/password_input.h"
+#include "common/context/context.h"
+#include "common/db/rows.h"
+#include "internal/repositories/user_repository.h"
+#include "internal/services/auth/config.h"
+#include "internal/services/auth/service.h"
+
+namespace admin_cli {
+namespace {
+
+constexpr std::string_view kProgram = "velmora-admin";
+// The width of the username column.
+constexpr std::size_t kMaxUsernameChars = 255;
+
+std::size_t CodePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// The one NAME argument, or the usage error printed.
+bool TakeName(const Env& env, std::string_view command, std::span<const std::string> args,
+              std::string& name) {
+  if (args.size() != 1 || args[0].empty() || args[0].starts_with("-")) {
+    env.err << kProgram << " " << command << ": expected one user name\n" << Usage();
+    return false;
+  }
+  if (CodePoints(args[0]) > kMaxUsernameChars) {
+    env.err << kProgram << " " << command << ": the user name is longer than " << kMaxUsernameChars
+            << " characters\n";
+    return false;
+  }
+  name = args[0];
+  return true;
+}
+
+int Failed(const Env& env, std::string_view what) {
+  env.err << kProgram << ": " << what << "\n";
+  return kFailed;
+}
+
+// What both commands work with: the account table and the hashing rule of
+// the authentication service.
+struct Accounts {
+  std::shared_ptr<repositories::UserRepository> users;
+  std::unique_ptr<auth::Service> auth;
+};
+
+errors::Result<Accounts> OpenAccounts(const Env& env) {
+  auto settings = env.load_config();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  auto db = OpenDatabase(*settings);
+  if (!db) return std::unexpected(std::move(db.error()));
+  const auto config = std::make_shared<const config::Service>(std::move(*settings));
+  // Hashing reads neither the token key nor its lifetime, so an .env
+  // without a JWT key still serves.
+  return Accounts{
+      repositories::InitUserRepository(std::shared_ptr<const db::DB>(*db)),
+      std::make_unique<auth::Service>(std::make_shared<auth::ConfigView<config::Service>>(config))};
+}
+
+errors::Result<std::string> NewPasswordHash(const Env& env, const auth::Service& auth) {
+  auto password = ReadNewPassword(STDIN_FILENO, env.err);
+  if (!password) return password;
+  auto hash = auth.GeneratePasswordHash(*password);
+  password->assign(password->size(), '\0');
+  return hash;
+}
+
+}  // namespace
+
+int CreateUserCommand(const Env& env, std::span<const std::string> args) {
+  std::string name;
+  if (!TakeName(env, "create-user", args, name)) return kUsage;
+  auto accounts = OpenAccounts(env);
+  if (!accounts) return Failed(env, accounts.error().Message());
+  const auto ctx = context::Context::Background();
+
+  // Asked before the password, so nobody types one in vain.
+  auto existing = accounts->users->Get(ctx, name);
+  if (existing) return Failed(env, "user \"" + name + "\" already exists; use set-password");
+  if (!errors::Is(existing.error(), db::kErrNoRows)) {
+    return Failed(env, existing.error().Message());
+  }
+  auto hash = NewPasswordHash(env, *accounts->auth);
+  if (!hash) return Failed(env, hash.error().Message());
+  auto id = accounts->users->Add(ctx, name, *hash);
+  if (!id) {
+    // Someone else may have made the account in the meantime.
+    if (accounts->users->Get(ctx, name)) return Failed(env, "user \"" + name + "\" already exists");
+    return Failed(env, id.error().Message());
+  }
+  env.out << "user \"" << name << "\" created (id " << *id << ")\n";
+  return kOK;
+}
+
+int SetPasswordCommand(const Env& env, std::span<const std::string> args) {
+  std::string name;
+  if (!TakeName(env, "set-password", args, name)) return kUsage;
+  auto accounts = OpenAccounts(env);
+  if (!accounts) return Failed(env, accounts.error().Message());
+  const auto ctx = context::Context::Background();
+
+  auto user = accounts->users->Get(ctx, name);
+  if (!user) {
+    if (errors::Is(user.error(), db::kErrNoRows)) {
+      return Failed(env, "no such user \"" + name + "\"; use create-user");
+    }
+    return Failed(env, user.error().Message());
+  }
+  auto hash = NewPasswordHash(env, *accounts->auth);
+  if (!hash) return Failed(env, hash.error().Message());
+  if (auto stored = accounts->users->UpdatePassword(ctx, user->ID, *hash); !stored) {
+    return Failed(env, stored.error().Message());
+  }
+  env.out << "password of \"" << name << "\" changed\n";
+  return kOK;
+}
+
+}  // namespace admin_cli
