@@ -3,7 +3,7 @@
 # on loopback and measures both with wrk in one run. Each server is pinned to
 # the same two cores (nginx with two workers); wrk runs on other cores when
 # the machine has them.
-# Usage: bench/static/run.sh   (BUILD_DIR, DURATION, CONNECTIONS may be set)
+# Usage: bench/static/run.sh   (BUILD_DIR, DURATION, CONNECTIONS, ROUNDS may be set)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -115,10 +115,23 @@ measure() {  # port
     awk '/Requests\/sec:/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} END {print rps, p50, p99}'
 }
 
-read -r OWN_RPS OWN_P50 OWN_P99 < <(measure "$OWN_PORT")
-read -r NGX_RPS NGX_P50 NGX_P99 < <(measure "$NGINX_PORT")
+# Alternate rounds so that both servers see the same background load; each
+# server's best round counts.
+ROUNDS=${ROUNDS:-3}
+best() {  # "rps p50 p99" lines on stdin -> the line with the highest rps
+  sort -g -r -k1,1 | head -n 1
+}
+: >"$WORK/own.txt"
+: >"$WORK/nginx.txt"
+for ((round = 1; round <= ROUNDS; round++)); do
+  measure "$OWN_PORT" >>"$WORK/own.txt"
+  measure "$NGINX_PORT" >>"$WORK/nginx.txt"
+done
+read -r OWN_RPS OWN_P50 OWN_P99 < <(best <"$WORK/own.txt")
+read -r NGX_RPS NGX_P50 NGX_P99 < <(best <"$WORK/nginx.txt")
 
-echo "static file 12288 bytes, $CONNECTIONS connections, $DURATION, servers on cores $SERVER_CORES, wrk on $CLIENT_CORES"
+echo "static file 12288 bytes, $CONNECTIONS connections, $ROUNDS rounds of $DURATION (best round shown)," \
+  "servers on cores $SERVER_CORES, wrk on $CLIENT_CORES"
 printf '%-10s %14s %10s %10s\n' server requests/s p50 p99
 printf '%-10s %14s %10s %10s\n' velmora "$OWN_RPS" "$OWN_P50" "$OWN_P99"
 printf '%-10s %14s %10s %10s\n' nginx "$NGX_RPS" "$NGX_P50" "$NGX_P99"

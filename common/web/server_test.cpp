@@ -227,21 +227,24 @@ TEST_F(ServerTest, BlockedHandlerDoesNotStopStaticFilesOrOtherHandlers) {
   EXPECT_EQ(response->body, "released");
 }
 
+// Few threads: these servers only answer a request or two.
+Config SmallConfig() { return Config{.io_threads = 1, .handler_threads = 1}; }
+
 TEST(ListenTest, PortInUseIsAnError) {
-  App first(Config{});
+  App first(SmallConfig());
   auto port = first.Start("127.0.0.1:0");
   ASSERT_TRUE(port);
-  App second(Config{});
+  App second(SmallConfig());
   auto status = second.Listen("127.0.0.1:" + std::to_string(*port));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().Message().find("address already in use"), std::string::npos)
       << status.error().Message();
-  EXPECT_FALSE(App(Config{}).Start("::1:80"));
-  EXPECT_FALSE(App(Config{}).Start("8080"));
+  EXPECT_FALSE(App(SmallConfig()).Start("::1:80"));
+  EXPECT_FALSE(App(SmallConfig()).Start("8080"));
 }
 
 TEST(ListenTest, ListenBlocksUntilShutdown) {
-  App app(Config{});
+  App app(SmallConfig());
   app.Get("/", [](Ctx& ctx) -> errors::Status {
     ctx.SendString("up");
     return {};
@@ -249,7 +252,7 @@ TEST(ListenTest, ListenBlocksUntilShutdown) {
   // Find a free port, then listen on it in the ":port" form.
   uint16_t port = 0;
   {
-    App probe(Config{});
+    App probe(SmallConfig());
     port = *probe.Start("127.0.0.1:0");
   }
   auto listening =
