@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include "common/logger/logger.h"
+#include "common/logger/test_support.h"
 #include "internal/services/i18n/ru_table.h"
 
 namespace i18n {
@@ -39,6 +41,44 @@ TEST(I18nTest, TableHasTheThirtyTwoKeysInOrder) {
   EXPECT_EQ(keys, expected);
 }
 
+// Each case logs through a fresh process-wide logger in a child process. This
+// test comes before any test that runs Init in this process.
+std::vector<boost::json::object> RecordsOf(const std::function<std::string()>& body) {
+  const auto run = logger::test_support::RunInChild([&] {
+    logger::ConfigOptions options;
+    options.Add(logger::WithStdoutLogEnabled(true));
+    options.Add(logger::WithStdoutLogLevel("DEBUG"));
+    if (!logger::Init(logger::NewConfig(options))) return std::vector<std::string>{"init failed"};
+    return std::vector<std::string>{body()};
+  });
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.report.size(), 1u);
+  EXPECT_EQ(run.report.empty() ? "?" : run.report[0], "") << "every lookup gives the empty text";
+  return logger::test_support::ParseRecords(run.out);
+}
+
+TEST(I18nTest, MissingStoreLanguageAndKeyGiveEmptyTextWithTheirRecords) {
+  const auto no_store = RecordsOf([] { return T(kRu, "m05"); });
+  ASSERT_EQ(no_store.size(), 1u);
+  EXPECT_EQ(no_store[0].at("level"), "ERROR");
+  EXPECT_EQ(no_store[0].at("msg"), "i18n not initialized");
+
+  const auto unknown_language = RecordsOf([] {
+    if (!Init()) return std::string("init failed");
+    return T(Lang{"en"}, "m05");
+  });
+  ASSERT_EQ(unknown_language.size(), 1u);
+  EXPECT_EQ(unknown_language[0].at("level"), "WARN");
+  EXPECT_EQ(unknown_language[0].at("msg"), "i18n: language en not initialized");
+  EXPECT_EQ(unknown_language[0].size(), 3u) << "time, level and msg: no request attributes";
+
+  const auto missing_key = RecordsOf([] {
+    if (!Init()) return std::string("init failed");
+    return T(kRu, "no_such_key");
+  });
+  EXPECT_TRUE(missing_key.empty());
+}
+
 TEST(I18nTest, LooksUpAndFormats) {
   ASSERT_TRUE(Init().has_value());
   ASSERT_TRUE(Init().has_value()) << "a second Init must succeed and change nothing";
@@ -58,12 +98,6 @@ TEST(I18nTest, LooksUpAndFormats) {
   };
   for (const Case& c : cases) EXPECT_EQ(Translate(kRu, c.key, c.args), c.want) << c.key;
   EXPECT_EQ(T(kRu, "tag_page_title", std::string("Тег")), "Тег<br>Тег");
-}
-
-TEST(I18nTest, UnknownLanguageAndMissingStoreGiveEmptyText) {
-  EXPECT_EQ(T(kRu, "m05"), "") << "before Init there is no store";
-  ASSERT_TRUE(Init().has_value());
-  EXPECT_EQ(T(Lang{"en"}, "m05"), "");
 }
 
 }  // namespace
