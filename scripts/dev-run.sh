@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Serves the blog locally (called by `make run`, after the build): starts the
+# private database (scripts/dev-db.sh), fills a new database once with the
+# demo content and a demo account, then runs the server from cmd/app as the
+# deployment layout expects.
+#
+# Usage: scripts/dev-run.sh
+# Environment: VELMORA_ENV_FILE (default .env in the repository),
+#              VELMORA_BIN (the built binaries; default build/release/bin),
+#              APP_PORT and any other setting of .env override its value.
+#
+# The demo account is "author" with a generated password, printed once on
+# the run that creates it. To choose another password later:
+#   build/release/bin/velmora-admin -config .env set-password author
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export VELMORA_ENV_FILE=${VELMORA_ENV_FILE:-$ROOT/.env}
+export VELMORA_BIN=${VELMORA_BIN:-$ROOT/build/release/bin}
+ENV_FILE=$VELMORA_ENV_FILE
+ADMIN=$VELMORA_BIN/velmora-admin
+SERVER=$VELMORA_BIN/velmora
+DEMO_USER=author
+
+die() {
+  echo "dev-run: $*" >&2
+  exit 1
+}
+
+for binary in "$SERVER" "$ADMIN"; do
+  [[ -x $binary ]] || die "$binary is missing: build first (make build)"
+done
+
+"$ROOT/scripts/dev-db.sh" start
+
+# The marker lives beside the database it describes, so a new cluster (the
+# old one removed) is seeded again.
+CLUSTER=$(cd "$ROOT/.local/pg" && pwd -P)
+SEEDED=$CLUSTER/seeded
+
+# The value of KEY in the env file as written there.
+env_value() {
+  sed -n -E "s/^[[:space:]]*(export[[:space:]]+)?$1[[:space:]]*=[[:space:]]*//p" "$ENV_FILE" |
+    tail -n 1
+}
+
+new_password() {
+  # 15 random bytes in base64: 20 characters, no padding; "/" and "+" are
+  # swapped for letters so the password is easy to copy.
+  head -c 15 /dev/urandom | base64 | tr '/+' 'xy'
+}
+
+seed() {
+  echo "dev-run: first run of this database: adding the demo content"
+  # Standard input, not -f: psql runs as the postgres user, who may not be
+  # able to read the repository.
+  "$ROOT/scripts/dev-db.sh" psql <"$ROOT/scripts/demo-content.sql" >/dev/null
+
+  local password
+  password=$(new_password)
+  # An account left from an earlier seeding keeps its name and gets the new
+  # password, so the one printed below always works.
+  if ! printf '%s\n' "$password" | "$ADMIN" -config "$ENV_FILE" create-user "$DEMO_USER" \
+    >/dev/null 2>"$CLUSTER/create-user.err"; then
+    grep -q 'already exists' "$CLUSTER/create-user.err" || {
+      cat "$CLUSTER/create-user.err" >&2
+      die "the demo account could not be created"
+    }
+    printf '%s\n' "$password" | "$ADMIN" -config "$ENV_FILE" set-password "$DEMO_USER" >/dev/null
+  fi
+  rm -f "$CLUSTER/create-user.err"
+  touch "$SEEDED"
+
+  local port=${APP_PORT:-$(env_value APP_PORT)}
+  echo
+  echo "Demo account: $DEMO_USER / $password — sign in at http://127.0.0.1:${port:-8080}/admin/login"
+  echo
+}
+
+[[ -e $SEEDED ]] || seed
+
+echo "dev-run: serving on http://127.0.0.1:${APP_PORT:-$(env_value APP_PORT)} (Ctrl-C stops)"
+cd "$ROOT/cmd/app"
+exec "$SERVER" -config "$ENV_FILE"
