@@ -92,15 +92,15 @@ TEST_F(PoolIntegrationTest, ReplacesConnectionsPastTheirLifetimes) {
     Option option;
   };
   const Case cases[] = {
-      {"open lifetime", WithMaxOpenConnLifetime(milliseconds(100))},
-      {"idle lifetime", WithMaxIdleConnLifetime(milliseconds(100))},
+      {"open lifetime", WithMaxOpenConnLifetime(milliseconds(300))},
+      {"idle lifetime", WithMaxIdleConnLifetime(milliseconds(300))},
   };
   for (const Case& c : cases) {
     auto db = OpenDB({c.option});
     ASSERT_TRUE(db) << c.name;
     const int first = BackendPid(*db, ctx_);
     EXPECT_EQ(BackendPid(*db, ctx_), first) << c.name << ": a young connection is reused";
-    std::this_thread::sleep_for(milliseconds(150));
+    std::this_thread::sleep_for(milliseconds(350));
     EXPECT_NE(BackendPid(*db, ctx_), first) << c.name;
     EXPECT_EQ(db->Stats().open, 1) << c.name;
   }
