@@ -10,18 +10,26 @@ namespace view {
 
 CivilTime ToCivil(const Time& time) {
   using namespace std::chrono;
-  const auto local = time.tp + time.utc_offset;
+  // Whole seconds and the fraction apart: adding the offset to the clock's
+  // own count would overflow near either end of its range.
+  const auto since_epoch = time.tp.time_since_epoch();
+  auto fraction = duration_cast<nanoseconds>(since_epoch % seconds(1));
+  auto whole = duration_cast<seconds>(since_epoch);
+  if (fraction < nanoseconds(0)) {
+    fraction += seconds(1);
+    whole -= seconds(1);
+  }
+  const sys_seconds local(whole + time.utc_offset);
   const auto day = floor<days>(local);
   const year_month_day ymd(day);
-  const auto since_midnight = duration_cast<nanoseconds>(local - day);
-  const hh_mm_ss<nanoseconds> hms(since_midnight);
+  const hh_mm_ss<seconds> hms(local - day);
   return CivilTime{static_cast<int>(ymd.year()),
                    static_cast<unsigned>(ymd.month()),
                    static_cast<unsigned>(ymd.day()),
                    static_cast<int>(hms.hours().count()),
                    static_cast<int>(hms.minutes().count()),
                    static_cast<int>(hms.seconds().count()),
-                   static_cast<long>(hms.subseconds().count())};
+                   static_cast<long>(fraction.count())};
 }
 
 void AppendRfc3339(std::string& out, const Time& time) {

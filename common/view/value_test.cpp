@@ -127,6 +127,11 @@ TEST(ValueText, FormsUsedForPrinting) {
       {Value(Time{sys_days(year(2024) / 1 / 2) + 3h + 4min + 5s + 600ms, -minutes(90)}),
        "2024-01-02T01:34:05.6-01:30"},
       {Value(Time{sys_days(year(2024) / 1 / 2), seconds(0)}), "2024-01-02T00:00:00Z"},
+      // The ends of the clock's range, moved past them by the offset.
+      {Value(Time{system_clock::time_point::min(), -hours(1)}),
+       "1677-09-20T23:12:43.145224192-01:00"},
+      {Value(Time{system_clock::time_point::max(), hours(1)}),
+       "2262-04-12T00:47:16.854775807+01:00"},
       {Value(List{Value(1), Value("a")}), "[1 a]"},
       {Value(Map{{"b", Value(2)}, {"a", Value(List{})}}), "map[a:[] b:2]"},
       {Value::Record(Author{"Ann"}), "{Ann}"},
