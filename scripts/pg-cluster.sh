@@ -63,7 +63,7 @@ _pg_write_settings() {
     echo "timezone = 'UTC'"
     echo "log_timezone = 'UTC'"
     echo "log_line_prefix = '%m [%p] '"
-    cat "$dir/settings.extra" 2>/dev/null
+    if [[ -f "$dir/settings.extra" ]]; then cat "$dir/settings.extra"; fi
   } | _pg_as_owner tee "$conf" >/dev/null
   echo "$port" | _pg_as_owner tee "$dir/port" >/dev/null
 }

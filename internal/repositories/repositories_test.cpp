@@ -23,31 +23,32 @@ class FailingDB final : public DB {
   struct Call {
     std::string op;
     std::string text;
+    db::Args args;
   };
 
   errors::Status SelectContext(const context::Context&, db::Destination&, std::string_view query,
-                               const db::Args&) const override {
-    return Record("select", query);
+                               const db::Args& args) const override {
+    return Record("select", query, args);
   }
   errors::Status GetContext(const context::Context&, db::Destination&, std::string_view query,
-                            const db::Args&) const override {
-    return Record("get", query);
+                            const db::Args& args) const override {
+    return Record("get", query, args);
   }
   errors::Result<std::int64_t> ExecContext(const context::Context&, std::string_view query,
-                                           const db::Args&) const override {
-    if (auto st = Record("exec", query); !st) return errors::Fail(std::move(st.error()));
+                                           const db::Args& args) const override {
+    if (auto st = Record("exec", query, args); !st) return errors::Fail(std::move(st.error()));
     return 0;
   }
   db::Row QueryRowContext(const context::Context&, std::string_view query,
-                          const db::Args&) const override {
-    return db::Row(Record("query row", query).error());
+                          const db::Args& args) const override {
+    return db::Row(Record("query row", query, args).error());
   }
 
   mutable std::vector<Call> calls;
 
  private:
-  errors::Status Record(const char* op, std::string_view query) const {
-    calls.push_back({op, std::string(query)});
+  errors::Status Record(const char* op, std::string_view query, const db::Args& args) const {
+    calls.push_back({op, std::string(query), args});
     return errors::Fail(errors::Error("connection refused").WithKind(kClientError));
   }
 };
@@ -115,6 +116,16 @@ TEST(RepositoriesTest, EmptyTagListsSendNothing) {
   EXPECT_TRUE(links->Add(context::Context::Background(), 7, {}));
   EXPECT_TRUE(links->Delete(context::Context::Background(), 7, {}));
   EXPECT_TRUE(fake->calls.empty());
+}
+
+// The server logs the value it made of $2, so only the sent arguments show
+// that the current time travels as the text NOW().
+TEST(RepositoriesTest, UpdatePasswordSendsNowAsText) {
+  auto fake = std::make_shared<FailingDB>();
+  const auto users = InitUserRepository(std::shared_ptr<const DB>(fake));
+  EXPECT_FALSE(users->UpdatePassword(context::Context::Background(), 3, "hash"));
+  ASSERT_EQ(fake->calls.size(), 1u);
+  EXPECT_EQ(fake->calls[0].args, (db::Args{"hash", "NOW()", "3"}));
 }
 
 }  // namespace
