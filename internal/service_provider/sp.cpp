@@ -1,5 +1,7 @@
 #include "internal/service_provider/sp.h"
 
+#include "internal/service_provider/options.h"
+
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "common/db/db.h"
 #include "common/db/tx_manager.h"
@@ -14,46 +16,6 @@
 #include "internal/services/i18n/i18n.h"
 
 namespace service_provider {
-namespace {
-
-std::shared_ptr<ttl_memory_cache::Cache> BuildCache(const config::Service& config) {
-  return ttl_memory_cache::NewCache(
-      ttl_memory_cache::NewConfig(ttl_memory_cache::WithExpiration(config.CacheDefaultDuration()),
-                                  ttl_memory_cache::WithCleanupInterval(config.CacheCleanupInterval())));
-}
-
-errors::Result<std::shared_ptr<db::DB>> BuildDB(const config::Service& config) {
-  return db::NewDB(db::NewConfig(
-      db::WithDriver(config.DBDriver()), db::WithHost(config.DBHost()),
-      db::WithPort(config.DBPort()), db::WithUsername(config.DBUser()),
-      db::WithPassword(config.DBPassword()), db::WithDatabase(config.DBName()),
-      db::WithMaxIdleConns(config.DBMaxIdleConns()),
-      db::WithMaxOpenConns(config.DBMaxOpenConns()),
-      db::WithMaxIdleConnLifetime(config.DBMaxIdleConnLifetime()),
-      db::WithMaxOpenConnLifetime(config.DBMaxOpenConnLifetime()),
-      db::WithSSLMode(config.DBSSLMode())));
-}
-
-logger::ConfigOptions LoggerOptions(const config::Service& config) {
-  logger::ConfigOptions options;
-  options.Add(logger::WithEmailLogEnabled(config.LoggerEmailEnabled()));
-  options.Add(logger::WithEmailLogLevel(config.LoggerEmailLevel()));
-  options.Add(logger::WithEmailSubject(config.LoggerEmailSubject()));
-  options.Add(logger::WithEmailRecipient(config.LoggerEmailRecipient()));
-  options.Add(logger::WithEmailLogAddSource(config.LoggerEmailAddSource()));
-  options.Add(logger::WithStdoutLogEnabled(config.LoggerStdoutEnabled()));
-  options.Add(logger::WithStdoutLogLevel(config.LoggerStdoutLevel()));
-  options.Add(logger::WithStdoutLogAddSource(config.LoggerStdoutAddSource()));
-  return options;
-}
-
-// The mail client exists only when all four mail settings are present.
-bool HasMailSettings(const config::Service& config) {
-  return !config.SMTPPassword().empty() && !config.SMTPUser().empty() &&
-         !config.SMTPHost().empty() && config.SMTPPort() != 0;
-}
-
-}  // namespace
 
 errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args) {
   auto provider = std::make_unique<ServiceProvider>();
@@ -63,13 +25,13 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   const auto config = std::make_shared<const config::Service>(std::move(*loaded));
   provider->config_ = config;
 
-  provider->cache_ = BuildCache(*config);
+  provider->cache_ = ttl_memory_cache::NewCache(CacheConfig(*config));
 
   auto auth = auth::Init(std::make_shared<auth::ConfigView<config::Service>>(config));
   if (!auth) return std::unexpected(std::move(auth.error()));
   provider->auth_ = std::make_shared<const auth::Service>(std::move(*auth));
 
-  auto pool = BuildDB(*config);
+  auto pool = db::NewDB(DBConfig(*config));
   if (!pool) return std::unexpected(std::move(pool.error()));
   const std::shared_ptr<const db::DB> shared_pool = *pool;
   provider->tm_ = db::NewTransactionManager(shared_pool);
@@ -80,9 +42,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
-    auto client = smtp::NewSMTP(smtp::NewConfig(
-        smtp::WithPassword(config->SMTPPassword()), smtp::WithUsername(config->SMTPUser()),
-        smtp::WithHost(config->SMTPHost()), smtp::WithPort(config->SMTPPort())));
+    auto client = smtp::NewSMTP(SMTPConfig(*config));
     if (!client) return std::unexpected(std::move(client.error()));
     logger_options.Add(logger::WithSMTPClient(*client));
   }
