@@ -1,0 +1,161 @@
+// The page cache seen from outside: what reaches PostgreSQL (its statement
+// log) for hits, misses, expiry and failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/e2e/site_fixture.h"
+#include "tests/support/velmora_server.h"
+
+namespace e2e {
+namespace {
+
+using namespace testing_support;
+using boost::json::object;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Statement lines joined, for failure messages.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+class PageCacheTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPages[] = {"/", "/tag/go", "/article/post"};
+
+  void SetUp() override {
+    db_.Reset();
+    const auto article = InsertArticle(db_, ArticleRow("post", "Original", "2024-01-01"));
+    LinkTag(db_, article, InsertTag(db_, "Go", "go"));
+    ArticleRow draft("draft", "Draft", "2024-01-02");
+    draft.is_active = false;
+    InsertArticle(db_, draft);
+  }
+
+  void StartServer(std::map<std::string, std::string> settings) {
+    server_ = std::make_unique<VelmoraServer>(Deployment(std::move(settings)));
+    ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+  }
+
+  // GETs `target` and returns the statements the request sent to the database.
+  std::vector<std::string> Statements(const std::string& target, int status = 200,
+                                      object* bindings = nullptr) {
+    log_.Mark();
+    const auto response = Get(server_->Port(), target);
+    EXPECT_EQ(response.status, status) << target << ": " << response.body;
+    if (bindings != nullptr) *bindings = PageBindings(response);
+    return log_.Since();
+  }
+
+  TestDatabase db_;
+  StatementLog log_;
+  std::unique_ptr<VelmoraServer> server_;
+};
+
+TEST_F(PageCacheTest, HitsReachNoDatabaseAndServeTheFirstMissesBindings) {
+  StartServer(DefaultSettings(FreePort()));
+  std::map<std::string, object> first;
+  for (const char* page : kPages) {
+    EXPECT_THAT(Statements(page, 200, &first[page]), Not(IsEmpty())) << page;
+  }
+  db_.Exec("UPDATE article SET title = 'Changed'");
+  db_.Exec("UPDATE tag SET tag = 'Changed'");
+  for (const char* page : kPages) {
+    object again;
+    const auto statements = Statements(page, 200, &again);
+    EXPECT_THAT(statements, IsEmpty()) << page << "\n" << Joined(statements);
+    EXPECT_EQ(again, first[page]) << page;
+  }
+  // The key holds the route value, not the route's letters.
+  EXPECT_THAT(Statements("/ARTICLE/post/"), IsEmpty());
+
+  // Not-found answers are not cached: each costs exactly its one lookup.
+  for (const char* missing : {"/article/draft", "/article/nope", "/tag/nope"}) {
+    for (int round = 0; round < 2; ++round) {
+      const auto statements = Statements(missing, 404);
+      EXPECT_THAT(statements, SizeIs(1)) << missing << "\n" << Joined(statements);
+    }
+  }
+}
+
+TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
+  auto settings = DefaultSettings(FreePort());
+  settings["CACHE_DEFAULT_EXPIRATION"] = "1s";
+  StartServer(settings);
+  object bindings;
+  EXPECT_THAT(Statements("/article/post"), Not(IsEmpty()));
+  EXPECT_THAT(Statements("/article/post", 200, &bindings), IsEmpty());
+  EXPECT_EQ(Text(bindings.at("article").at("Title")), "Original");
+
+  db_.Exec("UPDATE article SET title = 'Changed'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_THAT(Statements("/article/post", 200, &bindings), Not(IsEmpty()));
+  EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed");
+  EXPECT_THAT(Statements("/article/post"), IsEmpty()) << "stored again";
+}
+
+TEST_F(PageCacheTest, WithoutADefaultLifetimeEveryRequestReadsTheDatabase) {
+  for (const bool absent : {true, false}) {
+    auto settings = DefaultSettings(FreePort());
+    if (absent) {
+      settings.erase("CACHE_DEFAULT_EXPIRATION");
+    } else {
+      settings["CACHE_DEFAULT_EXPIRATION"] = "0";
+    }
+    StartServer(settings);
+    for (const char* page : kPages) {
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_THAT(Statements(page), Not(IsEmpty())) << page << (absent ? " absent" : " 0");
+      }
+    }
+  }
+}
+
+// Renames a table for the life of the object, so a failing check cannot leave
+// the schema broken for the next suite.
+class RenamedTable {
+ public:
+  RenamedTable(TestDatabase& db, std::string table)
+      : db_(db), table_(std::move(table)), hidden_(table_ + "_hidden") {
+    db_.Exec("ALTER TABLE " + table_ + " RENAME TO " + hidden_);
+  }
+  ~RenamedTable() { db_.Exec("ALTER TABLE " + hidden_ + " RENAME TO " + table_); }
+
+ private:
+  TestDatabase& db_;
+  std::string table_;
+  std::string hidden_;
+};
+
+TEST_F(PageCacheTest, DatabaseFailureOnAMissIsLoggedOnceAndCachesNothing) {
+  StartServer(DefaultSettings(FreePort()));
+  const object internal_error{{"code", 500},
+                              {"headTitle", SiteText("head_title")},
+                              {"pageTitle", "Внутренняя ошибка"},
+                              {"text", "Внутренняя ошибка сервера, идем исправлять..."}};
+  {
+    const RenamedTable renamed(db_, "article");
+    std::size_t logged = 0;
+    for (const char* page : kPages) {
+      object bindings;
+      Statements(page, 500, &bindings);
+      EXPECT_EQ(bindings, internal_error) << page;
+      const auto errors = ErrorRecords(server_->Process().Stdout());
+      ASSERT_THAT(errors, SizeIs(logged + 1)) << page << ": one record per failed request";
+      EXPECT_THAT(Text(errors.back().at("msg")), HasSubstr("article")) << page;
+      logged = errors.size();
+    }
+  }
+  for (const char* page : kPages) {
+    EXPECT_THAT(Statements(page), Not(IsEmpty())) << page << " was not cached by the failure";
+    EXPECT_THAT(Statements(page), IsEmpty()) << page << " is cached once it succeeds";
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,116 @@
+// The repository's own theme: every public page renders with real content,
+// and the template functions show up where the theme uses them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/site_fixture.h"
+#include "tests/support/velmora_server.h"
+
+namespace e2e {
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// After which cards of the grid a separator stands, counting cards from 1.
+std::vector<int> SeparatorsAfter(const std::string& page) {
+  std::vector<int> after;
+  int cards = 0;
+  for (std::size_t at = 0;; ++at) {
+    const auto card = page.find("<article class=\"card\">", at);
+    const auto sep = page.find("class=\"grid-sep\"", at);
+    if (card == std::string::npos && sep == std::string::npos) break;
+    if (sep < card) {
+      after.push_back(cards);
+      at = sep;
+    } else {
+      ++cards;
+      at = card;
+    }
+  }
+  return after;
+}
+
+TEST(ThemeTest, EveryPublicPageRendersWithTheRealTemplates) {
+  TestDatabase db;
+  db.Reset();
+  const auto six = InsertTag(db, "Six", "six");
+  for (int i = 1; i <= 7; ++i) {
+    ArticleRow row("post-" + std::to_string(i), "Post " + std::to_string(i),
+                   "2024-01-0" + std::to_string(i));
+    row.preview_text = "Preview " + std::to_string(i);
+    if (i == 7) {
+      row.title = "Fish & <Chips>";
+      row.meta_desc = "About fish";
+    }
+    const auto id = InsertArticle(db, row);
+    if (i <= 6) LinkTag(db, id, six);
+  }
+  VelmoraServer server(Deployment(DefaultSettings(FreePort()), {}));
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  const auto index = Get(server.Port(), "/");
+  ASSERT_EQ(index.status, 200) << index.body;
+  EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(index.body, HasSubstr("<title>" + SiteText("head_title") + "</title>"));
+  EXPECT_THAT(index.body, HasSubstr("<h1 class=\"hero__title\">Список статей</h1>"));
+  EXPECT_THAT(index.body, HasSubstr("<meta name=\"description\" content=\"список статей\">"));
+  EXPECT_THAT(index.body, HasSubstr("Fish &amp; &lt;Chips&gt;"));
+  EXPECT_THAT(index.body, Not(HasSubstr("<Chips>")));
+  EXPECT_THAT(index.body, HasSubstr("<p class=\"card__date\">7 января 2024</p>"));
+  EXPECT_EQ(Count(index.body, "<article class=\"card\">"), 7u);
+  EXPECT_EQ(SeparatorsAfter(index.body), (std::vector<int>{3, 6}));
+
+  const auto tag = Get(server.Port(), "/tag/six");
+  ASSERT_EQ(tag.status, 200) << tag.body;
+  EXPECT_THAT(tag.body, HasSubstr("<h1 class=\"hero__title split-title\">Тег<br>Six</h1>"));
+  EXPECT_EQ(Count(tag.body, "<article class=\"card\">"), 6u);
+  EXPECT_EQ(SeparatorsAfter(tag.body), (std::vector<int>{3})) << "none after the last card";
+
+  const auto article = Get(server.Port(), "/article/post-7");
+  ASSERT_EQ(article.status, 200) << article.body;
+  EXPECT_THAT(article.body,
+              HasSubstr("<h1 class=\"post__title split-title\">Статья<br>Fish & <Chips></h1>"))
+      << "the page title is inserted as markup";
+  EXPECT_THAT(article.body, HasSubstr("<title>Fish &amp; &lt;Chips&gt; — "));
+  EXPECT_THAT(article.body, HasSubstr("<meta name=\"description\" content=\"About fish\">"));
+  EXPECT_EQ(Count(article.body, "<li class=\"mini-list__item\">"), 3u);
+  EXPECT_THAT(article.body, HasSubstr("href=\"/tag/six\">#Six</a>"));
+
+  const auto missing = Get(server.Port(), "/article/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, HasSubstr("Страница не найдена"));
+  EXPECT_THAT(missing.body, HasSubstr("Запрашиваемая вами страница не найдена"));
+
+  const auto style = Get(server.Port(), "/css/style.css");
+  EXPECT_EQ(style.status, 200);
+  EXPECT_EQ(style.body, ReadFile(RepoRoot() / "web" / "css" / "style.css"));
+}
+
+TEST(ThemeTest, StylesheetLinkCarriesTheStaticVersion) {
+  TestDatabase().Reset();
+  for (const auto& [setting, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"", "0"}, {"12", "12"}}) {
+    auto settings = DefaultSettings(FreePort());
+    if (!setting.empty()) settings["STATIC_VERSION"] = setting;
+    VelmoraServer server(Deployment(settings, {}));
+    ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+    const auto index = Get(server.Port(), "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_THAT(index.body,
+                HasSubstr("<link rel=\"stylesheet\" href=\"/css/style.css?v=" + shown + "\">"))
+        << "STATIC_VERSION=" << setting;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
