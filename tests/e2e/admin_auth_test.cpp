@@ -1,0 +1,399 @@
+// Signing in and out, the token check in front of /admin, the login rate
+// limiter and the password change, against the real binary and database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/jwt/jwt.h"
+#include "tests/e2e/admin_fixture.h"
+
+namespace admin_e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using testing_support::HttpRequest;
+using testing_support::PostForm;
+namespace json = boost::json;
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> AttributeNames(const SetCookie& cookie) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : cookie.attributes) names.push_back(name);
+  return names;
+}
+
+class SignInTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    StartServer({{"JWT_LIFETIME", "90m"}});
+  }
+
+  HttpResponse PostLogin(const Fields& fields) const {
+    return PostForm(Port(), "/admin/login", fields);
+  }
+};
+
+TEST_F(SignInTest, SuccessRedirectsAndSetsExactlyTheTokenCookie) {
+  const auto before = std::chrono::system_clock::now();
+  const auto response = PostLogin({{"username", kUser}, {"password", kPassword}});
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.Header("Location"), "/admin");
+  EXPECT_EQ(response.body, "");
+  const auto headers = response.Headers("Set-Cookie");
+  ASSERT_EQ(headers.size(), 1u);
+
+  const SetCookie cookie = ParseSetCookie(headers[0]);
+  EXPECT_EQ(cookie.name, kCookie);
+  // HttpOnly on top of the others: scripts never need the token.
+  EXPECT_THAT(AttributeNames(cookie),
+              UnorderedElementsAre("Path", "Expires", "SameSite", "HttpOnly"));
+  EXPECT_EQ(cookie.Attribute("Path"), "/");
+  EXPECT_EQ(cookie.Attribute("SameSite"), "Lax");
+  const auto expires = ParseHttpDate(cookie.Attribute("Expires").value_or(""));
+  EXPECT_GE(expires, before + std::chrono::minutes(90) - std::chrono::seconds(2));
+  EXPECT_LE(expires, after + std::chrono::minutes(90) + std::chrono::seconds(2));
+
+  // The token names the author and expires with the cookie.
+  auto claims = jwt::Verify(cookie.value, kSecret, std::chrono::system_clock::now());
+  ASSERT_TRUE(claims) << claims.error().Message();
+  EXPECT_EQ(claims->at("name"), kUser);
+  EXPECT_NEAR(static_cast<double>(claims->at("exp").to_number<std::int64_t>()),
+              static_cast<double>(std::chrono::system_clock::to_time_t(expires)), 2.0);
+
+  token_ = cookie.value;
+  EXPECT_EQ(Get("/admin").status, 200);
+}
+
+TEST_F(SignInTest, EveryRefusalShowsTheSamePageWithoutCookieOrLogLine) {
+  struct Case {
+    std::string name;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"wrong password", {{"username", kUser}, {"password", "wrong"}}},
+      {"unknown user", {{"username", "nobody"}, {"password", kPassword}}},
+      {"name in another case", {{"username", "Author"}, {"password", kPassword}}},
+      {"empty password", {{"username", kUser}, {"password", ""}}},
+      {"empty user name", {{"username", ""}, {"password", kPassword}}},
+      {"nothing posted", {}},
+  };
+  for (const Case& c : cases) {
+    const auto response = PostLogin(c.fields);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_FALSE(response.Header("Set-Cookie")) << c.name;
+    std::string username, password;
+    for (const auto& [key, value] : c.fields) (key == "username" ? username : password) = value;
+    EXPECT_EQ(Bindings(response),
+              json::parse(R"({"form":{"Username":")" + username + R"(","Password":")" + password +
+                          R"("},"hasErrors":true})"))
+        << c.name;
+  }
+  EXPECT_EQ(Logs(), "");
+}
+
+TEST_F(SignInTest, AnIncompleteFormIsRefusedWithoutAskingTheDatabase) {
+  StatementLog log(db_);
+  for (const Fields& fields :
+       {Fields{{"username", kUser}}, Fields{{"password", kPassword}}, Fields{}}) {
+    EXPECT_EQ(Bindings(PostLogin(fields)).at("hasErrors"), true);
+  }
+  EXPECT_THAT(Texts(log.Since()), Not(HasSubstr("\"user\"")));
+
+  // The same log sees the lookup of a complete form.
+  PostLogin({{"username", kUser}, {"password", "wrong"}});
+  EXPECT_THAT(Texts(log.Since()), HasSubstr("FROM \"user\" WHERE username = $1 [$1 = 'author']"));
+}
+
+TEST_F(SignInTest, TheFormIsShownToEveryoneForEveryMethodButPost) {
+  for (const std::string method : {"GET", "PUT", "DELETE", "PATCH"}) {
+    HttpRequest request;
+    request.method = method;
+    request.target = "/admin/login";
+    const auto response = testing_support::Send(Port(), request);
+    EXPECT_EQ(response.status, 200) << method;
+    EXPECT_EQ(Bindings(response),
+              json::parse(R"({"form":{"Username":"","Password":""},"hasErrors":false})"))
+        << method;
+  }
+  // A signed-in browser sees the form too, rather than being sent on.
+  SignIn();
+  const auto signed_in = Get("/admin/login");
+  EXPECT_EQ(signed_in.status, 200);
+  EXPECT_EQ(Bindings(signed_in).at("hasErrors"), false);
+}
+
+class TokenCheckTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    StartServer();
+  }
+
+  static bool SentToLogin(const HttpResponse& response) {
+    return response.status == 302 && response.Header("Location") == "/admin/login";
+  }
+
+  HttpResponse WithCookie(const std::string& cookie, const std::string& target,
+                          const std::string& method = "GET") const {
+    HttpRequest request;
+    request.method = method;
+    request.target = target;
+    if (!cookie.empty()) request.headers = {{"Cookie", cookie}};
+    return testing_support::Send(Port(), request);
+  }
+};
+
+TEST_F(TokenCheckTest, EveryAdminPathWithoutATokenIsSentToTheLoginPage) {
+  struct Case {
+    std::string method;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"GET", "/admin"},
+      {"GET", "/admin/"},
+      {"GET", "/admin/login/"},
+      {"GET", "/ADMIN/article/add"},
+      {"POST", "/Admin/Article/Add/"},
+      {"GET", "/admin/tag"},
+      {"GET", "/admin/user/change-password"},
+      {"GET", "/admin/logout"},
+      {"GET", "/administrator"},
+      {"GET", "/admin/no-such-page"},
+      {"HEAD", "/admin/article/edit/1"},
+      {"PUT", "/admin/article/edit/1"},
+      {"DELETE", "/admin/article/edit/1"},
+      {"PATCH", "/admin/article/edit/1"},
+      {"OPTIONS", "/admin/article/edit/1"},
+      {"TRACE", "/admin/article/edit/1"},
+      {"POST", "/admin/article/delete/1"},
+      {"POST", "/admin/tag/delete/1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(SentToLogin(WithCookie("", c.target, c.method))) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(TokenCheckTest, OnlyAValidTokenUnderTheConfiguredCookieIsAccepted) {
+  const json::object header{{"alg", "HS256"}, {"typ", "JWT"}};
+  const std::int64_t later = UnixNow() + 600;
+  const std::string good = MakeToken(header, {{"exp", later}, {"name", kUser}}, kSecret);
+  ASSERT_EQ(WithCookie(std::string(kCookie) + "=" + good, "/admin").status, 200);
+  const std::string other_claims =
+      MakeToken(header, {{"exp", later}, {"name", "someone else"}}, kSecret);
+
+  struct Case {
+    std::string name;
+    std::string cookie;
+  };
+  const Case cases[] = {
+      {"another key", std::string(kCookie) + "=" +
+                          MakeToken(header, {{"exp", later}, {"name", kUser}}, "other-key")},
+      {"expired", std::string(kCookie) + "=" +
+                      MakeToken(header, {{"exp", UnixNow() - 5}, {"name", kUser}}, kSecret)},
+      {"not valid before a later time",
+       std::string(kCookie) + "=" +
+           MakeToken(header, {{"exp", later}, {"nbf", later - 60}, {"name", kUser}}, kSecret)},
+      {"alg none",
+       std::string(kCookie) + "=" +
+           MakeToken({{"alg", "none"}, {"typ", "JWT"}}, {{"exp", later}, {"name", kUser}}, "")},
+      {"alg none with the key's signature",
+       std::string(kCookie) + "=" +
+           MakeToken({{"alg", "none"}, {"typ", "JWT"}}, {{"exp", later}, {"name", kUser}},
+                     kSecret)},
+      {"claims changed after signing", std::string(kCookie) + "=" +
+                                           other_claims.substr(0, other_claims.rfind('.')) +
+                                           good.substr(good.rfind('.'))},
+      {"garbage", std::string(kCookie) + "=not.a.token"},
+      {"empty value", std::string(kCookie) + "="},
+      {"other cookie name", "session=" + good},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(SentToLogin(WithCookie(c.cookie, "/admin"))) << c.name;
+  }
+  EXPECT_EQ(Logs(), "") << "refused tokens are not logged";
+}
+
+TEST_F(TokenCheckTest, APathThatOnlyBeginsWithAdminIsGuardedAndThenNotFound) {
+  SignIn();
+  const auto response = Get("/administrator");
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(Bindings(response).at("code"), 404);
+  EXPECT_EQ(Get("/ADMIN/Tag/").status, 200) << "routes ignore letter case and a trailing slash";
+}
+
+class RateLimiterTest : public AdminTest {};
+
+std::int64_t IntHeader(const HttpResponse& response, std::string_view name) {
+  const auto value = response.Header(name);
+  return value ? std::stoll(*value) : -1;
+}
+
+TEST_F(RateLimiterTest, TheFourthRequestInTheWindowIsRefusedWhateverItsMethod) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "3"}, {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"}});
+  const HttpResponse served[] = {
+      testing_support::Get(Port(), "/admin/login"),
+      PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", "wrong"}}),
+      PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", kPassword}}),
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(served[i].status, 429) << i;
+    EXPECT_EQ(IntHeader(served[i], "X-RateLimit-Limit"), 3) << i;
+    EXPECT_EQ(IntHeader(served[i], "X-RateLimit-Remaining"), 2 - i) << i;
+    EXPECT_GE(IntHeader(served[i], "X-RateLimit-Reset"), 0) << i;
+    EXPECT_LE(IntHeader(served[i], "X-RateLimit-Reset"), 60) << i;
+  }
+  EXPECT_EQ(served[2].status, 302) << "the third request still signs in";
+
+  const auto refused =
+      PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", kPassword}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "Too Many Requests");
+  EXPECT_FALSE(refused.Header("Set-Cookie")) << "the sign-in handler did not run";
+  EXPECT_GE(IntHeader(refused, "Retry-After"), 1);
+  EXPECT_LE(IntHeader(refused, "Retry-After"), 60);
+  EXPECT_EQ(testing_support::Get(Port(), "/admin/login").status, 429);
+
+  // Other administration pages do not count.
+  token_ = ParseSetCookie(served[2].Header("Set-Cookie").value_or("")).value;
+  EXPECT_EQ(Get("/admin").status, 200);
+}
+
+TEST_F(RateLimiterTest, ANewWindowServesAgain) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "3"}, {"LOGIN_RATE_LIMITER_EXPIRATION", "2s"}});
+  for (int i = 0; i < 3; ++i) testing_support::Get(Port(), "/admin/login");
+  const auto refused = testing_support::Get(Port(), "/admin/login");
+  ASSERT_EQ(refused.status, 429);
+  std::this_thread::sleep_for(std::chrono::seconds(IntHeader(refused, "Retry-After") + 1));
+  const auto again = testing_support::Get(Port(), "/admin/login");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(IntHeader(again, "X-RateLimit-Remaining"), 2);
+}
+
+class SignOutTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    StartServer();
+    SignIn();
+  }
+};
+
+TEST_F(SignOutTest, EveryMethodClearsTheCookieAndRedirectsToTheLoginPage) {
+  for (const std::string method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "HEAD"}) {
+    const auto now = std::chrono::system_clock::now();
+    const auto response = Send(method, "/admin/logout");
+    EXPECT_EQ(response.status, 302) << method;
+    EXPECT_EQ(response.Header("Location"), "/admin/login") << method;
+    const auto headers = response.Headers("Set-Cookie");
+    ASSERT_EQ(headers.size(), 1u) << method;
+    const SetCookie cookie = ParseSetCookie(headers[0]);
+    EXPECT_EQ(cookie.name, kCookie) << method;
+    EXPECT_EQ(cookie.value, "") << method;
+    EXPECT_THAT(AttributeNames(cookie),
+                UnorderedElementsAre("Path", "Expires", "SameSite", "HttpOnly"))
+        << method;
+    EXPECT_EQ(cookie.Attribute("Path"), "/") << method;
+    EXPECT_EQ(cookie.Attribute("SameSite"), "Lax") << method;
+    EXPECT_LT(ParseHttpDate(cookie.Attribute("Expires").value_or("")), now) << method;
+  }
+  // Nothing is revoked on the server: the copied token still opens /admin.
+  EXPECT_EQ(Get("/admin").status, 200);
+}
+
+class ChangePasswordTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    StartServer();
+    SignIn();
+    hash_ = StoredHash();
+  }
+
+  std::string StoredHash() {
+    return db_.Scalar("SELECT password FROM \"user\" WHERE username = 'author'");
+  }
+  int SignInWith(const std::string& password) const {
+    return PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", password}}).status;
+  }
+
+  static constexpr const char* kPath = "/admin/user/change-password";
+  std::string hash_;
+};
+
+TEST_F(ChangePasswordTest, ThePageStartsEmpty) {
+  const auto response = Get(kPath);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(Bindings(response),
+            json::parse(R"({"errors":{},"form":{"OldPassword":"","NewPassword":""},
+      "section":"change_password","title":"Изменение пароля"})"));
+}
+
+TEST_F(ChangePasswordTest, RefusedChangesShowTheMessagesAndChangeNothing) {
+  struct Case {
+    std::string name;
+    Fields fields;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"wrong old password",
+       {{"old_password", "not it"}, {"new_password", "next one"}},
+       R"({"ChangePasswordForm.OldPassword":"Неверный старый пароль"})"},
+      {"empty fields",
+       {{"old_password", ""}, {"new_password", ""}},
+       R"({"ChangePasswordForm.NewPassword":"NewPassword обязательное поле",
+           "ChangePasswordForm.OldPassword":"OldPassword обязательное поле"})"},
+      {"empty new password",
+       {{"old_password", kPassword}, {"new_password", ""}},
+       R"({"ChangePasswordForm.NewPassword":"NewPassword обязательное поле"})"},
+  };
+  for (const Case& c : cases) {
+    const auto response = Post(kPath, c.fields);
+    EXPECT_EQ(response.status, 200) << c.name;
+    const auto bindings = Bindings(response);
+    EXPECT_EQ(bindings.at("errors"), json::parse(c.errors)) << c.name;
+    EXPECT_EQ(bindings.at("form").at("OldPassword"), json::value(c.fields[0].second)) << c.name;
+    EXPECT_EQ(bindings.at("form").at("NewPassword"), json::value(c.fields[1].second)) << c.name;
+    EXPECT_EQ(StoredHash(), hash_) << c.name;
+  }
+  EXPECT_EQ(Logs(), "");
+}
+
+TEST_F(ChangePasswordTest, SuccessKeepsTheBrowserSignedInAndOnlyTheNewPasswordSignsIn) {
+  const auto response = Post(kPath, {{"old_password", kPassword}, {"new_password", "new secret"}});
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.Header("Location"), "/admin");
+  EXPECT_FALSE(response.Header("Set-Cookie"));
+  EXPECT_THAT(StoredHash(), ::testing::StartsWith("$2a$10$"));
+  EXPECT_NE(StoredHash(), hash_);
+  EXPECT_EQ(Get("/admin").status, 200);
+  EXPECT_EQ(SignInWith(kPassword), 200);
+  EXPECT_EQ(SignInWith("new secret"), 302);
+
+  // The same password again is hashed afresh.
+  const std::string before = StoredHash();
+  EXPECT_EQ(Post(kPath, {{"old_password", "new secret"}, {"new_password", "new secret"}}).status,
+            302);
+  EXPECT_NE(StoredHash(), before);
+}
+
+TEST_F(ChangePasswordTest, APasswordTooLongToHashIsAnInternalErrorAndChangesNothing) {
+  const auto response =
+      Post(kPath, {{"old_password", kPassword}, {"new_password", std::string(73, 'x')}});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(Bindings(response).at("code"), 500);
+  EXPECT_EQ(StoredHash(), hash_);
+  EXPECT_THAT(Logs(), HasSubstr("longer than 72 bytes"));
+}
+
+}  // namespace
+}  // namespace admin_e2e

@@ -1,0 +1,259 @@
+#include "tests/e2e/admin_fixture.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "internal/services/auth/password.h"
+
+namespace admin_e2e {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kScriptOpen = "<script type=\"application/json\">";
+constexpr std::string_view kScriptClose = "</script>";
+
+std::string Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Base64Url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+// The hash is made once per process: bcrypt at cost 10 takes a while.
+const std::string& PasswordHash() {
+  static const std::string hash = [] {
+    auto made = auth::HashPassword(kPassword);
+    if (!made) throw std::runtime_error(made.error().Message());
+    return *made;
+  }();
+  return hash;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> BindingTemplates() {
+  const std::string json = "<script type=\"application/json\">{{ . }}</script>\n";
+  std::map<std::string, std::string> templates = {
+      {"_layout.html", "{{ embed }}"},
+      {"admin/_layout.html", "{{ embed }}"},
+  };
+  for (const char* page : {"index", "tag", "article", "error", "admin/login", "admin/article",
+                           "admin/article_edit", "admin/article_delete", "admin/tag",
+                           "admin/tag_edit", "admin/tag_delete", "admin/user_change_password"}) {
+    templates[std::string(page) + ".html"] = json;
+  }
+  return templates;
+}
+
+boost::json::value Bindings(const HttpResponse& response) {
+  const auto open = response.body.find(kScriptOpen);
+  const auto close = response.body.find(kScriptClose, open);
+  if (open == std::string::npos || close == std::string::npos) {
+    ADD_FAILURE() << "no bindings in the page (status " << response.status
+                  << "): " << response.body.substr(0, 300);
+    return nullptr;
+  }
+  const auto start = open + kScriptOpen.size();
+  boost::system::error_code ec;
+  auto value = boost::json::parse(response.body.substr(start, close - start), ec);
+  if (ec) ADD_FAILURE() << "bindings are not JSON: " << ec.message();
+  return value;
+}
+
+std::optional<std::string> SetCookie::Attribute(std::string_view wanted) const {
+  for (const auto& [name, value] : attributes) {
+    if (name.size() == wanted.size() &&
+        std::equal(name.begin(), name.end(), wanted.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+SetCookie ParseSetCookie(const std::string& header) {
+  SetCookie cookie;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= header.size()) {
+    auto end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    const std::string part = Trim(std::string_view(header).substr(start, end - start));
+    const auto eq = part.find('=');
+    const std::string name = eq == std::string::npos ? part : part.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+    if (first) {
+      cookie.name = name;
+      cookie.value = value;
+      first = false;
+    } else if (!part.empty()) {
+      cookie.attributes.emplace_back(name, value);
+    }
+    start = end + 1;
+  }
+  return cookie;
+}
+
+std::chrono::system_clock::time_point ParseHttpDate(const std::string& text) {
+  std::tm tm{};
+  std::istringstream in(text);
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+  if (in.fail()) {
+    ADD_FAILURE() << "not an HTTP date: " << text;
+    return {};
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+std::string MakeToken(const boost::json::object& header, const boost::json::object& claims,
+                      const std::string& key) {
+  const std::string signing_input =
+      Base64Url(boost::json::serialize(header)) + "." + Base64Url(boost::json::serialize(claims));
+  if (key.empty()) return signing_input + ".";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac,
+       &mac_size);
+  return signing_input + "." +
+         Base64Url(std::string_view(reinterpret_cast<const char*>(mac), mac_size));
+}
+
+StatementLog::StatementLog(TestDatabase& db) : db_(db), path_(RequiredEnv("VELMORA_TEST_PG_LOG")) {
+  own_pid_ = std::stoi(db_.Scalar("SELECT pg_backend_pid()"));
+  offset_ = std::filesystem::file_size(path_);
+}
+
+std::vector<Statement> StatementLog::Since() {
+  const std::string mark =
+      "statement-log-mark-" + std::to_string(::getpid()) + "-" + std::to_string(++marks_);
+  db_.Exec("SELECT '" + mark + "'");
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    if (text.find(mark) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (text.find(mark) == std::string::npos) ADD_FAILURE() << "the statement log lacks " << mark;
+
+  // "2026-12-21 00:07:10.709 UTC [26890] LOG:  statement: SELECT 1"; a line
+  // without the prefix continues the statement above it.
+  static const std::regex line_re(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)? \S+ \[(\d+)\] ([A-Z]+):  (.*)$)");
+  static const std::regex statement_re(R"(^(?:statement|execute [^:]*): ([\s\S]*)$)");
+  std::vector<Statement> statements;
+  std::istringstream lines(text);
+  bool continuing = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, line_re)) {
+      if (continuing) statements.back().text += "\n" + line;
+      continue;
+    }
+    continuing = false;
+    const int pid = std::stoi(m[1]);
+    const std::string level = m[2];
+    const std::string message = m[3];
+    if (pid == own_pid_) continue;
+    std::smatch s;
+    if (level == "LOG" && std::regex_match(message, s, statement_re)) {
+      statements.push_back({pid, s[1], ""});
+      continuing = true;
+    } else if (level == "DETAIL" && message.starts_with("parameters: ") && !statements.empty() &&
+               statements.back().pid == pid) {
+      statements.back().parameters = message.substr(12);
+    }
+  }
+  // Empty protocol-level statements (connection checks) say nothing.
+  std::erase_if(statements, [](const Statement& st) { return Trim(st.text).empty(); });
+  offset_ += text.size();
+  return statements;
+}
+
+std::string Texts(const std::vector<Statement>& statements) {
+  std::string out;
+  for (const auto& s : statements)
+    out += s.text + (s.parameters.empty() ? "" : " [" + s.parameters + "]") + "\n";
+  return out;
+}
+
+void AdminTest::SetUp() {
+  db_.Reset();
+  db_.Exec("INSERT INTO \"user\" (username, password) VALUES ('" + std::string(kUser) + "', '" +
+           PasswordHash() + "')");
+}
+
+void AdminTest::StartServer(const std::map<std::string, std::string>& overrides,
+                            bool real_templates) {
+  auto settings = DefaultSettings(FreePort());
+  for (const auto& [key, value] : overrides) settings[key] = value;
+  DeploymentOptions options{settings};
+  if (!real_templates) options.templates = BindingTemplates();
+  server_ = std::make_unique<VelmoraServer>(options);
+  ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+}
+
+void AdminTest::SignIn() {
+  const auto response =
+      PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", kPassword}});
+  ASSERT_EQ(response.status, 302) << response.body;
+  const auto header = response.Header("Set-Cookie");
+  ASSERT_TRUE(header);
+  token_ = ParseSetCookie(*header).value;
+}
+
+std::vector<std::pair<std::string, std::string>> AdminTest::CookieHeader() const {
+  return {{"Cookie", std::string(kCookie) + "=" + token_}};
+}
+
+HttpResponse AdminTest::Get(const std::string& target) const {
+  return testing_support::Get(Port(), target, CookieHeader());
+}
+
+HttpResponse AdminTest::Post(const std::string& target, const Fields& fields) const {
+  return PostForm(Port(), target, fields, CookieHeader());
+}
+
+HttpResponse AdminTest::Send(const std::string& method, const std::string& target) const {
+  HttpRequest request;
+  request.method = method;
+  request.target = target;
+  request.headers = CookieHeader();
+  return testing_support::Send(Port(), request);
+}
+
+}  // namespace admin_e2e
