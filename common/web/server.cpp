@@ -184,8 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SetDeadline(config().header_timeout);
       parser_.emplace();
       engine_.ConfigureParser(*parser_);
-      auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, kAsTuple);
-      if (ec) {
+      if (const auto ec = co_await ReadHeader()) {
         if (timed_out_) {
           co_await Refused(408);
         } else if (!IsDisconnect(ec)) {
@@ -236,6 +235,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!co_await Write(with_body ? Engine::ResponseBody(ctx_) : std::string_view())) co_return;
       if (!keep_alive) co_return;
     }
+  }
+
+  // Beast bounds only the header bytes it has not parsed yet, so a header
+  // that arrives in pieces would pass any size; count what it has consumed.
+  asio::awaitable<boost::system::error_code> ReadHeader() {
+    size_t consumed = 0;
+    while (!parser_->is_header_done()) {
+      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, kAsTuple);
+      consumed += n;
+      if (ec) co_return ec;
+      const size_t pending = parser_->is_header_done() ? 0 : buffer_.size();
+      if (consumed + pending > config().header_limit) co_return http::error::header_limit;
+    }
+    co_return boost::system::error_code{};
   }
 
   asio::awaitable<void> Refused(int code) {

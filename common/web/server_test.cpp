@@ -115,6 +115,9 @@ TEST_F(ServerTest, WrongMethodReachesTheErrorHandlerWithAllow) {
 
 TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
   const std::string big_body(4 * 1024 * 1024 + 1, 'x');
+  std::string many_fields;
+  for (int i = 0; i < 100; ++i)
+    many_fields += "X-F" + std::to_string(i) + ": " + std::string(90, 'f') + "\r\n";
   const struct {
     const char* name;
     std::string request;
@@ -130,6 +133,8 @@ TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
        413},
       {"header too large",
        "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"many small fields over 8 KiB",  // parsed piece by piece as they arrive
+       "GET / HTTP/1.1\r\nHost: t\r\n" + many_fields + "\r\n", 431},
       {"malformed", "GET / HTTP/1.1\r\nHost t\r\n\r\n", 400},
       {"length and chunked",
        "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: "
