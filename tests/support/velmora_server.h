@@ -30,6 +30,9 @@ struct DeploymentOptions {
   bool without_templates = false;
   // Static folder: empty means the repository's web folder.
   std::filesystem::path web;
+  // Variables added to the server process's environment (such as
+  // SSL_CERT_FILE for a peer whose certificate a test CA signed).
+  std::map<std::string, std::string> environment;
 };
 
 class VelmoraServer {
@@ -48,6 +51,7 @@ class VelmoraServer {
  private:
   std::filesystem::path folder_;
   int port_ = 0;
+  std::map<std::string, std::string> environment_;
   std::unique_ptr<ChildProcess> process_;
 };
 
