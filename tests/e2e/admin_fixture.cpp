@@ -227,6 +227,27 @@ void AdminTest::StartServer(const std::map<std::string, std::string>& overrides,
   ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
 }
 
+std::vector<std::string> AdminTest::LoggedMessages(std::string_view level) const {
+  std::vector<std::string> messages;
+  std::istringstream lines(Logs());
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code ec;
+    const auto record = boost::json::parse(line, ec);
+    if (ec || !record.is_object()) {
+      ADD_FAILURE() << "not a JSON log record: " << line;
+      continue;
+    }
+    const auto& object = record.as_object();
+    const auto* record_level = object.if_contains("level");
+    const auto* message = object.if_contains("msg");
+    if (record_level != nullptr && record_level->is_string() &&
+        record_level->as_string() == level && message != nullptr && message->is_string()) {
+      messages.emplace_back(message->as_string());
+    }
+  }
+  return messages;
+}
+
 void AdminTest::SignIn() {
   const auto response =
       PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", kPassword}});

@@ -94,6 +94,8 @@ class AdminTest : public ::testing::Test {
   int Port() const { return server_->Port(); }
   // The JSON lines the server logged so far.
   std::string Logs() const { return server_->Process().Stdout(); }
+  // The "msg" of every record logged at `level` so far.
+  std::vector<std::string> LoggedMessages(std::string_view level = "ERROR") const;
 
   // Signs in through the page and keeps the cookie for the calls below.
   void SignIn();
