@@ -1,6 +1,7 @@
 # Front door: `make run` serves the blog, `make test` runs every suite.
 SHELL := /bin/bash
 PRESET ?= release
+FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build run test asan-test bench fuzz soak clean
 
@@ -20,6 +21,8 @@ run: build
 test: build
 	@scripts/install-deps.sh run test
 	@scripts/run-tests.sh $(PRESET)
+	@scripts/install-deps.sh fuzz
+	@fuzz/run.sh 30
 
 asan-test:
 	@$(MAKE) --no-print-directory test PRESET=asan
@@ -27,6 +30,10 @@ asan-test:
 bench: build
 	@scripts/install-deps.sh run bench
 	@bench/run-all.sh
+
+fuzz: deps
+	@scripts/install-deps.sh fuzz
+	@fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

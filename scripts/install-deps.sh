@@ -8,7 +8,7 @@ declare -A GROUPS_PKGS=(
   [run]="postgresql-15 postgresql-client-15 openssl util-linux"
   [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps"
   [bench]="wrk nginx util-linux curl"
-  [fuzz]="clang libclang-rt-14-dev slowhttptest"
+  [fuzz]="clang-19 libclang-rt-19-dev llvm-19 slowhttptest"
 )
 
 wanted=()
