@@ -1,0 +1,220 @@
+// Error records as mail: the real binary with the e-mail sink on, talking to
+// the SMTP peer of scripts/test-env.d/20-smtp.sh over STARTTLS. A failing
+// page request mails its one error record; an information record does not.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "tests/support/http_client.h"
+#include "tests/support/pg.h"
+#include "tests/support/velmora_server.h"
+
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::string UniqueRecipient() {
+  return "errors-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()()) +
+         "@velmora.test";
+}
+
+// The records of one level among the JSON lines the server printed.
+std::vector<json::object> RecordsAt(const std::string& out, std::string_view level) {
+  std::vector<json::object> records;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code ec;
+    json::value record = json::parse(line, ec);
+    if (ec || !record.is_object()) continue;
+    const json::value* record_level = record.as_object().if_contains("level");
+    if (record_level != nullptr && record_level->is_string() && record_level->as_string() == level)
+      records.push_back(record.as_object());
+  }
+  return records;
+}
+
+// Renames the article table for as long as it lives, so that every page
+// that reads articles fails in the database.
+class MissingArticleTable {
+ public:
+  explicit MissingArticleTable(TestDatabase& db) : db_(db) {
+    db_.Exec("ALTER TABLE article RENAME TO article_gone");
+  }
+  ~MissingArticleTable() {
+    try {
+      db_.Exec("ALTER TABLE IF EXISTS article_gone RENAME TO article");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "restoring the article table: " << e.what();
+    }
+  }
+  MissingArticleTable(const MissingArticleTable&) = delete;
+  MissingArticleTable& operator=(const MissingArticleTable&) = delete;
+
+ private:
+  TestDatabase& db_;
+};
+
+struct Mail {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // with LF line ends, as the sender wrote it
+
+  std::string Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return "<none>";
+  }
+};
+
+Mail ParseMail(const std::string& raw) {
+  Mail mail;
+  const size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return mail;
+  std::istringstream head(raw.substr(0, head_end));
+  for (std::string line; std::getline(head, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos)
+      mail.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  mail.body = std::regex_replace(raw.substr(head_end + 4), std::regex("\r\n"), "\n");
+  return mail;
+}
+
+class ErrorMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Reset();
+    spool_ = RequiredEnv("VELMORA_TEST_SMTP_SPOOL");
+    user_ = RequiredEnv("VELMORA_TEST_SMTP_USER");
+  }
+
+  std::map<std::string, std::string> MailSettings() const {
+    auto settings = DefaultSettings(FreePort());
+    settings["LOGGER_EMAIL_ENABLED"] = "true";
+    settings["LOGGER_EMAIL_LEVEL"] = "ERROR";
+    settings["LOGGER_EMAIL_RECIPIENT"] = recipient_;
+    settings["LOGGER_EMAIL_SUBJECT"] = "Velmora error report";
+    settings["SMTP_HOST"] = "localhost";
+    settings["SMTP_PORT"] = RequiredEnv("VELMORA_TEST_SMTP_PORT");
+    settings["SMTP_USER"] = user_;
+    settings["SMTP_PASSWORD"] = RequiredEnv("VELMORA_TEST_SMTP_PASSWORD");
+    return settings;
+  }
+
+  fs::path Spooled(std::string_view extension) const {
+    return fs::path(spool_) / (recipient_ + std::string(extension));
+  }
+
+  // The envelope is written last, once the message is whole.
+  bool WaitForMail(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(Spooled(".json"))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  TestDatabase db_;
+  std::string spool_;
+  std::string user_;
+  const std::string recipient_ = UniqueRecipient();
+};
+
+TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) {
+  DeploymentOptions options;
+  options.settings = MailSettings();
+  options.environment["SSL_CERT_FILE"] = RequiredEnv("VELMORA_TEST_SMTP_CA");
+  VelmoraServer server(options);
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  // A body the sign-in page cannot read is logged at information level.
+  const HttpResponse unreadable = Send(
+      server.Port(),
+      HttpRequest{"POST", "/admin/login", {{"Content-Type", "text/plain"}}, "username=author"});
+  EXPECT_EQ(unreadable.status, 500);
+  ASSERT_EQ(RecordsAt(server.Process().Stdout(), "INFO").size(), 1u) << server.Process().Stdout();
+  EXPECT_FALSE(WaitForMail(std::chrono::milliseconds(500))) << "an information record was mailed";
+
+  {
+    const MissingArticleTable missing(db_);
+    EXPECT_EQ(Get(server.Port(), "/").status, 500);
+  }
+  ASSERT_TRUE(WaitForMail(std::chrono::seconds(10))) << server.Process().Stdout();
+
+  // Every record at the threshold is mailed, so one error record printed
+  // means one mail; the mail must be that record.
+  const auto errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  ASSERT_EQ(errors.size(), 1u) << server.Process().Stdout();
+  const Mail mail = ParseMail(ReadFile(Spooled(".eml")));
+  EXPECT_EQ(mail.Header("To"), recipient_);
+  EXPECT_EQ(mail.Header("From"), user_);
+  EXPECT_EQ(mail.Header("Subject"), "Velmora error report");
+  EXPECT_EQ(mail.Header("Content-Type"), "text/plain; charset=\"UTF-8\"");
+
+  boost::system::error_code ec;
+  const json::value body = json::parse(mail.body, ec);
+  ASSERT_FALSE(ec) << mail.body;
+  ASSERT_TRUE(body.is_object()) << mail.body;
+  const json::object& record = body.as_object();
+  EXPECT_EQ(record.at("level"), "ERROR");
+  ASSERT_TRUE(record.contains("msg"));
+  EXPECT_THAT(std::string(record.at("msg").as_string()), HasSubstr("article"));
+  EXPECT_EQ(record.at("msg"), errors[0].at("msg"));
+  EXPECT_TRUE(record.contains("time"));
+
+  // Re-indented: braces on lines of their own, every member on its own line
+  // four spaces in, and the record's own line feed kept before the line end
+  // that closes every message body.
+  ASSERT_TRUE(mail.body.ends_with("}\n\n")) << mail.body;
+  std::vector<std::string> lines;
+  std::istringstream text(mail.body.substr(0, mail.body.size() - 1));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), record.size() + 2) << mail.body;
+  EXPECT_EQ(lines.front(), "{");
+  EXPECT_EQ(lines.back(), "}");
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(    "[a-z]+": [^ ].*)"))) << lines[i];
+  }
+
+  const json::object envelope = json::parse(ReadFile(Spooled(".json"))).as_object();
+  EXPECT_EQ(envelope.at("secure"), true);  // STARTTLS, then AUTH LOGIN
+  EXPECT_EQ(envelope.at("mailFrom").at("address"), user_.c_str());
+  EXPECT_EQ(envelope.at("rcptTo").at(0).at("address"), recipient_.c_str());
+
+  // A page that works again mails nothing more.
+  fs::remove(Spooled(".json"));
+  EXPECT_EQ(Get(server.Port(), "/").status, 200);
+  EXPECT_FALSE(WaitForMail(std::chrono::milliseconds(300)));
+}
+
+TEST_F(ErrorMailTest, SmtpPortZeroBuildsNoClientSoTheMailSinkCannotStart) {
+  auto settings = MailSettings();
+  settings["SMTP_PORT"] = "0";
+  DeploymentOptions options;
+  options.settings = settings;
+  VelmoraServer server(options);
+  const ProcessResult result = RunProcess(
+      {(BinDir() / "velmora").string(), "-config", server.EnvFile().string()}, server.WorkDir());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} empty SMTP client\n)")))
+      << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
