@@ -6,7 +6,7 @@
 # Usage: fuzz/run.sh SECONDS [TARGET...]
 #   FUZZ_BUILD_DIR  the build tree (default build/fuzz)
 #   FUZZ_CXX        the compiler (default clang++-19)
-#   FUZZ_JOBS       targets run at once (default: the CPUs, at most 6)
+#   FUZZ_JOBS       targets run at once (default: the CPUs, at most 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -15,14 +15,14 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(http_request dotenv template_parse template_exec jwt_verify smtp_reply)
+  targets=(http_request web_forms dotenv template_parse template_exec jwt_verify smtp_reply)
 fi
 
 build=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
 [[ $build == /* ]] || build=$ROOT/$build
 cxx=${FUZZ_CXX:-clang++-19}
 cpus=$(nproc)
-jobs=${FUZZ_JOBS:-$((cpus < 6 ? cpus : 6))}
+jobs=${FUZZ_JOBS:-$((cpus < 7 ? cpus : 7))}
 
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
