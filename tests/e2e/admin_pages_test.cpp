@@ -87,6 +87,11 @@ TEST_F(AdminPagesTest, RefusalsShowTheirMessages) {
     EXPECT_THAT(response.body, HasSubstr(c.shows)) << c.target;
     EXPECT_THAT(response.body, HasSubstr("field__error")) << c.target;
   }
+  // A refused image address shows no broken cover, a stored one its picture.
+  EXPECT_THAT(Post("/admin/article/edit/1", {{"image", "cover.svg"}}).body,
+              Not(HasSubstr("cover-preview")));
+  EXPECT_THAT(Get("/admin/article/edit/1").body,
+              HasSubstr(R"(class="cover-preview" src="/images/cover.svg")"));
   // The refused article keeps its chosen tag ticked.
   const auto refused = Post("/admin/article/add", {{"title", ""}, {"tag", "1"}});
   EXPECT_THAT(refused.body, HasSubstr(R"(name="tag" value="1" checked="checked")"));
