@@ -1,0 +1,214 @@
+// The author's day in a real browser, against the real server, templates and
+// database: sign in, add a tag, write an article with it, find it on the
+// public pages, move it to another address, delete it, change the password,
+// sign out and in again.
+//
+// Run by ctest (tests/browser/CMakeLists.txt) with the environment of
+// scripts/run-tests.sh. VELMORA_BROWSER_OUT names the folder for the
+// screenshot of the article editor (default: a temporary folder).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { VelmoraServer } from './velmora.mjs';
+
+const USER = 'author';
+const FIRST_PASSWORD = 'Первый пароль 1';
+const SECOND_PASSWORD = 'second-Pa55';
+const TAG = { name: 'Браузеры', url: 'browsers' };
+const ARTICLE = {
+  title: 'Проверка в настоящем браузере',
+  url: 'browser-check',
+  movedUrl: 'browser-check-moved',
+  preview: 'Анонс статьи, написанной роботом.',
+  text: '<p>Эту статью написал тест, который водит <strong>chromium</strong>.</p>',
+  image: '/images/demo/coroutines.svg',
+  date: '2024-05-06',
+  shownDate: '6 мая 2024',
+};
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('chromium is not installed (scripts/install-deps.sh test installs it)');
+  }
+}
+
+function launchArgs() {
+  const args = [
+    '--disable-gpu',
+    '--disable-dev-shm-usage',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-default-apps',
+    '--disable-sync',
+    '--disable-extensions',
+    '--disable-features=Translate,MediaRouter,OptimizationHints',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--metrics-recording-only',
+    '--password-store=basic',
+  ];
+  // The sandbox needs user namespaces that root in a container lacks.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+function step(text) {
+  console.log(`• ${text}`);
+}
+
+async function signIn(page, base, password) {
+  await page.goto(`${base}/admin/login`);
+  await page.fill('#username', USER);
+  await page.fill('#password', password);
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+}
+
+async function submit(page, selector = 'form button[type=submit]') {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+
+async function run(page, base, outDir) {
+  step('the administration sends a stranger to the sign-in page');
+  await page.goto(`${base}/admin`);
+  assert.equal(new URL(page.url()).pathname, '/admin/login');
+
+  step('signing in opens the article list');
+  await signIn(page, base, FIRST_PASSWORD);
+  assert.equal(new URL(page.url()).pathname, '/admin');
+  await page.getByRole('heading', { name: 'Статьи' }).waitFor();
+
+  step('adding a tag');
+  await page.getByRole('link', { name: 'Теги', exact: true }).click();
+  await page.getByRole('link', { name: 'Добавить тег' }).first().click();
+  await page.fill('#tag', TAG.name);
+  await page.fill('#url', TAG.url);
+  await submit(page);
+  assert.equal(new URL(page.url()).pathname, '/admin/tag');
+  await page.getByRole('link', { name: TAG.name }).waitFor();
+
+  step('writing an article with that tag');
+  await page.getByRole('link', { name: 'Статьи', exact: true }).click();
+  await page.getByRole('link', { name: 'Добавить статью' }).first().click();
+  await page.fill('#title', ARTICLE.title);
+  await page.fill('#url', ARTICLE.url);
+  await page.fill('#text', ARTICLE.text);
+  await page.fill('#preview_text', ARTICLE.preview);
+  await page.fill('#image', ARTICLE.image);
+  await page.fill('#publish_time', ARTICLE.date);
+  await page.getByText('Опубликована').click();
+  await page.getByLabel(TAG.name).check();
+  assert.ok(await page.locator('input[name=is_active]').isChecked());
+  fs.mkdirSync(outDir, { recursive: true });
+  const shot = path.join(outDir, 'article-editor.png');
+  await page.screenshot({ path: shot, fullPage: true });
+  step(`screenshot of the editor: ${shot}`);
+  await submit(page, 'button[name=action][value=save]');
+  assert.equal(new URL(page.url()).pathname, '/admin');
+  await page.getByRole('link', { name: ARTICLE.title }).waitFor();
+
+  step('the article is on the main page, the tag page and its own page');
+  await page.goto(`${base}/`);
+  await page.getByRole('link', { name: ARTICLE.title }).waitFor();
+  await page.goto(`${base}/tag/${TAG.url}`);
+  await page.getByRole('link', { name: ARTICLE.title }).waitFor();
+  const articlePage = await page.goto(`${base}/article/${ARTICLE.url}`);
+  assert.equal(articlePage.status(), 200);
+  await page.getByText('Эту статью написал тест').waitFor();
+  await page.getByText(ARTICLE.shownDate).first().waitFor();
+  assert.ok(await page.getByRole('link', { name: TAG.name }).count() > 0, 'the tag is shown');
+
+  step('moving the article to another address');
+  await page.goto(`${base}/admin`);
+  await page.getByRole('link', { name: ARTICLE.title }).click();
+  assert.equal(await page.inputValue('#title'), ARTICLE.title);
+  assert.ok(await page.getByLabel(TAG.name).isChecked(), 'the tag stays ticked');
+  await page.fill('#url', ARTICLE.movedUrl);
+  await submit(page, 'button[name=action][value=apply]');
+  assert.equal(await page.inputValue('#url'), ARTICLE.movedUrl, '"apply" stays on the editor');
+  const old = await page.goto(`${base}/article/${ARTICLE.url}`);
+  assert.equal(old.status(), 404);
+  await page.getByText('Страница не найдена').first().waitFor();
+  const moved = await page.goto(`${base}/article/${ARTICLE.movedUrl}`);
+  assert.equal(moved.status(), 200);
+
+  step('deleting the article');
+  await page.goto(`${base}/admin`);
+  const row = page.locator('tr', { hasText: ARTICLE.title });
+  await row.getByRole('link', { name: 'Удалить' }).click();
+  await page.getByText(`Удалить статью «${ARTICLE.title}»?`).waitFor();
+  await submit(page, 'button.button--danger');
+  assert.equal(new URL(page.url()).pathname, '/admin');
+  assert.equal(await page.getByRole('link', { name: ARTICLE.title }).count(), 0);
+  const gone = await page.goto(`${base}/article/${ARTICLE.movedUrl}`);
+  assert.equal(gone.status(), 404);
+
+  step('changing the password keeps the author signed in');
+  await page.goto(`${base}/admin`);
+  await page.getByRole('link', { name: 'Сменить пароль' }).click();
+  await page.fill('#old_password', FIRST_PASSWORD);
+  await page.fill('#new_password', SECOND_PASSWORD);
+  await submit(page);
+  assert.equal(new URL(page.url()).pathname, '/admin');
+
+  step('signing out');
+  await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Выйти' }).click()]);
+  assert.equal(new URL(page.url()).pathname, '/admin/login');
+  await page.goto(`${base}/admin`);
+  assert.equal(new URL(page.url()).pathname, '/admin/login');
+
+  step('the old password no longer signs in, the new one does');
+  await signIn(page, base, FIRST_PASSWORD);
+  await page.getByText('Неверное имя пользователя или пароль').waitFor();
+  await signIn(page, base, SECOND_PASSWORD);
+  assert.equal(new URL(page.url()).pathname, '/admin');
+}
+
+async function main() {
+  const outDir = process.env.VELMORA_BROWSER_OUT ??
+    fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-out-'));
+  const server = new VelmoraServer();
+  let browser;
+  try {
+    await server.prepare();
+    server.resetDatabase(USER, FIRST_PASSWORD);
+    await server.start();
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      headless: true,
+      args: launchArgs(),
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'ru-RU' });
+    context.setDefaultTimeout(10000);
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+    page.on('response', (response) => {
+      const url = new URL(response.url());
+      // Static files must all be there; pages may answer 404 on purpose.
+      if (response.status() >= 400 && /\.(css|js|svg|png|ico|woff2?)$/.test(url.pathname)) {
+        problems.push(`${response.status()} for ${url.pathname}`);
+      }
+    });
+    await run(page, server.url, outDir);
+    assert.deepEqual(problems, []);
+    const errors = server.output().split('\n').filter((line) => line.includes('"level":"ERROR"'));
+    assert.deepEqual(errors, [], 'the server logged no error');
+    console.log('admin flow passed');
+  } catch (error) {
+    console.error(error);
+    console.error(`server output:\n${server.output()}`);
+    process.exitCode = 1;
+  } finally {
+    if (browser) await browser.close();
+    await server.stop();
+  }
+}
+
+await main();

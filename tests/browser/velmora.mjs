@@ -1,0 +1,160 @@
+// Test support for the browser suite: the test database (reset and the
+// author's account, through psql and velmora-admin) and the real server in a
+// deployment folder laid out as the binary expects:
+//   <folder>/cmd/app            working directory
+//   <folder>/internal/templates the repository's templates (a link)
+//   <folder>/web                the repository's static files (a link)
+//   <folder>/.env               the settings
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the suites through \`make test\``);
+  return value;
+}
+
+function database() {
+  return {
+    host: requiredEnv('VELMORA_TEST_PG_HOST'),
+    port: requiredEnv('VELMORA_TEST_PG_PORT'),
+    name: requiredEnv('VELMORA_TEST_PG_DB'),
+    user: requiredEnv('VELMORA_TEST_PG_USER'),
+    password: requiredEnv('VELMORA_TEST_PG_PASSWORD'),
+  };
+}
+
+function run(command, args, { input = '', env = {} } = {}) {
+  const result = spawnSync(command, args, {
+    input,
+    encoding: 'utf8',
+    env: { ...process.env, ...env },
+  });
+  if (result.error) throw result.error;
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} exited ${result.status}: ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+// Runs SQL on the test database.
+export function sql(statement) {
+  const db = database();
+  return run('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', db.host, '-p', db.port, '-U',
+    db.user, '-d', db.name, '-At', '-c', statement], { env: { PGPASSWORD: db.password } });
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) return false;
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return true;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
+export class VelmoraServer {
+  // `settings` change single keys of the defaults below.
+  constructor(settings = {}) {
+    this.root = requiredEnv('VELMORA_ROOT');
+    this.bin = requiredEnv('VELMORA_BIN');
+    this.settings = settings;
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-'));
+  }
+
+  get envFile() { return path.join(this.folder, '.env'); }
+  get url() { return `http://127.0.0.1:${this.port}`; }
+
+  // Empties the tables and creates the author's account with `password`.
+  resetDatabase(username, password) {
+    sql('TRUNCATE article_tag, article, tag, "user" RESTART IDENTITY CASCADE');
+    run(path.join(this.bin, 'velmora-admin'), ['-config', this.envFile, 'create-user', username],
+      { input: `${password}\n` });
+  }
+
+  async prepare() {
+    this.port = await freePort();
+    const db = database();
+    const settings = {
+      APP_PORT: String(this.port),
+      DB_DRIVER: 'postgres',
+      DB_HOST: db.host,
+      DB_PORT: db.port,
+      DB_NAME: db.name,
+      DB_USER: db.user,
+      DB_PASSWORD: db.password,
+      DB_SSL_MODE: 'disable',
+      DB_MAX_OPEN_CONNS: '10',
+      DB_MAX_IDLE_CONNS: '5',
+      CACHE_DEFAULT_EXPIRATION: '5m',
+      CACHE_CLEANUP_INTERVAL: '1m',
+      JWT_SECRET_KEY: 'browser-test-secret',
+      JWT_LIFETIME: '1h',
+      JWT_COOKIE: 'velmora_token',
+      BASIC_AUTH_USER: 'metrics',
+      BASIC_AUTH_PASSWORD: 'metrics-secret',
+      LOGGER_STDOUT_ENABLED: 'true',
+      LOGGER_STDOUT_LEVEL: 'INFO',
+      LOGIN_RATE_LIMITER_MAX_REQUESTS: '100',
+      LOGIN_RATE_LIMITER_EXPIRATION: '1m',
+      ...this.settings,
+    };
+    fs.mkdirSync(path.join(this.folder, 'cmd', 'app'), { recursive: true });
+    fs.mkdirSync(path.join(this.folder, 'internal'));
+    fs.symlinkSync(path.join(this.root, 'internal', 'templates'),
+      path.join(this.folder, 'internal', 'templates'));
+    fs.symlinkSync(path.join(this.root, 'web'), path.join(this.folder, 'web'));
+    fs.writeFileSync(this.envFile,
+      Object.entries(settings).map(([key, value]) => `${key}=${value}\n`).join(''));
+  }
+
+  async start() {
+    this.log = fs.openSync(path.join(this.folder, 'server.log'), 'w');
+    this.child = spawn(path.join(this.bin, 'velmora'), ['-config', this.envFile], {
+      cwd: path.join(this.folder, 'cmd', 'app'),
+      stdio: ['ignore', this.log, this.log],
+    });
+    if (!(await waitForPort(this.port, this.child, 15000))) {
+      throw new Error(`the server did not listen on ${this.port}:\n${this.output()}`);
+    }
+  }
+
+  // What the server wrote so far; empty before it started.
+  output() {
+    try {
+      return fs.readFileSync(path.join(this.folder, 'server.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGKILL');
+      await exited;
+    }
+    if (this.log !== undefined) fs.closeSync(this.log);
+    fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
