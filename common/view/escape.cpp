@@ -335,6 +335,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendJsStringContent(std::string& out, std::string_view text, bool regex) {
+  // "//" would start a line comment that swallows the rest of the line.
+  if (regex && text.empty()) {
+    out += "(?:)";
+    return;
+  }
   AppendJsEscaped(out, text, regex ? JsMode::kRegex : JsMode::kString);
 }
 

@@ -33,7 +33,8 @@ void AppendJsonString(std::string& out, std::string_view text);
 // order, times as RFC 3339 strings, non-finite doubles as null.
 void AppendJson(std::string& out, const Value& value);
 // Text for inside a JavaScript string literal (no quotes added); with
-// `regex`, also for inside a regular expression literal.
+// `regex`, also for inside a regular expression literal, where the empty text
+// is written as "(?:)".
 void AppendJsStringContent(std::string& out, std::string_view text, bool regex = false);
 
 // Letters, digits, #, ., %, -, space and comma only.

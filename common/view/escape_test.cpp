@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "<script>var x = `\\u0024{alert(1)}\\u0060`;</script>"},
         EscapeCase{"<script>var r = /{{.v}}/;</script>", "a.b/c",
                    "<script>var r = /a\\.b\\/c/;</script>"},
+        EscapeCase{"<script>var r = /{{.v}}/;</script>", "", "<script>var r = /(?:)/;</script>"},
         EscapeCase{"<script>var r = a / {{.v}};</script>", "2",
                    "<script>var r = a / \"2\";</script>"},
         EscapeCase{"<script type=\"application/ld+json\">{{.v}}</script>", kEndScript,
