@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# The public pages under load, against a private PostgreSQL cluster:
+#  1. the cached main page (10 previews) from the server and the same bytes
+#     from nginx, each pinned in turn to the same two cores, wrk elsewhere;
+#  2. the same cached page while 100 uncached requests are stuck on a locked
+#     table, against its throughput of step 1;
+#  3. the main page with 10, 100 and 1,000 active articles;
+#  4. the server's peak memory under the cached-page load of 1,000 articles.
+# Usage: bench/pages/run.sh   (BUILD_DIR, DURATION, SHORT, CONNECTIONS may be set;
+#        SERVER_ENV="NAME=value ..." adds variables to the server's environment)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
+DURATION=${DURATION:-10s}
+SHORT=${SHORT:-5s}
+CONNECTIONS=${CONNECTIONS:-64}
+SERVER_ENV=${SERVER_ENV:-}
+STUCK=100
+
+"$ROOT/scripts/install-deps.sh" run bench
+if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target velmora >/dev/null
+VELMORA=$BUILD_DIR/bin/velmora
+
+CPUS=$(nproc)
+SERVER_CORES=0,1
+if ((CPUS >= 4)); then
+  LAST=$((CPUS - 1)); ((LAST > 5)) && LAST=5
+  CLIENT_CORES=2-$LAST
+  THREADS=$((LAST - 1))
+else
+  CLIENT_CORES=0-$((CPUS - 1))  # too few cores to keep them apart
+  THREADS=2
+fi
+# The database stays off the servers' cores too when there are enough.
+if ((CPUS >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((CPUS - 1)); fi
+
+WORK=$(mktemp -d /tmp/velmora-bench-pages.XXXXXX)
+chmod 755 "$WORK"
+PIDS=()
+# shellcheck source=../../scripts/pg-cluster.sh
+source "$ROOT/scripts/pg-cluster.sh"
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for() {  # url
+  for _ in $(seq 1 200); do
+    if curl -s -o /dev/null "$1"; then return 0; fi
+    sleep 0.05
+  done
+  echo "run.sh: nothing answers at $1" >&2
+  exit 1
+}
+
+# --- The database ---------------------------------------------------------
+DB_NAME=velmora_bench
+DB_USER=velmora_bench
+DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+pg_cluster_init "$WORK/pg" --fast
+taskset -c "$PG_CORES" bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
+pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
+pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
+PG_PORT=$(pg_cluster_port "$WORK/pg")
+
+sql() {
+  PGPASSWORD=$DB_PASSWORD "$PG_BIN/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" \
+    -U "$DB_USER" -d "$DB_NAME" "$@"
+}
+
+# Replaces the content with `n` active articles of a realistic size.
+seed() {  # n
+  sql >/dev/null <<SQL
+TRUNCATE article_tag, article, tag RESTART IDENTITY CASCADE;
+INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image)
+SELECT 'article-' || i,
+       'Заметка ' || i || ': как устроен быстрый сервер',
+       timestamptz '2020-01-01 12:00+00' + i * interval '1 day',
+       repeat('<p>Текст статьи о кэше, шаблонах и базе данных.</p>', 40),
+       'Краткое содержание заметки ' || i || ': ' || repeat('о кэше, шаблонах и базе данных, ', 4),
+       true,
+       CASE WHEN i % 2 = 0 THEN '/images/demo/coroutines.svg' END
+FROM generate_series(1, $1) AS i;
+SQL
+}
+
+# --- The server -------------------------------------------------------------
+VELMORA_PID=""
+VELMORA_PORT=""
+start_velmora() {
+  local dir=$WORK/deploy
+  rm -rf "$dir"
+  mkdir -p "$dir/cmd/app" "$dir/internal"
+  ln -s "$ROOT/internal/templates" "$dir/internal/templates"
+  ln -s "$ROOT/web" "$dir/web"
+  VELMORA_PORT=$(free_port)
+  cat >"$dir/.env" <<ENV
+APP_PORT=$VELMORA_PORT
+DB_DRIVER=postgres
+DB_HOST=127.0.0.1
+DB_PORT=$PG_PORT
+DB_NAME=$DB_NAME
+DB_USER=$DB_USER
+DB_PASSWORD=$DB_PASSWORD
+DB_SSL_MODE=disable
+DB_MAX_OPEN_CONNS=10
+DB_MAX_IDLE_CONNS=10
+CACHE_DEFAULT_EXPIRATION=1h
+CACHE_CLEANUP_INTERVAL=10m
+JWT_SECRET_KEY=bench-secret
+JWT_LIFETIME=1h
+JWT_COOKIE=velmora_token
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=bench
+LOGGER_STDOUT_ENABLED=true
+LOGGER_STDOUT_LEVEL=INFO
+ENV
+  # shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
+  (cd "$dir/cmd/app" &&
+    exec env $SERVER_ENV taskset -c "$SERVER_CORES" "$VELMORA" -config "$dir/.env") \
+    >>"$WORK/velmora.log" 2>&1 &
+  VELMORA_PID=$!
+  PIDS+=("$VELMORA_PID")
+  wait_for "http://127.0.0.1:$VELMORA_PORT/metrics"
+}
+
+stop_velmora() {
+  kill "$VELMORA_PID" 2>/dev/null || true
+  wait "$VELMORA_PID" 2>/dev/null || true
+}
+
+# --- Measuring ----------------------------------------------------------------
+# wrk's latency text (850.00us, 1.20ms, 2.00s) in microseconds.
+to_us() {
+  awk -v t="$1" 'BEGIN {
+    v = t + 0; u = t; sub(/^[0-9.]+/, "", u)
+    if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1e6;
+    else if (u == "m") f = 6e7; else f = 1
+    printf "%.0f", v * f }'
+}
+
+# Prints "requests/s p50_us p99_us errors requests" for one wrk run.
+measure() {  # url connections duration [warm]
+  local url=$1 conns=$2 duration=$3 threads=$THREADS out
+  ((threads > conns)) && threads=$conns
+  if [[ "${4:-}" == warm ]]; then
+    taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d2s "$url" >/dev/null
+  fi
+  out=$(taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d"$duration" --latency "$url")
+  local rps p50 p99 errors done
+  rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
+  done=$(awk '/requests in/ {print $1}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); e += $4 + $6 + $8 + $10}
+                /Non-2xx/ {e += $NF} END {print e + 0}' <<<"$out")
+  echo "$rps $(to_us "${p50:-0us}") $(to_us "${p99:-0us}") $errors ${done:-0}"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+ms() { awk -v u="$1" 'BEGIN {if (u > 0) printf "%.3f", u / 1000; else printf "-"}'; }
+peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+echo "servers on cores $SERVER_CORES, wrk on $CLIENT_CORES ($THREADS threads), PostgreSQL on $PG_CORES"
+
+# --- 1. Cached main page against nginx ----------------------------------------
+seed 10
+start_velmora
+MAIN_URL="http://127.0.0.1:$VELMORA_PORT/"
+mkdir -p "$WORK/www"
+curl -fs "$MAIN_URL" -o "$WORK/www/index.html"  # the miss that fills the cache
+chmod -R a+rX "$WORK/www"
+PAGE_BYTES=$(stat -c %s "$WORK/www/index.html")
+[[ $(grep -c '<article class="card">' "$WORK/www/index.html") -eq 10 ]] || {
+  echo "run.sh: the main page does not show 10 previews" >&2
+  exit 1
+}
+
+NGINX_PORT=$(free_port)
+USER_LINE=""
+[[ $(id -u) -eq 0 ]] && USER_LINE="user root;"
+cat >"$WORK/nginx.conf" <<CONF
+$USER_LINE
+worker_processes 2;
+daemon off;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  open_file_cache max=1000 inactive=60s;
+  server_tokens off;
+  client_body_temp_path $WORK/tmp-body;
+  proxy_temp_path $WORK/tmp-proxy;
+  fastcgi_temp_path $WORK/tmp-fastcgi;
+  uwsgi_temp_path $WORK/tmp-uwsgi;
+  scgi_temp_path $WORK/tmp-scgi;
+  types { text/html html; }
+  charset utf-8;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $WORK/www;
+    index index.html;
+  }
+}
+CONF
+taskset -c "$SERVER_CORES" nginx -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
+PIDS+=($!)
+NGINX_URL="http://127.0.0.1:$NGINX_PORT/"
+wait_for "$NGINX_URL"
+if ! cmp -s <(curl -fs "$NGINX_URL") <(curl -fs "$MAIN_URL"); then
+  echo "run.sh: nginx and the server send different pages" >&2
+  exit 1
+fi
+
+read -r OWN_RPS OWN_P50 OWN_P99 OWN_ERR _ < <(measure "$MAIN_URL" "$CONNECTIONS" "$DURATION" warm)
+read -r NGX_RPS NGX_P50 NGX_P99 NGX_ERR _ < <(measure "$NGINX_URL" "$CONNECTIONS" "$DURATION" warm)
+read -r _ OWN_ONE _ _ _ < <(measure "$MAIN_URL" 1 "$SHORT")
+read -r _ NGX_ONE _ _ _ < <(measure "$NGINX_URL" 1 "$SHORT")
+
+echo
+echo "1. cached main page, 10 previews, $PAGE_BYTES bytes, $CONNECTIONS connections, $DURATION"
+printf '%-10s %12s %10s %10s %8s\n' server requests/s p50_ms p99_ms errors
+printf '%-10s %12s %10s %10s %8s\n' velmora "$OWN_RPS" "$(ms "$OWN_P50")" "$(ms "$OWN_P99")" "$OWN_ERR"
+printf '%-10s %12s %10s %10s %8s\n' nginx "$NGX_RPS" "$(ms "$NGX_P50")" "$(ms "$NGX_P99")" "$NGX_ERR"
+echo "ratio requests/s velmora/nginx: $(ratio "$OWN_RPS" "$NGX_RPS") (goal >= 0.6)"
+echo "ratio p99 velmora/nginx: $(ratio "$OWN_P99" "$NGX_P99") (goal <= 2)"
+echo "one connection, p50: velmora $(ms "$OWN_ONE") ms, nginx $(ms "$NGX_ONE") ms"
+
+# --- 2. The cached page while uncached requests are stuck ------------------------
+# One session holds the lock until it is terminated below.
+PGAPPNAME=bench-lock sql -c "BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE;
+  SELECT pg_sleep(3600);" >/dev/null 2>&1 &
+LOCK_PID=$!
+PIDS+=("$LOCK_PID")
+for _ in $(seq 1 100); do
+  [[ $(sql -c "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation
+       WHERE c.relname = 'article' AND l.mode = 'AccessExclusiveLock' AND l.granted") == 1 ]] &&
+    break
+  sleep 0.05
+done
+
+STUCK_PIDS=()
+for i in $(seq 1 "$STUCK"); do
+  taskset -c "$CLIENT_CORES" curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 600 \
+    "http://127.0.0.1:$VELMORA_PORT/article/uncached-$i" >>"$WORK/stuck.txt" &
+  STUCK_PIDS+=($!)
+done
+PIDS+=("${STUCK_PIDS[@]}")
+sleep 1
+WAITING=$(sql -c "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'
+  AND datname = '$DB_NAME'")
+
+read -r STALL_RPS STALL_P50 STALL_P99 STALL_ERR STALL_DONE < <(measure "$MAIN_URL" \
+  "$CONNECTIONS" "$DURATION")
+read -r STATIC_RPS _ STATIC_P99 STATIC_ERR STATIC_DONE < <(measure \
+  "http://127.0.0.1:$VELMORA_PORT/css/style.css" "$CONNECTIONS" "$SHORT")
+
+RELEASED=$(date +%s.%N)
+pg_cluster_psql "$WORK/pg" -d postgres -At -c \
+  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'bench-lock'" \
+  >/dev/null
+wait "${STUCK_PIDS[@]}" 2>/dev/null || true
+DRAINED=$(awk -v a="$RELEASED" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+ANSWERED=$(awk '$1 == 404' "$WORK/stuck.txt" | wc -l)
+
+echo
+echo "2. cached main page while $STUCK uncached requests wait on a locked table ($DURATION)"
+echo "   statements waiting on the lock: $WAITING (DB_MAX_OPEN_CONNS=10)"
+printf '%-22s %12s %10s %10s %8s %9s\n' load requests/s p50_ms p99_ms errors answered
+printf '%-22s %12s %10s %10s %8s %9s\n' "cached page, normal" "$OWN_RPS" "$(ms "$OWN_P50")" \
+  "$(ms "$OWN_P99")" "$OWN_ERR" "-"
+printf '%-22s %12s %10s %10s %8s %9s\n' "cached page, stalled" "$STALL_RPS" "$(ms "$STALL_P50")" \
+  "$(ms "$STALL_P99")" "$STALL_ERR" "$STALL_DONE"
+printf '%-22s %12s %10s %10s %8s %9s\n' "static file, stalled" "$STATIC_RPS" "-" \
+  "$(ms "$STATIC_P99")" "$STATIC_ERR" "$STATIC_DONE"
+echo "ratio stalled/normal: $(ratio "$STALL_RPS" "$OWN_RPS") (goal >= 0.8)"
+echo "stuck requests answered 404 after the lock was released: $ANSWERED of $STUCK, in ${DRAINED}s"
+stop_velmora
+
+# --- 3. and 4. Growth with the number of articles, peak memory ----------------------
+echo
+echo "3. main page by number of active articles (cached; 1 connection for the latency, $CONNECTIONS for the throughput, $SHORT each)"
+printf '%9s %10s %9s %9s %9s %12s %9s %11s\n' articles bytes miss_ms p50_ms p99_ms requests/s MB/s us_per_KB
+for n in 10 100 1000; do
+  seed "$n"
+  start_velmora
+  MISS_S=$(curl -fs -o "$WORK/page.html" -w '%{time_total}' "http://127.0.0.1:$VELMORA_PORT/")
+  BYTES=$(stat -c %s "$WORK/page.html")
+  read -r _ ONE_P50 ONE_P99 _ _ < <(measure "http://127.0.0.1:$VELMORA_PORT/" 1 "$SHORT" warm)
+  read -r MANY_RPS _ _ MANY_ERR _ < <(measure "http://127.0.0.1:$VELMORA_PORT/" "$CONNECTIONS" \
+    "$SHORT")
+  printf '%9s %10s %9s %9s %9s %12s %9s %11s\n' "$n" "$BYTES" \
+    "$(awk -v s="$MISS_S" 'BEGIN {printf "%.2f", s * 1000}')" "$(ms "$ONE_P50")" "$(ms "$ONE_P99")" \
+    "$MANY_RPS" "$(awk -v r="$MANY_RPS" -v b="$BYTES" 'BEGIN {printf "%.0f", r * b / 1e6}')" \
+    "$(awk -v u="$ONE_P50" -v b="$BYTES" 'BEGIN {printf "%.2f", u / (b / 1024)}')"
+  ((MANY_ERR == 0)) || echo "   ($MANY_ERR errors at $n articles)"
+  if ((n == 1000)); then PEAK_KIB=$(peak_rss_kib "$VELMORA_PID"); fi
+  stop_velmora
+done
+
+echo
+echo "4. peak RSS (VmHWM) under the cached-page load with 1000 articles: $(mib "$PEAK_KIB") MiB (goal < 64 MiB)"
