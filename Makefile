@@ -31,6 +31,12 @@ bench: build
 	@scripts/install-deps.sh run bench
 	@bench/run-all.sh
 
+# Slow clients and database faults against the real binary; SOAK="slow outage
+# crash freeze" picks scenarios (freeze: the database stops answering).
+soak: build
+	@scripts/install-deps.sh run soak
+	@scripts/soak/run.sh build/$(PRESET)/bin $(SOAK)
+
 fuzz: deps
 	@scripts/install-deps.sh fuzz
 	@fuzz/run.sh $(FUZZ_SECONDS)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz soak)
 set -euo pipefail
 
 declare -A GROUPS_PKGS=(
@@ -9,6 +9,7 @@ declare -A GROUPS_PKGS=(
   [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps"
   [bench]="wrk nginx util-linux curl"
   [fuzz]="clang-19 libclang-rt-19-dev llvm-19 slowhttptest"
+  [soak]="slowhttptest postgresql-15 postgresql-client-15 curl python3 procps iproute2 util-linux"
 )
 
 wanted=()
