@@ -35,6 +35,10 @@ std::string_view TrimRight(std::string_view s) {
 
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
+// What references may copy in all: each line may double what an earlier one
+// holds, so a few dozen short lines could otherwise fill the memory.
+constexpr size_t kMaxExpansion = 1 << 20;
+
 // Resolves `$NAME`: the environment first, then the file's earlier values.
 class Resolver {
  public:
@@ -48,16 +52,27 @@ class Resolver {
     return it == earlier_.end() ? std::string() : it->second;
   }
 
+  // Lookup, counted against kMaxExpansion; nothing once that is spent.
+  std::optional<std::string> Expand(std::string_view name) {
+    std::string value = Lookup(name);
+    copied_ += value.size();
+    if (Exhausted()) return std::nullopt;
+    return value;
+  }
+  bool Exhausted() const { return copied_ > kMaxExpansion; }
+
   void Remember(const std::string& key, const std::string& value) { earlier_[key] = value; }
 
  private:
   const Getenv& getenv_;
   std::unordered_map<std::string, std::string> earlier_;
+  size_t copied_ = 0;
 };
 
 // Appends the expansion of the reference that starts at raw[i] == '$' and
-// returns the index after it; a '$' that starts no reference stays literal.
-size_t ExpandReference(std::string_view raw, size_t i, const Resolver& resolver, std::string& out) {
+// returns the index after it (npos when the expansion budget is spent); a '$'
+// that starts no reference stays literal.
+size_t ExpandReference(std::string_view raw, size_t i, Resolver& resolver, std::string& out) {
   size_t start = i + 1;
   const bool braced = start < raw.size() && raw[start] == '{';
   if (braced) ++start;
@@ -68,13 +83,15 @@ size_t ExpandReference(std::string_view raw, size_t i, const Resolver& resolver,
     out += '$';
     return i + 1;
   }
-  out += resolver.Lookup(name);
+  const std::optional<std::string> value = resolver.Expand(name);
+  if (!value) return std::string_view::npos;
+  out += *value;
   return braced ? end + 1 : end;
 }
 
 // Expands references in an unquoted value (only `\$` is an escape there) or
 // in the inside of a double-quoted one (every backslash escapes).
-std::string Expand(std::string_view raw, bool double_quoted, const Resolver& resolver) {
+std::optional<std::string> Expand(std::string_view raw, bool double_quoted, Resolver& resolver) {
   std::string out;
   out.reserve(raw.size());
   size_t i = 0;
@@ -86,6 +103,7 @@ std::string Expand(std::string_view raw, bool double_quoted, const Resolver& res
       i += 2;
     } else if (c == '$') {
       i = ExpandReference(raw, i, resolver, out);
+      if (i == std::string_view::npos) return std::nullopt;
     } else {
       out += c;
       ++i;
@@ -100,7 +118,7 @@ bool IsEmptyTail(std::string_view tail) {
   return tail.empty() || tail.front() == '#';
 }
 
-std::optional<std::string> ParseValue(std::string_view text, const Resolver& resolver) {
+std::optional<std::string> ParseValue(std::string_view text, Resolver& resolver) {
   if (text.empty()) return std::string();
   if (text.front() == '\'') {
     const size_t close = text.find('\'', 1);
@@ -121,7 +139,7 @@ std::optional<std::string> ParseValue(std::string_view text, const Resolver& res
 
 // Parses `KEY=value`, `KEY = value` or `KEY: value` (no `export` prefix).
 std::optional<std::pair<std::string, std::string>> ParseAssignment(std::string_view line,
-                                                                   const Resolver& resolver) {
+                                                                   Resolver& resolver) {
   size_t key_end = 0;
   while (key_end < line.size() && IsKeyChar(line[key_end])) ++key_end;
   if (key_end == 0) return std::nullopt;
@@ -140,7 +158,7 @@ std::optional<std::pair<std::string, std::string>> ParseAssignment(std::string_v
 }
 
 std::optional<std::pair<std::string, std::string>> ParseSettingLine(std::string_view line,
-                                                                    const Resolver& resolver) {
+                                                                    Resolver& resolver) {
   constexpr std::string_view kExport = "export";
   if (line.starts_with(kExport) && line.size() > kExport.size() && IsBlank(line[kExport.size()])) {
     // A key named "export" is still a key: fall back to the whole line.
@@ -176,6 +194,10 @@ errors::Result<Settings> Parse(std::string_view text, const Getenv& getenv) {
     const std::string_view line = Trim(raw_line);
     if (line.empty() || line.front() == '#') continue;
     auto setting = ParseSettingLine(line, resolver);
+    if (!setting && resolver.Exhausted()) {
+      return errors::Fail("line " + std::to_string(line_number) +
+                          ": references expand to more than 1 MiB in all");
+    }
     if (!setting) {
       return errors::Fail("line " + std::to_string(line_number) + ": invalid line " +
                           Quote(TrimRight(raw_line)));

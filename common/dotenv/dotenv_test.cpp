@@ -146,6 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ExportAlone", "export A\n", "line 1: invalid line \"export A\""}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
+TEST(ParseTest, BoundsWhatReferencesCopy) {
+  // Each line doubles the one before: without a bound, 40 such lines would
+  // ask for a terabyte.
+  std::string text = "A=" + std::string(1024, 'x') + "\n";
+  for (int i = 0; i < 40; ++i) text += "A=$A${A}\n";
+  const errors::Result<Settings> got = Parse(text, FakeEnv({}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "line 11: references expand to more than 1 MiB in all");
+
+  // Up to the bound, expansion works as usual.
+  const errors::Result<Settings> within =
+      Parse("A=" + std::string(512 * 1024, 'y') + "\nB=$A\nC=${A}\n", FakeEnv({}));
+  ASSERT_TRUE(within.has_value()) << within.error().Message();
+  EXPECT_EQ(within->back().second.size(), 512u * 1024);
+}
+
 class ReadFileTest : public testing::Test {
  protected:
   void SetUp() override {
