@@ -2,7 +2,7 @@
 # Runs every benchmark: each bench/<name>/run.sh in name order. A failing
 # one is reported and the others still run; the exit status tells.
 set -uo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 status=0
 for script in */run.sh; do
   echo "=== bench/$script"

@@ -158,14 +158,14 @@ measure() {  # url connections duration [warm]
     taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d2s "$url" >/dev/null
   fi
   out=$(taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d"$duration" --latency "$url")
-  local rps p50 p99 errors done
+  local rps p50 p99 errors completed
   rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
-  done=$(awk '/requests in/ {print $1}' <<<"$out")
+  completed=$(awk '/requests in/ {print $1}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   errors=$(awk '/Socket errors:/ {gsub(",", ""); e += $4 + $6 + $8 + $10}
                 /Non-2xx/ {e += $NF} END {print e + 0}' <<<"$out")
-  echo "$rps $(to_us "${p50:-0us}") $(to_us "${p99:-0us}") $errors ${done:-0}"
+  echo "$rps $(to_us "${p50:-0us}") $(to_us "${p99:-0us}") $errors ${completed:-0}"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }

@@ -157,5 +157,18 @@ TEST_F(PageCacheTest, DatabaseFailureOnAMissIsLoggedOnceAndCachesNothing) {
   }
 }
 
+TEST_F(PageCacheTest, ARenderingFailureKeepsTheStoredEntryAndLogsNothing) {
+  auto templates = BindingsTemplates();
+  templates["index.html"] = "{{ range .articles }}{{ .NoSuchField }}{{ end }}";
+  server_ = std::make_unique<VelmoraServer>(Deployment(DefaultSettings(FreePort()), templates));
+  ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+
+  object bindings;
+  EXPECT_THAT(Statements("/", 500, &bindings), Not(IsEmpty()));
+  EXPECT_EQ(bindings.at("code"), 500);
+  EXPECT_THAT(Statements("/", 500), IsEmpty()) << "the bindings were stored before rendering";
+  EXPECT_EQ(server_->Process().Stdout(), "");
+}
+
 }  // namespace
 }  // namespace e2e

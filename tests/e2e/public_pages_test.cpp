@@ -182,6 +182,7 @@ TEST_F(PublicPagesTest, MissingAndInactiveContentGivesTheNotFoundPage) {
 TEST_F(PublicPagesTest, UrlPartsArriveDecodedInTheClientsLetters) {
   InsertArticle(db_, ArticleRow("привет мир", "Hello", "2024-01-01"));
   InsertArticle(db_, ArticleRow("MixedCase", "Mixed", "2024-01-02"));
+  InsertArticle(db_, ArticleRow("c++", "Plus", "2024-01-03"));
   InsertTag(db_, "C# .NET", "c# net");
   struct Case {
     std::string target;
@@ -193,6 +194,8 @@ TEST_F(PublicPagesTest, UrlPartsArriveDecodedInTheClientsLetters) {
       {"/Article/MixedCase/", 200, "MixedCase"},
       {"/ARTICLE/MixedCase", 200, "MixedCase"},
       {"/article/mixedcase", 404, ""},
+      {"/article/c++", 200, "c++"},  // a plus in a path is not a space
+      {"/article/c%2B%2B", 200, "c++"},
       {"/TAG/c%23%20net/", 200, ""},
   };
   for (const Case& c : cases) {
