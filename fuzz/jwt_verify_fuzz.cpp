@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,11 @@ void CheckVerify(std::string_view token) {
   if (!claims_json) __builtin_trap();
   boost::system::error_code ec;
   const boost::json::value parsed = boost::json::parse(*claims_json, ec);
-  if (ec || !parsed.is_object() || parsed.get_object() != *claims) __builtin_trap();
+  // Compared as text: Boost.JSON reads "0e999" as NaN, which equals nothing.
+  if (ec || !parsed.is_object() ||
+      boost::json::serialize(parsed) != boost::json::serialize(*claims)) {
+    __builtin_trap();
+  }
 }
 
 }  // namespace
