@@ -3,6 +3,7 @@ connection each, so that every request also goes through accept."""
 
 import http.client
 import socket
+import threading
 import time
 import urllib.parse
 from dataclasses import dataclass
@@ -70,6 +71,29 @@ class Client:
 
     def post(self, path, form, kind=""):
         return self.request("POST", path, form=form, kind=kind)
+
+
+class Probe(threading.Thread):
+    """GET `path` every 50 ms on a fresh connection, for as long as it runs."""
+
+    def __init__(self, port, path="/", interval=0.05):
+        super().__init__(daemon=True)
+        # Long enough that a stall shows as its length, not as a failure.
+        self.client = Client(port, timeout=30.0)
+        self.path = path
+        self.interval = interval
+        self.stop_event = threading.Event()
+        self.replies = []
+
+    def run(self):
+        while not self.stop_event.is_set():
+            started = time.monotonic()
+            self.replies.append(self.client.get(self.path, kind="probe"))
+            self.stop_event.wait(max(0.0, self.interval - (time.monotonic() - started)))
+
+    def stop(self):
+        self.stop_event.set()
+        self.join(10)
 
 
 def sign_in(port, user, password, attempts=20):

@@ -45,6 +45,7 @@ def run(env, quick):
     time.sleep(outage.AFTER)
     load.stop()
 
-    report.figure("requests made", f"{len(load.replies)} by {outage.WORKERS} clients")
-    outage.judge_fault(report, "frozen", load.replies, frozen_at, thawed_at)
+    report.figure("requests made", f"{len(load.replies)} by {outage.WORKERS} clients, "
+                  f"{len(load.probe.replies)} by the probe of the main page")
+    outage.judge_fault(report, "frozen", load, frozen_at, thawed_at, (0, float("inf")))
     return report

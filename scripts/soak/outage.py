@@ -21,7 +21,8 @@ RECOVERY = 5.0
 
 class Load:
     """Worker threads cycling through `requests` ((kind, path, normal status))
-    until stopped; every reply is kept."""
+    until stopped, every reply kept; and a probe of the cached main page
+    every 50 ms that no stuck request can hold up on the client side."""
 
     def __init__(self, port, cookie, requests):
         self.client = client.Client(port, cookie=cookie, timeout=20.0)
@@ -29,6 +30,7 @@ class Load:
         self.stop_event = threading.Event()
         self.lock = threading.Lock()
         self.replies = []
+        self.probe = client.Probe(port)
         self.threads = [threading.Thread(target=self._work, args=(i,), daemon=True)
                         for i in range(WORKERS)]
 
@@ -44,6 +46,7 @@ class Load:
             time.sleep(0.01)
 
     def start(self):
+        self.probe.start()
         for t in self.threads:
             t.start()
 
@@ -51,6 +54,7 @@ class Load:
         self.stop_event.set()
         for t in self.threads:
             t.join(30)
+        self.probe.stop()
 
 
 def pick_pages(env):
@@ -62,10 +66,15 @@ def pick_pages(env):
     return article, tag, int(article_id)
 
 
-def judge_fault(report, name, replies, fault_at, back_at):
+def judge_fault(report, name, load, fault_at, back_at, window):
     """Figures and goals of one fault: the outage lasts from `fault_at` to
-    `back_at` (the database accepts connections again)."""
-    cached = [r for r in replies if r.kind == "cached"]
+    `back_at` (the database accepts connections again); `window` (from, to)
+    holds the replies that belong to this fault."""
+    replies = [r for r in load.replies if window[0] <= r.started < window[1]]
+    # The probe's main page and the workers' cached pages while the
+    # database was away.
+    cached = [r for r in load.probe.replies + replies
+              if fault_at <= r.started <= back_at and r.kind in ("probe", "cached")]
     cached_latencies = [r.seconds for r in cached]
     # Database-backed requests that were in flight at some moment of the outage.
     db_during = [r for r in replies
@@ -82,7 +91,7 @@ def judge_fault(report, name, replies, fault_at, back_at):
     recovery = None if first_normal is None else first_normal - back_at
 
     report.figure(f"{name}: database down for", f"{back_at - fault_at:.2f} s")
-    report.figure(f"{name}: cached pages", latency_line(cached_latencies))
+    report.figure(f"{name}: cached pages in the outage", latency_line(cached_latencies))
     report.figure(f"{name}: database-backed in the outage",
                   f"{latency_line([r.seconds for r in db_during])}, {len(db_failed)} failed")
     report.figure(f"{name}: failures after the database was back",
@@ -91,7 +100,7 @@ def judge_fault(report, name, replies, fault_at, back_at):
     bad_cached = [r for r in cached if r.status != 200]
     p99 = percentile(cached_latencies, 99)
     report.goal(f"{name}: cached pages served throughout, p99 < 1 s",
-                not bad_cached and p99 < 1.0,
+                cached and not bad_cached and p99 < 1.0,
                 f"{len(bad_cached)} failed of {len(cached)}, p99 {ms(p99)}, "
                 f"max {ms(max(cached_latencies, default=0))}")
     report.goal(f"{name}: failing requests end fast with the internal-error page",
@@ -154,9 +163,10 @@ def run(env, quick):
 
     replies = load.replies
     report.figure("requests made", f"{len(replies)} by {WORKERS} clients "
-                  f"({sum(r.kind == 'cached' for r in replies)} of cached pages)")
-    restart_replies = [r for r in replies if r.started < stop_at]
-    stop_replies = [r for r in replies if r.started >= stop_at - STEADY]
-    judge_fault(report, "restart -m immediate", restart_replies, restart_at, restart_back)
-    judge_fault(report, f"stop -m immediate, {hold:g} s down", stop_replies, stop_at, stop_back)
+                  f"({sum(r.kind == 'cached' for r in replies)} of cached pages), "
+                  f"{len(load.probe.replies)} by the probe of the main page")
+    judge_fault(report, "restart -m immediate", load, restart_at, restart_back,
+                (0, stop_at))
+    judge_fault(report, f"stop -m immediate, start after {hold:g} s", load, stop_at, stop_back,
+                (stop_at - STEADY, float("inf")))
     return report

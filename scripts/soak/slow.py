@@ -81,27 +81,6 @@ class Monitor(threading.Thread):
         self.join(5)
 
 
-class Probe(threading.Thread):
-    """GET / every 50 ms on a fresh connection, for as long as it runs."""
-
-    def __init__(self, port, interval=0.05):
-        super().__init__(daemon=True)
-        self.client = client.Client(port, timeout=5.0)
-        self.interval = interval
-        self.stop_event = threading.Event()
-        self.replies = []
-
-    def run(self):
-        while not self.stop_event.is_set():
-            started = time.monotonic()
-            self.replies.append(self.client.get("/", kind="probe"))
-            self.stop_event.wait(max(0.0, self.interval - (time.monotonic() - started)))
-
-    def stop(self):
-        self.stop_event.set()
-        self.join(10)
-
-
 def status_line(data):
     return data.split(b"\r\n", 1)[0].decode("latin-1")
 
@@ -269,7 +248,7 @@ def attack(env, counts, limits, label):
     base_held = len(proc.held_connections(port))
     monitor = Monitor(pid, port)
     monitor.start()
-    probe = Probe(port)
+    probe = client.Probe(port)
     probe.start()
     started = time.monotonic()
 
