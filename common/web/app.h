@@ -61,8 +61,11 @@ struct Config {
 
   // 0: the number of CPUs the process may run on.
   int io_threads = 0;
-  // 0: max(8, 4 × CPUs); handlers may block on the database.
+  // Handler threads kept running; 0: max(8, 4 × CPUs).
   int handler_threads = 0;
+  // Handlers may block on the database, so more threads are started while
+  // every running one is busy, up to this many; 0: max(256, 64 × CPUs).
+  int handler_threads_max = 0;
 };
 
 // The number of CPUs this process may run on (its affinity mask).

@@ -190,8 +190,7 @@ errors::Status Ctx::Render(std::string_view name, const view::Value& bindings,
                            std::string_view layout) {
   if (views_ == nullptr)
     return errors::Fail(errors::Wrap(errors::Error("no views configured"), "failed to render"));
-  std::string out;
-  out.reserve(resp_body_.capacity());
+  std::string out;  // the engine sizes its own buffer from the page's last rendering
   if (auto st = views_->Render(out, name, bindings, layout); !st) {
     return errors::Fail(errors::Wrap(std::move(st.error()), "failed to render"));
   }
@@ -221,11 +220,27 @@ void Ctx::SetLocals(std::string key, std::any value) {
   locals_.emplace_back(std::move(key), std::move(value));
 }
 
+namespace {
+
+// A kept-alive connection keeps its buffers for the next request, but not
+// the memory of one large page or upload: idle connections would hold it.
+constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+
+void ClearKeepingSmallCapacity(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferCapacity) {
+    std::string().swap(buffer);
+  } else {
+    buffer.clear();
+  }
+}
+
+}  // namespace
+
 void Ctx::Reset() {
   method_ = target_ = path_ = query_ = {};
   method_bit_ = 0;
   headers_.clear();
-  body_.clear();
+  ClearKeepingSmallCapacity(body_);
   decoded_path_.clear();
   segments_.clear();
   params_.clear();
@@ -234,7 +249,7 @@ void Ctx::Reset() {
   body_form_error_.reset();
   status_ = 200;
   resp_headers_.clear();
-  resp_body_.clear();
+  ClearKeepingSmallCapacity(resp_body_);
   locals_.clear();
   context_ = context::Context::Background();
   next_entry_ = 0;

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/web/engine.h"
+#include "common/web/handler_pool.h"
 #include "common/web/text.h"
 
 namespace web {
@@ -45,11 +46,11 @@ struct Worker {
 // Runs `fn` on the handler pool and resumes the awaiting coroutine on its
 // own executor afterwards.
 template <class Fn>
-auto RunOnPool(asio::thread_pool& pool, Fn& fn) {
+auto RunOnPool(HandlerPool& pool, Fn& fn) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&pool](auto handler, Fn* job) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), work = std::move(work), job]() mutable {
+        pool.Submit([handler = std::move(handler), work = std::move(work), job]() mutable {
           (*job)();
           auto executor = work.get_executor();
           asio::post(executor, std::move(handler));
@@ -80,7 +81,7 @@ errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Worker& worker, Engine& engine, asio::thread_pool& pool)
+  Connection(tcp::socket socket, Worker& worker, Engine& engine, HandlerPool& pool)
       : socket_(std::move(socket)),
         worker_(worker),
         engine_(engine),
@@ -264,7 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   Worker& worker_;
   Engine& engine_;
-  asio::thread_pool& pool_;
+  HandlerPool& pool_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timed_out_ = false;
@@ -302,7 +303,7 @@ struct Server::Impl {
 
   Engine& engine;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::optional<asio::thread_pool> pool;
+  std::optional<HandlerPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
 };
@@ -320,6 +321,9 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   const int io_threads = config.io_threads > 0 ? config.io_threads : cpus;
   const int handler_threads =
       config.handler_threads > 0 ? config.handler_threads : std::max(8, 4 * cpus);
+  const int handler_threads_max = config.handler_threads_max > 0
+                                      ? config.handler_threads_max
+                                      : std::max(256, 64 * cpus);
   for (int i = 0; i < io_threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
 
   auto& acceptor = impl_->acceptor.emplace(impl_->workers.front()->io);
@@ -339,7 +343,8 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   if (ec) return errors::Fail(where + text(ec));
   const uint16_t port = acceptor.local_endpoint().port();
 
-  impl_->pool.emplace(static_cast<size_t>(handler_threads));
+  impl_->pool.emplace(static_cast<size_t>(handler_threads),
+                      static_cast<size_t>(handler_threads_max));
   for (auto& worker : impl_->workers) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
     worker->thread = std::thread([&io = worker->io] { io.run(); });
@@ -372,7 +377,7 @@ void Server::Stop() {
     if (worker->thread.joinable()) worker->thread.join();
   }
   // Handlers still running finish before their connections go away.
-  if (impl_->pool) impl_->pool->join();
+  if (impl_->pool) impl_->pool->Join();
   impl_->acceptor.reset();
   impl_->workers.clear();
   impl_->pool.reset();

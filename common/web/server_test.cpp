@@ -54,6 +54,12 @@ class ServerTest : public ::testing::Test {
       ctx.SendString("released");
       return {};
     });
+    app_->Get("/stall", [this](Ctx& ctx) -> errors::Status {
+      ++stalled_;
+      release_.wait_for(5s);
+      ctx.SendString("released");
+      return {};
+    });
     auto port = app_->Start("127.0.0.1:0");
     ASSERT_TRUE(port) << port.error().Message();
     port_ = *port;
@@ -67,6 +73,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   uint16_t port_ = 0;
   std::atomic<int> seen_code_{0};
+  std::atomic<int> stalled_{0};
   std::promise<void> blocked_;
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
@@ -230,6 +237,28 @@ TEST_F(ServerTest, BlockedHandlerDoesNotStopStaticFilesOrOtherHandlers) {
   auto response = blocked.Read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "released");
+}
+
+TEST_F(ServerTest, HandlersStuckBeyondThePoolSizeDoNotStarveOthers) {
+  // Two permanent handler threads, ten handlers stuck as on a stalled database.
+  std::vector<std::unique_ptr<testing::Client>> stuck;
+  for (int i = 0; i < 10; ++i) {
+    stuck.push_back(std::make_unique<testing::Client>(port_));
+    ASSERT_TRUE(stuck.back()->Send("GET /stall HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  for (int i = 0; i < 250 && stalled_ < 10; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(stalled_, 10) << "every stuck request got a thread of its own";
+  testing::Client other(port_, 2s);
+  ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto response = other.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "main page");
+  release_promise_.set_value();
+  for (auto& client : stuck) {
+    auto released = client->Read();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->body, "released");
+  }
 }
 
 // Few threads: these servers only answer a request or two.
