@@ -22,7 +22,8 @@ const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
 // The text of the single fatal line, or a description of what was printed.
 std::string FatalText(const std::string& stderr_text) {
   std::smatch match;
-  if (!std::regex_match(stderr_text, match, kFatalLine)) return "not one fatal line: " + stderr_text;
+  if (!std::regex_match(stderr_text, match, kFatalLine))
+    return "not one fatal line: " + stderr_text;
   return match[1];
 }
 
