@@ -65,7 +65,8 @@ class Writer(threading.Thread):
         return fields + [("tag", str(t)) for t in sorted(tags)]
 
     def pick_tags(self):
-        return frozenset(self.random.sample(self.tag_ids, self.random.randint(1, len(self.tag_ids))))
+        how_many = self.random.randint(1, len(self.tag_ids))
+        return frozenset(self.random.sample(self.tag_ids, how_many))
 
     def write(self, article, path, title, tags):
         reply = self.client.post(path, self.form(article.url, title, tags), kind="write")
@@ -172,8 +173,9 @@ def run(env, quick):
             unexplained.append(article.url)
     orphan_links = count(env, "SELECT count(*) FROM article_tag at LEFT JOIN article a "
                               "ON a.id = at.article_id WHERE a.id IS NULL")
-    no_links = count(env, f"SELECT count(*) FROM article a WHERE a.url LIKE '{PREFIX}{run_tag}-%' AND NOT "
-                          "EXISTS (SELECT 1 FROM article_tag at WHERE at.article_id = a.id)")
+    no_links = count(env, "SELECT count(*) FROM article a "
+                          f"WHERE a.url LIKE '{PREFIX}{run_tag}-%' AND NOT EXISTS "
+                          "(SELECT 1 FROM article_tag at WHERE at.article_id = a.id)")
 
     # How soon after each start the next write went through.
     confirmed_ends = sorted(t.reply.ended for t in confirmed)
@@ -192,7 +194,8 @@ def run(env, quick):
     statuses = {}
     for t in failed:
         statuses[t.reply.status] = statuses.get(t.reply.status, 0) + 1
-    report.figure("failed writes by status", ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())))
+    report.figure("failed writes by status",
+                  ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())) or "none")
     for t in not_error_page[:3]:
         title = t.reply.body.split("<title>", 1)[-1].split("</title>", 1)[0][:80]
         report.note(f"status {t.reply.status} for POST {t.reply.path}: {title!r} {t.reply.error}")

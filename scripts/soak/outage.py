@@ -91,6 +91,10 @@ def judge_fault(report, name, load, fault_at, back_at, window):
     recovery = None if first_normal is None else first_normal - back_at
 
     report.figure(f"{name}: database down for", f"{back_at - fault_at:.2f} s")
+    report.figure(f"{name}: max latency in the outage",
+                  f"cached {ms(max(cached_latencies, default=0))}, database-backed {ms(slowest)}")
+    report.figure(f"{name}: time to recovery", "never" if recovery is None else
+                  f"{recovery:.2f} s after the database was back")
     report.figure(f"{name}: cached pages in the outage", latency_line(cached_latencies))
     report.figure(f"{name}: database-backed in the outage",
                   f"{latency_line([r.seconds for r in db_during])}, {len(db_failed)} failed")

@@ -29,9 +29,9 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 2
 fi
 
-# shellcheck source=../pg-cluster.sh
+# shellcheck source=scripts/pg-cluster.sh
 source "$ROOT/scripts/pg-cluster.sh"
-# shellcheck source=lib.sh
+# shellcheck source=scripts/soak/lib.sh
 source "$ROOT/scripts/soak/lib.sh"
 
 # 2,000 slow connections at once, plus the probe, the pool and the logs.

@@ -203,7 +203,7 @@ def span(values):
     return f"{min(values):.1f}-{max(values):.1f} s" if values else "none"
 
 
-def judge_sentinels(report, kind, sentinels, deadline, name, linger):
+def judge_sentinels(report, label, kind, sentinels, deadline, name, linger):
     """Goal: the server answered (slowloris, slow body) or let go (slow
     read) when the deadline passed, and released the connection after at
     most the linger that follows a refusal."""
@@ -211,9 +211,9 @@ def judge_sentinels(report, kind, sentinels, deadline, name, linger):
     released = [s.released for s in sentinels if s.released is not None]
     answers = sorted({s.answer for s in sentinels if s.answer})
     if linger:
-        report.figure(f"sentinel {kind}: answered after", f"{span(answered)}, "
+        report.figure(f"{label}: sentinel {kind}: answered after", f"{span(answered)}, "
                       f"{', '.join(answers) or 'no answer'}")
-    report.figure(f"sentinel {kind}: released after", span(released))
+    report.figure(f"{label}: sentinel {kind}: released after", span(released))
     if linger:
         on_time = [s for s in sentinels if s.answered is not None and s.released is not None
                    and deadline <= s.answered + 0.1 <= deadline + SLACK + 0.1
@@ -221,7 +221,7 @@ def judge_sentinels(report, kind, sentinels, deadline, name, linger):
     else:
         on_time = [s for s in sentinels if s.released is not None
                    and deadline - 0.1 <= s.released <= deadline + SLACK]
-    report.goal(f"every {kind} sentinel ended by the {name} ({deadline:.0f} s)",
+    report.goal(f"{label}: every {kind} sentinel ended by the {name} ({deadline:.0f} s)",
                 len(on_time) == len(sentinels),
                 f"{len(on_time)}/{len(sentinels)}, released {span(released)}")
 
@@ -324,13 +324,14 @@ def report_round(report, name, r, limits):
                   f"{r.base_fds} / {peak_fds} / {r.after_fds}")
 
     linger = limits["linger_timeout"]
-    judge_sentinels(report, "slowloris", r.sentinels["slowloris"], limits["header_timeout"],
+    judge_sentinels(report, name, "slowloris", r.sentinels["slowloris"], limits["header_timeout"],
                     "header deadline", linger)
-    judge_sentinels(report, "slow-body", r.sentinels["slow-body"], limits["body_timeout"],
+    judge_sentinels(report, name, "slow-body", r.sentinels["slow-body"], limits["body_timeout"],
                     "body deadline", linger)
-    judge_sentinels(report, f"slow-read ({TOOL_PIPELINE} pipelined)", r.sentinels["slow-read"],
+    judge_sentinels(report, name, f"slow-read ({TOOL_PIPELINE} pipelined)",
+                    r.sentinels["slow-read"],
                     limits["idle_timeout"], "idle deadline", 0)
-    judge_sentinels(report, f"slow-read ({DEEP_PIPELINE} pipelined)",
+    judge_sentinels(report, name, f"slow-read ({DEEP_PIPELINE} pipelined)",
                     r.sentinels["slow-read deep"], limits["write_timeout"], "write deadline", 0)
     report.goal(f"{name}: every slow connection released by the server",
                 r.released_by is not None,
@@ -375,6 +376,9 @@ def run(env, quick):
     trimmed = trimmed_rss(env.server_pid)
     if trimmed is not None:
         report.figure("VmRSS after malloc_trim(0) (gdb)", mib(trimmed))
+        if trimmed + 4 * 1024 < second.after_rss:
+            report.note(f"the allocator kept {mib(second.after_rss - trimmed)} of freed memory "
+                        "that malloc_trim(0) gives back")
     report.goal("VmRSS back to its baseline (before any slow client)",
                 second.after_rss <= first.base_rss + max(4 * 1024, first.base_rss // 10),
                 f"{mib(first.base_rss)} -> {mib(first.after_rss)} -> {mib(second.after_rss)}")
