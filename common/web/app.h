@@ -64,7 +64,8 @@ struct Config {
   // Handler threads kept running; 0: max(8, 4 × CPUs).
   int handler_threads = 0;
   // Handlers may block on the database, so more threads are started while
-  // every running one is busy, up to this many; 0: max(256, 64 × CPUs).
+  // every thread is stuck and requests wait, up to this many;
+  // 0: max(256, 64 × CPUs).
   int handler_threads_max = 0;
 };
 

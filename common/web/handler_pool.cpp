@@ -4,26 +4,26 @@
 
 namespace web {
 
-HandlerPool::HandlerPool(std::size_t min_threads, std::size_t max_threads,
-                         std::chrono::milliseconds idle_timeout)
-    : max_threads_(std::max<std::size_t>({1, min_threads, max_threads})),
-      idle_timeout_(idle_timeout) {
+HandlerPool::HandlerPool(Options options) : options_(options) {
   const std::lock_guard lock(mu_);
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, min_threads); ++i) SpawnLocked(true);
+  const std::size_t base = std::max<std::size_t>(1, options_.min_threads);
+  for (std::size_t i = 0; i < base; ++i) SpawnLocked(true);
+  ++threads_;
+  std::thread([this] { Watch(); }).detach();
 }
 
 HandlerPool::~HandlerPool() { Join(); }
 
 void HandlerPool::SpawnLocked(bool permanent) {
   ++threads_;
+  ++workers_;
   std::thread([this, permanent] { Run(permanent); }).detach();
 }
 
 void HandlerPool::Submit(Job job) {
   const std::lock_guard lock(mu_);
+  if (jobs_.empty()) last_pickup_ = Clock::now();  // the stall clock starts with the queue
   jobs_.push_back(std::move(job));
-  // Every queued job beyond the idle threads would wait: grow while we may.
-  if (jobs_.size() > idle_ && threads_ < max_threads_) SpawnLocked(false);
   wake_.notify_one();
 }
 
@@ -36,15 +36,34 @@ void HandlerPool::Run(bool permanent) {
     if (permanent) {
       wake_.wait(lock, has_work);
     } else {
-      woke = wake_.wait_for(lock, idle_timeout_, has_work);
+      woke = wake_.wait_for(lock, options_.idle_timeout, has_work);
     }
     --idle_;
     if (jobs_.empty() && (stopping_ || !woke)) break;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    last_pickup_ = Clock::now();
     lock.unlock();
     job();
     lock.lock();
+  }
+  --workers_;
+  if (--threads_ == 0) all_gone_.notify_all();
+}
+
+void HandlerPool::Watch() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    watch_wake_.wait_for(lock, options_.stall_after);
+    const bool stalled =
+        !jobs_.empty() && idle_ == 0 && Clock::now() - last_pickup_ >= options_.stall_after;
+    if (!stalled) continue;
+    // A thread per waiting job, at most the base count per check, so a
+    // passing hiccup cannot start hundreds.
+    const std::size_t room = options_.max_threads > workers_ ? options_.max_threads - workers_ : 0;
+    const std::size_t burst = std::max<std::size_t>(1, options_.min_threads);
+    for (std::size_t i = 0; i < std::min({room, jobs_.size(), burst}); ++i) SpawnLocked(false);
+    last_pickup_ = Clock::now();
   }
   if (--threads_ == 0) all_gone_.notify_all();
 }
@@ -53,12 +72,13 @@ void HandlerPool::Join() {
   std::unique_lock lock(mu_);
   stopping_ = true;
   wake_.notify_all();
+  watch_wake_.notify_all();
   all_gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
 std::size_t HandlerPool::Threads() const {
   const std::lock_guard lock(mu_);
-  return threads_;
+  return workers_;
 }
 
 }  // namespace web

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HandlerPoolTest, BlockedJobsDoNotStarveANewOne) {
-  HandlerPool pool(2, 64);
+  HandlerPool pool({.min_threads = 2, .max_threads = 64});
   std::latch release(1);
   std::atomic<int> blocked = 0;
   for (int i = 0; i < 10; ++i) {
@@ -32,7 +32,7 @@ TEST(HandlerPoolTest, BlockedJobsDoNotStarveANewOne) {
 TEST(HandlerPoolTest, GrowsNoFurtherThanItsCapAndStillRunsEverything) {
   std::atomic<int> done = 0;
   {
-    HandlerPool pool(1, 3);
+    HandlerPool pool({.min_threads = 1, .max_threads = 3});
     std::latch release(1);
     for (int i = 0; i < 20; ++i) {
       pool.Submit([&] {
@@ -47,7 +47,7 @@ TEST(HandlerPoolTest, GrowsNoFurtherThanItsCapAndStillRunsEverything) {
 }
 
 TEST(HandlerPoolTest, ExtraThreadsLeaveWhenIdle) {
-  HandlerPool pool(1, 16, 50ms);
+  HandlerPool pool({.min_threads = 1, .max_threads = 16, .idle_timeout = 50ms});
   std::latch started(8);
   std::latch release(1);
   for (int i = 0; i < 8; ++i) {
@@ -61,6 +61,22 @@ TEST(HandlerPoolTest, ExtraThreadsLeaveWhenIdle) {
   release.count_down();
   for (int i = 0; i < 100 && pool.Threads() > 1; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(HandlerPoolTest, BusyButMovingThreadsGetNoCompany) {
+  // A generous stall limit keeps a loaded test machine from looking stuck.
+  HandlerPool pool({.min_threads = 2, .max_threads = 64, .stall_after = 200ms});
+  std::atomic<int> done = 0;
+  // Short jobs keep the queue moving: no thread is stuck, so none is added.
+  for (int i = 0; i < 2000; ++i) {
+    pool.Submit([&] {
+      std::this_thread::sleep_for(50us);
+      ++done;
+    });
+  }
+  for (int i = 0; i < 500 && done < 2000; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done, 2000);
+  EXPECT_LE(pool.Threads(), 4u);
 }
 
 }  // namespace

@@ -343,8 +343,10 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   if (ec) return errors::Fail(where + text(ec));
   const uint16_t port = acceptor.local_endpoint().port();
 
-  impl_->pool.emplace(static_cast<size_t>(handler_threads),
-                      static_cast<size_t>(handler_threads_max));
+  impl_->pool.emplace(HandlerPool::Options{
+      .min_threads = static_cast<size_t>(handler_threads),
+      .max_threads = static_cast<size_t>(handler_threads_max),
+  });
   for (auto& worker : impl_->workers) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
     worker->thread = std::thread([&io = worker->io] { io.run(); });
