@@ -347,12 +347,21 @@ def report_round(report, name, r, limits):
 
 def trimmed_rss(pid):
     """VmRSS after the allocator gave its free pages back (malloc_trim in
-    the server, through gdb when it is installed), else None."""
+    the server, called through gdb when it is installed), or the reason
+    there is no such figure."""
     if not shutil.which("gdb"):
-        return None
-    subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int)malloc_trim(0)"],
-                   capture_output=True, timeout=60)
-    return proc.rss_kib(pid)
+        return None, "gdb is not installed"
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex",
+                               "call (int)malloc_trim(0)"], capture_output=True, text=True,
+                              timeout=120)
+    except subprocess.TimeoutExpired:
+        return None, "gdb did not finish"
+    if "$1 = " not in done.stdout:
+        lines = (done.stderr or done.stdout).strip().splitlines()
+        return None, f"gdb: {lines[-1] if lines else 'no answer'}"
+    gave_back = done.stdout.split("$1 = ", 1)[1].split()[0] == "1"
+    return proc.rss_kib(pid), "" if gave_back else "malloc_trim(0) found nothing to give back"
 
 
 def run(env, quick):
@@ -373,9 +382,10 @@ def run(env, quick):
     second = attack(env, counts, limits, "round2")
     report_round(report, "round 2", second, limits)
 
-    trimmed = trimmed_rss(env.server_pid)
+    trimmed, why_not = trimmed_rss(env.server_pid)
+    report.figure("VmRSS after malloc_trim(0) (gdb)",
+                  " ".join(filter(None, [mib(trimmed) if trimmed else "", why_not])))
     if trimmed is not None:
-        report.figure("VmRSS after malloc_trim(0) (gdb)", mib(trimmed))
         if trimmed + 4 * 1024 < second.after_rss:
             report.note(f"the allocator kept {mib(second.after_rss - trimmed)} of freed memory "
                         "that malloc_trim(0) gives back")
