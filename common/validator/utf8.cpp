@@ -1,66 +1,9 @@
 #include "common/validator/utf8.h"
 
-#include <cstdint>
-#include <optional>
+#include "common/text/utf8.h"
 
 namespace validator {
 namespace {
-
-struct Decoded {
-  char32_t code_point;
-  std::size_t size;
-};
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point at the start of `text`; nothing when the sequence there is
-// invalid (truncated, overlong, a surrogate or past U+10FFFF).
-std::optional<Decoded> DecodeFirst(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t size = 0;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < size) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!IsContinuation(byte)) return std::nullopt;
-    cp = (cp << 6) | (byte & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[size] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, size};
-}
-
-void Encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Blocks where each capital is followed by its small letter.
 bool InPairedBlock(char32_t cp) {
@@ -101,7 +44,7 @@ char32_t ToUpper(char32_t cp) {
 std::size_t CountCodePoints(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
-    const auto decoded = DecodeFirst(text);
+    const auto decoded = text::DecodeUtf8(text);
     text.remove_prefix(decoded ? decoded->size : 1);
     ++count;
   }
@@ -109,11 +52,11 @@ std::size_t CountCodePoints(std::string_view text) {
 }
 
 std::string UpperFirst(std::string_view text) {
-  const auto first = DecodeFirst(text);
+  const auto first = text::DecodeUtf8(text);
   if (!first) return std::string(text);
   std::string out;
   out.reserve(text.size() + 1);
-  Encode(ToUpper(first->code_point), out);
+  text::AppendUtf8(out, ToUpper(first->value));
   out.append(text.substr(first->size));
   return out;
 }

@@ -4,6 +4,7 @@
 #include <compare>
 #include <string>
 
+#include "common/text/quote.h"
 #include "common/view/text_form.h"
 
 namespace view {
@@ -221,38 +222,9 @@ void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric
   }
 }
 
+// %q: message-style quoting; bytes >= 0x80 pass through unchecked.
 void Quote(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  text::AppendQuoted(out, text, {text::InvalidUtf8::kKeep, text::ControlEscapes::kHex});
 }
 
 Result<Value> Printf(std::span<const Value> args) {
