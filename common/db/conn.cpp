@@ -168,12 +168,14 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::ExecuteScript(const context:
 }
 
 errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context& ctx) {
+  const auto limit = Clock::now() + statement_timeout_;
   // Send everything that libpq buffered.
   while (true) {
     const int flushed = PQflush(conn_);
     if (flushed == 0) break;
     if (flushed < 0) return errors::Fail(ConnectionError("send"));
-    if (auto ready = Wait(ctx, true, std::nullopt); !ready) {
+    if (auto ready = Wait(ctx, true, limit); !ready) {
+      if (Clock::now() >= limit) return errors::Fail(AbandonUnanswered());
       CancelRunning();
       return errors::Fail(std::move(ready.error()));
     }
@@ -184,7 +186,8 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context
   std::optional<errors::Error> first_error;
   while (true) {
     while (PQisBusy(conn_)) {
-      if (auto ready = Wait(ctx, false, std::nullopt); !ready) {
+      if (auto ready = Wait(ctx, false, limit); !ready) {
+        if (Clock::now() >= limit) return errors::Fail(AbandonUnanswered());
         CancelRunning();
         return errors::Fail(std::move(ready.error()));
       }
@@ -215,6 +218,13 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context
   if (first_error) return errors::Fail(std::move(*first_error));
   if (!last) return errors::Fail(ConnectionError("receive"));
   return last;
+}
+
+errors::Error Conn::AbandonUnanswered() {
+  broken_ = true;
+  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(statement_timeout_);
+  return errors::Error("statement got no answer within " + std::to_string(seconds.count()) +
+                       " ms; connection given up");
 }
 
 void Conn::CancelRunning() {

@@ -46,6 +46,10 @@ class Conn {
   // How long establishing a connection may take at most, so that a dead
   // server fails a request quickly instead of stalling it.
   static constexpr std::chrono::seconds kConnectTimeout{5};
+  // How long a statement may go without an answer. A server that stops
+  // answering (frozen, or its host gone) cannot time itself out, so past
+  // this the connection is given up: the request fails instead of hanging.
+  static constexpr std::chrono::seconds kStatementTimeout{15};
 
   // Connects with a libpq connection string. Every session runs with the
   // time zone UTC and ISO dates, so points in time read back unchanged.
@@ -79,6 +83,9 @@ class Conn {
   // The server process id, as statement logs name it.
   int BackendPid() const;
 
+  // For tests: a shorter statement limit than kStatementTimeout.
+  void SetStatementTimeout(Clock::duration timeout) { statement_timeout_ = timeout; }
+
   Clock::time_point created() const { return created_; }
   Clock::time_point idle_since() const { return idle_since_; }
   void MarkIdle() { idle_since_ = Clock::now(); }
@@ -91,8 +98,13 @@ class Conn {
   void CancelRunning();
   errors::Error ConnectionError(std::string_view what) const;
 
+  // Gives the connection up after a statement went unanswered too long; no
+  // cancel request, since that would wait on the silent server too.
+  errors::Error AbandonUnanswered();
+
   pg_conn* conn_;
   bool broken_ = false;
+  Clock::duration statement_timeout_ = kStatementTimeout;
   Clock::time_point created_ = Clock::now();
   Clock::time_point idle_since_ = created_;
 };
