@@ -189,7 +189,7 @@ Result<Value> Print(std::span<const Value> args) {
   return Value(std::move(out));
 }
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool zero = false;
@@ -198,17 +198,17 @@ struct Spec {
   int precision = -1;
 };
 
-void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
-  const std::size_t width = spec.width < 0 ? 0 : static_cast<std::size_t>(spec.width);
+void Pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
+  const std::size_t width = directive.width < 0 ? 0 : static_cast<std::size_t>(directive.width);
   if (body.size() >= width) {
     out += body;
     return;
   }
   const std::size_t fill = width - body.size();
-  if (spec.minus) {
+  if (directive.minus) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     // Zeros go after the sign.
     if (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
       out += body[0];
@@ -245,18 +245,18 @@ Result<std::string> FormatPrintf(std::string_view format, std::span<const Value>
       out += format[i];
       continue;
     }
-    Spec spec;
+    Directive directive;
     ++i;
     for (; i < format.size(); ++i) {
       const char f = format[i];
       if (f == '-') {
-        spec.minus = true;
+        directive.minus = true;
       } else if (f == '+') {
-        spec.plus = true;
+        directive.plus = true;
       } else if (f == '0') {
-        spec.zero = true;
+        directive.zero = true;
       } else if (f == ' ') {
-        spec.space = true;
+        directive.space = true;
       } else {
         break;
       }
@@ -268,11 +268,11 @@ Result<std::string> FormatPrintf(std::string_view format, std::span<const Value>
         ++i;
       }
     };
-    number(spec.width);
+    number(directive.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      number(spec.precision);
+      directive.precision = 0;
+      number(directive.precision);
     }
     if (i >= format.size()) return errors::Fail("printf: format ends inside a verb");
     const char verb = format[i];
@@ -294,22 +294,22 @@ Result<std::string> FormatPrintf(std::string_view format, std::span<const Value>
                             std::string(KindName(arg.kind())));
       }
       const bool negative = arg.kind() == Kind::kInt && arg.AsInt() < 0;
-      if (!negative && spec.plus) body += '+';
-      if (!negative && !spec.plus && spec.space) body += ' ';
+      if (!negative && directive.plus) body += '+';
+      if (!negative && !directive.plus && directive.space) body += ' ';
       body += NumberText(arg).view();
-      Pad(out, body, spec, /*numeric=*/true);
+      Pad(out, body, directive, /*numeric=*/true);
       continue;
     }
     std::string text = arg.ToText();
-    if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
-      text.resize(static_cast<std::size_t>(spec.precision));
+    if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) < text.size()) {
+      text.resize(static_cast<std::size_t>(directive.precision));
     }
     if (verb == 'q') {
       Quote(body, text);
     } else {
       body = std::move(text);
     }
-    Pad(out, body, spec, /*numeric=*/false);
+    Pad(out, body, directive, /*numeric=*/false);
   }
   if (next_arg < args.size()) {
     return errors::Fail("printf: " + std::to_string(args.size() - next_arg) +
