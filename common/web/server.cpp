@@ -1,5 +1,6 @@
 #include "common/web/server.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -79,19 +80,47 @@ errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<uint16_t>(port));
 }
 
+// Counts open connections. When the last one closes, the memory freed by a
+// burst of them (large pages, slow clients) goes back to the system instead
+// of staying with the allocator; at most once a second.
+class ConnectionCounter {
+ public:
+  void Opened() { open_.fetch_add(1, std::memory_order_relaxed); }
+  void Closed() {
+    if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const auto now = Clock::now().time_since_epoch().count();
+    auto last = last_release_.load(std::memory_order_relaxed);
+    const auto second =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+    if (now - last < second) return;
+    if (last_release_.compare_exchange_strong(last, now)) malloc_trim(0);
+  }
+
+ private:
+  std::atomic<int> open_{0};
+  std::atomic<Clock::rep> last_release_{0};
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Worker& worker, Engine& engine, HandlerPool& pool)
+  Connection(tcp::socket socket, Worker& worker, Engine& engine, HandlerPool& pool,
+             ConnectionCounter& counter)
       : socket_(std::move(socket)),
         worker_(worker),
         engine_(engine),
         pool_(pool),
+        counter_(counter),
         timer_(socket_.get_executor()) {
+    counter_.Opened();
     boost::system::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     if (!ec) ip_ = peer.address().to_string();
     timer_.expires_at(Clock::time_point::max());
   }
+
+  ~Connection() { counter_.Closed(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   void Start() {
     asio::co_spawn(socket_.get_executor(), Watch(shared_from_this()), asio::detached);
@@ -266,6 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Worker& worker_;
   Engine& engine_;
   HandlerPool& pool_;
+  ConnectionCounter& counter_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timed_out_ = false;
@@ -297,11 +327,12 @@ struct Server::Impl {
       }
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(socket), worker, engine, *pool)->Start();
+      std::make_shared<Connection>(std::move(socket), worker, engine, *pool, connections)->Start();
     }
   }
 
   Engine& engine;
+  ConnectionCounter connections;  // outlives the workers whose connections it counts
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<HandlerPool> pool;
   std::optional<tcp::acceptor> acceptor;
@@ -321,9 +352,8 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   const int io_threads = config.io_threads > 0 ? config.io_threads : cpus;
   const int handler_threads =
       config.handler_threads > 0 ? config.handler_threads : std::max(8, 4 * cpus);
-  const int handler_threads_max = config.handler_threads_max > 0
-                                      ? config.handler_threads_max
-                                      : std::max(256, 64 * cpus);
+  const int handler_threads_max =
+      config.handler_threads_max > 0 ? config.handler_threads_max : std::max(256, 64 * cpus);
   for (int i = 0; i < io_threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
 
   auto& acceptor = impl_->acceptor.emplace(impl_->workers.front()->io);
