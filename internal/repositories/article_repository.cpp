@@ -7,8 +7,6 @@ namespace repositories {
 
 namespace {
 
-using internal::BuildError;
-
 constexpr std::string_view kTable = "article";
 // Fixed: the only statement of this repository that joins two tables.
 constexpr std::string_view kPreviewByTagID =
@@ -29,20 +27,19 @@ class PgArticleRepository final : public ArticleRepository {
 
   errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
       const context::Context& ctx) const override {
-    auto statement = SelectQuery()
-                         .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
-                         .From(kTable)
-                         .Where("is_active = ?", db::MakeArgs(true))
-                         .OrderBy("publish_time DESC")
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::SelectList<models::ArticlePreview>(*db_, ctx, *statement);
+    return internal::SelectList<models::ArticlePreview>(
+        *db_, ctx,
+        SelectQuery()
+            .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
+            .From(kTable)
+            .Where("is_active = ?", db::MakeArgs(true))
+            .OrderBy("publish_time DESC")
+            .Build());
   }
 
   errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const override {
-    auto statement = SelectArticles().OrderBy("publish_time DESC").Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::SelectList<models::Article>(*db_, ctx, *statement);
+    return internal::SelectList<models::Article>(
+        *db_, ctx, SelectArticles().OrderBy("publish_time DESC").Build());
   }
 
   errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
@@ -53,21 +50,20 @@ class PgArticleRepository final : public ArticleRepository {
 
   errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                            std::string_view url) const override {
-    auto statement = SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::GetOne<models::Article>(*db_, ctx, *statement);
+    return internal::GetOne<models::Article>(
+        *db_, ctx, SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
   }
 
   errors::Result<models::Article> GetByID(const context::Context& ctx,
                                           std::uint64_t id) const override {
-    auto statement = SelectArticles().Where("id = ?", db::MakeArgs(id)).Limit(1).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::GetOne<models::Article>(*db_, ctx, *statement);
+    return internal::GetOne<models::Article>(
+        *db_, ctx, SelectArticles().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
   }
 
   errors::Result<std::uint64_t> Add(const context::Context& ctx,
                                     const models::Article& a) const override {
-    auto statement =
+    return internal::InsertReturningID(
+        *db_, ctx,
         InsertQuery()
             .Into(kTable)
             .Columns({"url", "publish_time", "title", "image", "text", "preview_text",
@@ -75,33 +71,28 @@ class PgArticleRepository final : public ArticleRepository {
             .Values(db::MakeArgs(a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
                                  a.MetaKeywords, a.MetaDescription, a.IsActive))
             .Suffix("RETURNING id")
-            .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::InsertReturningID(*db_, ctx, *statement);
+            .Build());
   }
 
   errors::Status Update(const context::Context& ctx, const models::Article& a) const override {
-    auto statement = UpdateQuery()
-                         .Table(kTable)
-                         .Set("url", db::ToParam(a.URL))
-                         .Set("publish_time", db::ToParam(a.PublishTime))
-                         .Set("title", db::ToParam(a.Title))
-                         .Set("image", db::ToParam(a.Image))
-                         .Set("text", db::ToParam(a.Text))
-                         .Set("preview_text", db::ToParam(a.PreviewText))
-                         .Set("meta_keywords", db::ToParam(a.MetaKeywords))
-                         .Set("meta_desc", db::ToParam(a.MetaDescription))
-                         .Set("is_active", db::ToParam(a.IsActive))
-                         .Where("id = ?", db::MakeArgs(a.ID))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(*db_, ctx,
+                                   UpdateQuery()
+                                       .Table(kTable)
+                                       .Set("url", db::ToParam(a.URL))
+                                       .Set("publish_time", db::ToParam(a.PublishTime))
+                                       .Set("title", db::ToParam(a.Title))
+                                       .Set("image", db::ToParam(a.Image))
+                                       .Set("text", db::ToParam(a.Text))
+                                       .Set("preview_text", db::ToParam(a.PreviewText))
+                                       .Set("meta_keywords", db::ToParam(a.MetaKeywords))
+                                       .Set("meta_desc", db::ToParam(a.MetaDescription))
+                                       .Set("is_active", db::ToParam(a.IsActive))
+                                       .Where("id = ?", db::MakeArgs(a.ID))
+                                       .Build());
   }
 
   errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
-    auto statement = DeleteQuery().From(kTable).Where("id = ?", db::MakeArgs(id)).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::DeleteByID(*db_, ctx, kTable, id);
   }
 
  private:

@@ -7,8 +7,6 @@ namespace repositories {
 
 namespace {
 
-using internal::BuildError;
-
 constexpr std::string_view kTable = "article_tag";
 
 class PgArticleTagRepository final : public ArticleTagRepository {
@@ -21,30 +19,26 @@ class PgArticleTagRepository final : public ArticleTagRepository {
     InsertQuery insert;
     insert.Into(kTable).Columns({"article_id", "tag_id"});
     for (const std::uint64_t tag_id : tag_ids) insert.Values(db::MakeArgs(article_id, tag_id));
-    auto statement = insert.Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(*db_, ctx, insert.Build());
   }
 
   errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
                         const std::vector<std::uint64_t>& tag_ids) const override {
     if (tag_ids.empty()) return {};
-    auto statement =
+    return internal::ExecStatement(
+        *db_, ctx,
         DeleteQuery()
             .From(kTable)
             .Where("article_id = ?", db::MakeArgs(article_id))
             .Where("tag_id IN (" + Placeholders(tag_ids.size()) + ")", db::MakeArgs(tag_ids))
-            .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+            .Build());
   }
 
   errors::Status DeleteByArticleID(const context::Context& ctx,
                                    std::uint64_t article_id) const override {
-    auto statement =
-        DeleteQuery().From(kTable).Where("article_id = ?", db::MakeArgs(article_id)).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(
+        *db_, ctx,
+        DeleteQuery().From(kTable).Where("article_id = ?", db::MakeArgs(article_id)).Build());
   }
 
  private:

@@ -1,7 +1,11 @@
 // How every repository runs an assembled statement and wraps its failure:
-// "select: %w", "get: %w", "exec: %w", "build query: %w".
+// "select: %w", "get: %w", "exec: %w", "build query: %w". Each runner also
+// takes a statement straight from a builder's Build(), so that an operation
+// names only its table, columns and arguments.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/context/context.h"
@@ -53,6 +57,41 @@ inline errors::Result<std::uint64_t> InsertReturningID(const DB& db, const conte
     return errors::Fail(errors::Wrap(std::move(scanned.error()), "query row"));
   }
   return id;
+}
+
+// The same runners for a statement that may have failed to build; that
+// failure comes back as "build query: %w" and nothing is sent.
+template <class T>
+errors::Result<std::vector<T>> SelectList(const DB& db, const context::Context& ctx,
+                                          const errors::Result<Statement>& built) {
+  if (!built) return errors::Fail(BuildError(built.error()));
+  return SelectList<T>(db, ctx, *built);
+}
+
+template <class T>
+errors::Result<T> GetOne(const DB& db, const context::Context& ctx,
+                         const errors::Result<Statement>& built) {
+  if (!built) return errors::Fail(BuildError(built.error()));
+  return GetOne<T>(db, ctx, *built);
+}
+
+inline errors::Status ExecStatement(const DB& db, const context::Context& ctx,
+                                    const errors::Result<Statement>& built) {
+  if (!built) return errors::Fail(BuildError(built.error()));
+  return ExecStatement(db, ctx, *built);
+}
+
+inline errors::Result<std::uint64_t> InsertReturningID(const DB& db, const context::Context& ctx,
+                                                       const errors::Result<Statement>& built) {
+  if (!built) return errors::Fail(BuildError(built.error()));
+  return InsertReturningID(db, ctx, *built);
+}
+
+// DELETE FROM <table> WHERE id = $1
+inline errors::Status DeleteByID(const DB& db, const context::Context& ctx, std::string_view table,
+                                 std::uint64_t id) {
+  return ExecStatement(db, ctx,
+                       DeleteQuery().From(table).Where("id = ?", db::MakeArgs(id)).Build());
 }
 
 }  // namespace repositories::internal

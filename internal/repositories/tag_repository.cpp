@@ -32,22 +32,18 @@ class PgTagRepository final : public TagRepository {
 
   errors::Result<models::Tag> GetByURL(const context::Context& ctx,
                                        std::string_view url) const override {
-    auto statement = SelectTags().Where("url = ?", db::MakeArgs(url)).Limit(1).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::GetOne<models::Tag>(*db_, ctx, *statement);
+    return internal::GetOne<models::Tag>(
+        *db_, ctx, SelectTags().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
   }
 
   errors::Result<models::Tag> GetByID(const context::Context& ctx,
                                       std::uint64_t id) const override {
-    auto statement = SelectTags().Where("id = ?", db::MakeArgs(id)).Limit(1).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::GetOne<models::Tag>(*db_, ctx, *statement);
+    return internal::GetOne<models::Tag>(
+        *db_, ctx, SelectTags().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
   }
 
   errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const override {
-    auto statement = SelectTags().Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::SelectList<models::Tag>(*db_, ctx, *statement);
+    return internal::SelectList<models::Tag>(*db_, ctx, SelectTags().Build());
   }
 
   errors::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
@@ -72,30 +68,26 @@ class PgTagRepository final : public TagRepository {
   }
 
   errors::Status Add(const context::Context& ctx, const models::Tag& tag) const override {
-    auto statement = InsertQuery()
-                         .Into(kTable)
-                         .Columns({"tag", "url"})
-                         .Values(db::MakeArgs(tag.Tag, tag.URL))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(*db_, ctx,
+                                   InsertQuery()
+                                       .Into(kTable)
+                                       .Columns({"tag", "url"})
+                                       .Values(db::MakeArgs(tag.Tag, tag.URL))
+                                       .Build());
   }
 
   errors::Status Update(const context::Context& ctx, const models::Tag& tag) const override {
-    auto statement = UpdateQuery()
-                         .Table(kTable)
-                         .Set("tag", db::ToParam(tag.Tag))
-                         .Set("url", db::ToParam(tag.URL))
-                         .Where("id = ?", db::MakeArgs(tag.ID))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(*db_, ctx,
+                                   UpdateQuery()
+                                       .Table(kTable)
+                                       .Set("tag", db::ToParam(tag.Tag))
+                                       .Set("url", db::ToParam(tag.URL))
+                                       .Where("id = ?", db::MakeArgs(tag.ID))
+                                       .Build());
   }
 
   errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
-    auto statement = DeleteQuery().From(kTable).Where("id = ?", db::MakeArgs(id)).Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::DeleteByID(*db_, ctx, kTable, id);
   }
 
  private:

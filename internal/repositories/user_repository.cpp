@@ -7,8 +7,6 @@ namespace repositories {
 
 namespace {
 
-using internal::BuildError;
-
 // user is a reserved word in PostgreSQL; the quotes belong to the name.
 constexpr std::string_view kTable = "\"user\"";
 
@@ -18,39 +16,37 @@ class PgUserRepository final : public UserRepository {
 
   errors::Result<models::User> Get(const context::Context& ctx,
                                    std::string_view username) const override {
-    auto statement = SelectQuery()
-                         .Columns({"id", "username", "password", "created_at", "updated_at"})
-                         .From(kTable)
-                         .Where("username = ?", db::MakeArgs(username))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::GetOne<models::User>(*db_, ctx, *statement);
+    return internal::GetOne<models::User>(
+        *db_, ctx,
+        SelectQuery()
+            .Columns({"id", "username", "password", "created_at", "updated_at"})
+            .From(kTable)
+            .Where("username = ?", db::MakeArgs(username))
+            .Build());
   }
 
   errors::Result<std::uint64_t> Add(const context::Context& ctx, std::string_view username,
                                     std::string_view password_hash) const override {
-    auto statement = InsertQuery()
-                         .Into(kTable)
-                         .Columns({"username", "password"})
-                         .Values(db::MakeArgs(username, password_hash))
-                         .Suffix("RETURNING id")
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::InsertReturningID(*db_, ctx, *statement);
+    return internal::InsertReturningID(*db_, ctx,
+                                       InsertQuery()
+                                           .Into(kTable)
+                                           .Columns({"username", "password"})
+                                           .Values(db::MakeArgs(username, password_hash))
+                                           .Suffix("RETURNING id")
+                                           .Build());
   }
 
   errors::Status UpdatePassword(const context::Context& ctx, std::uint64_t id,
                                 std::string_view password_hash) const override {
     // The current time travels as the text "NOW()", which the server's
     // date-time input reads as the transaction's start time.
-    auto statement = UpdateQuery()
-                         .Table(kTable)
-                         .Set("password", db::ToParam(password_hash))
-                         .Set("updated_at", db::ToParam("NOW()"))
-                         .Where("id = ?", db::MakeArgs(id))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    return internal::ExecStatement(*db_, ctx, *statement);
+    return internal::ExecStatement(*db_, ctx,
+                                   UpdateQuery()
+                                       .Table(kTable)
+                                       .Set("password", db::ToParam(password_hash))
+                                       .Set("updated_at", db::ToParam("NOW()"))
+                                       .Where("id = ?", db::MakeArgs(id))
+                                       .Build());
   }
 
  private:
