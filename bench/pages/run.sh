@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
+# shellcheck source=../lib.sh
+source "$ROOT/bench/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 DURATION=${DURATION:-10s}
 SHORT=${SHORT:-5s}
@@ -29,17 +31,9 @@ fi
 cmake --build "$BUILD_DIR" --target velmora >/dev/null
 VELMORA=$BUILD_DIR/bin/velmora
 
-CPUS=$(nproc)
-SERVER_CORES=0,1
-if ((CPUS >= 4)); then
-  LAST=$((CPUS - 1)); ((LAST > 5)) && LAST=5
-  CLIENT_CORES=2-$LAST
-  THREADS=$((LAST - 1))
-else
-  CLIENT_CORES=0-$((CPUS - 1))  # too few cores to keep them apart
-  THREADS=2
-fi
+bench_cores
 # The database stays off the servers' cores too when there are enough.
+CPUS=$(nproc)
 if ((CPUS >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((CPUS - 1)); fi
 
 WORK=$(mktemp -d /tmp/velmora-bench-pages.XXXXXX)
@@ -48,25 +42,11 @@ PIDS=()
 # shellcheck source=../../scripts/pg-cluster.sh
 source "$ROOT/scripts/pg-cluster.sh"
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_pids
   pg_cluster_stop "$WORK/pg" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_for() {  # url
-  for _ in $(seq 1 200); do
-    if curl -s -o /dev/null "$1"; then return 0; fi
-    sleep 0.05
-  done
-  echo "run.sh: nothing answers at $1" >&2
-  exit 1
-}
 
 # --- The database ---------------------------------------------------------
 DB_NAME=velmora_bench
@@ -163,13 +143,8 @@ measure() {  # url connections duration [warm]
   fi
   out=$(taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d"$duration" --latency "$url")
   local rps p50 p99 errors completed
-  rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
-  completed=$(awk '/requests in/ {print $1}' <<<"$out")
-  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors:/ {gsub(",", ""); e += $4 + $6 + $8 + $10}
-                /Non-2xx/ {e += $NF} END {print e + 0}' <<<"$out")
-  echo "$rps $(to_us "${p50:-0us}") $(to_us "${p99:-0us}") $errors ${completed:-0}"
+  read -r rps p50 p99 errors completed < <(wrk_summary <<<"$out")
+  echo "$rps $(to_us "$p50") $(to_us "$p99") $errors $completed"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
@@ -193,39 +168,8 @@ PAGE_BYTES=$(stat -c %s "$WORK/www/index.html")
 }
 
 NGINX_PORT=$(free_port)
-USER_LINE=""
-[[ $(id -u) -eq 0 ]] && USER_LINE="user root;"
-cat >"$WORK/nginx.conf" <<CONF
-$USER_LINE
-worker_processes 2;
-daemon off;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  open_file_cache max=1000 inactive=60s;
-  server_tokens off;
-  client_body_temp_path $WORK/tmp-body;
-  proxy_temp_path $WORK/tmp-proxy;
-  fastcgi_temp_path $WORK/tmp-fastcgi;
-  uwsgi_temp_path $WORK/tmp-uwsgi;
-  scgi_temp_path $WORK/tmp-scgi;
-  types { text/html html; }
-  charset utf-8;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $WORK/www;
-    index index.html;
-  }
-}
-CONF
-taskset -c "$SERVER_CORES" nginx -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
-PIDS+=($!)
+write_nginx_conf "$WORK" "$NGINX_PORT" "$WORK/www"
+start_nginx "$WORK"
 NGINX_URL="http://127.0.0.1:$NGINX_PORT/"
 wait_for "$NGINX_URL"
 if ! cmp -s <(curl -fs "$NGINX_URL") <(curl -fs "$MAIN_URL"); then

@@ -1,0 +1,106 @@
+# shellcheck shell=bash
+# Sourced by the bench/*/run.sh scripts: where servers and wrk run, the nginx
+# that serves the same bytes for comparison, and how wrk's report is read.
+# The functions share the callers' SERVER_CORES, CLIENT_CORES, THREADS and PIDS
+# (every background process, for the caller's cleanup).
+
+# Sets SERVER_CORES (two cores for the server under test), CLIENT_CORES and
+# THREADS for wrk: on other cores when the machine has them.
+# shellcheck disable=SC2034 # the callers read them
+bench_cores() {
+  local cpus last
+  cpus=$(nproc)
+  SERVER_CORES=0,1
+  if ((cpus >= 4)); then
+    last=$((cpus - 1))
+    ((last > 5)) && last=5
+    CLIENT_CORES=2-$last
+    THREADS=$((last - 1))
+  else
+    CLIENT_CORES=0-$((cpus - 1))  # too few cores to keep them apart
+    THREADS=2
+  fi
+}
+
+# Ends every process in PIDS and waits for them.
+stop_pids() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+free_port() {  # a port on which nothing answers
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+wait_for() {  # url; any answer counts
+  for _ in $(seq 1 200); do
+    if curl -s -o /dev/null "$1"; then return 0; fi
+    sleep 0.05
+  done
+  echo "run.sh: nothing answers at $1" >&2
+  exit 1
+}
+
+# An nginx set up for static files as fast as it goes: two workers, no access
+# log, open file cache; everything it writes stays in `work`.
+write_nginx_conf() {  # work port root
+  local work=$1 port=$2 root=$3 user_line=""
+  [[ $(id -u) -eq 0 ]] && user_line="user root;"
+  cat >"$work/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  open_file_cache max=1000 inactive=60s;
+  server_tokens off;
+  client_body_temp_path $work/tmp-body;
+  proxy_temp_path $work/tmp-proxy;
+  fastcgi_temp_path $work/tmp-fastcgi;
+  uwsgi_temp_path $work/tmp-uwsgi;
+  scgi_temp_path $work/tmp-scgi;
+  types { text/html html; text/css css; }
+  charset utf-8;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    index index.html;
+  }
+}
+CONF
+}
+
+# Starts the nginx of write_nginx_conf on the server's cores.
+start_nginx() {  # work
+  taskset -c "$SERVER_CORES" nginx -p "$1" -c "$1/nginx.conf" -e "$1/nginx-error.log" &
+  PIDS+=($!)
+}
+
+# Reads wrk --latency's report on stdin and prints
+# "requests/s p50 p99 errors requests", the latencies in wrk's own units
+# (850.00us, 1.20ms); errors are socket errors plus non-2xx answers.
+wrk_summary() {
+  awk '/Requests\/sec:/ {rps = $2}
+       /requests in/ {done = $1}
+       $1 == "50%" {p50 = $2}
+       $1 == "99%" {p99 = $2}
+       /Socket errors:/ {gsub(",", ""); e += $4 + $6 + $8 + $10}
+       /Non-2xx/ {e += $NF}
+       END {print (rps == "" ? 0 : rps), (p50 == "" ? "0us" : p50), (p99 == "" ? "0us" : p99),
+                  e + 0, (done == "" ? 0 : done)}'
+}
