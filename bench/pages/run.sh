@@ -227,6 +227,8 @@ pg_cluster_psql "$WORK/pg" -d postgres -At -c \
 wait "${STUCK_PIDS[@]}" 2>/dev/null || true
 DRAINED=$(awk -v a="$RELEASED" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
 ANSWERED=$(awk '$1 == 404' "$WORK/stuck.txt" | wc -l)
+# Statements that waited on the lock past the statement time limit end in 500.
+TIMED_OUT=$(awk '$1 == 500' "$WORK/stuck.txt" | wc -l)
 
 echo
 echo "2. cached main page while $STUCK uncached requests wait on a locked table ($DURATION)"
@@ -239,12 +241,14 @@ printf '%-22s %12s %10s %10s %8s %9s\n' "cached page, stalled" "$STALL_RPS" "$(m
 printf '%-22s %12s %10s %10s %8s %9s\n' "static file, stalled" "$STATIC_RPS" "-" \
   "$(ms "$STATIC_P99")" "$STATIC_ERR" "$STATIC_DONE"
 echo "ratio stalled/normal: $(ratio "$STALL_RPS" "$OWN_RPS") (goal >= 0.8)"
-echo "stuck requests answered 404 after the lock was released: $ANSWERED of $STUCK, in ${DRAINED}s"
+echo "stuck requests answered 404 after the lock was released: $ANSWERED of $STUCK, in ${DRAINED}s;" \
+  "500 after the statement time limit: $TIMED_OUT"
 stop_velmora
 
 # --- 3. and 4. Growth with the number of articles, peak memory ----------------------
 echo
-echo "3. main page by number of active articles (cached; 1 connection for the latency, $CONNECTIONS for the throughput, $SHORT each)"
+echo "3. main page by number of active articles (miss: statements, mapping and rendering; then cached, a hit sending"
+echo "   the page rendered at most a second before; 1 connection for the latency, $CONNECTIONS for the throughput, $SHORT each)"
 printf '%9s %10s %9s %9s %9s %12s %9s %11s\n' articles bytes miss_ms p50_ms p99_ms requests/s MB/s us_per_KB
 for n in 10 100 1000; do
   seed "$n"

@@ -47,6 +47,13 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
   return std::nullopt;
 }
 
+bool Context::Cancellable() const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->cancel_flag) return true;
+  }
+  return false;
+}
+
 std::optional<errors::Error> Context::Err() const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
     if (n->cancel_flag && n->cancel_flag->load(std::memory_order_acquire)) {

@@ -53,6 +53,9 @@ class Context {
   }
 
   std::optional<Clock::time_point> Deadline() const;
+  // Whether a CancelSource can end this context (a deadline alone does not
+  // count): waiters that cannot be told must look at Err() now and then.
+  bool Cancellable() const;
   // Empty while the context is live; the cancellation or deadline error after.
   std::optional<errors::Error> Err() const;
 

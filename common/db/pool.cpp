@@ -7,7 +7,8 @@
 namespace db {
 
 namespace {
-// How often a caller waiting at the open limit looks at its context.
+// How often a caller waiting at the open limit looks at a context that can
+// be cancelled; others sleep until a connection is freed or their deadline.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 }  // namespace
 
@@ -95,6 +96,18 @@ std::vector<std::unique_ptr<Conn>> Pool::TakeExpiredLocked(Conn::Clock::time_poi
   return expired;
 }
 
+void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx) {
+  const auto deadline = ctx.Deadline();
+  if (ctx.Cancellable()) {
+    const auto slice = context::Context::Clock::now() + kWaitSlice;
+    freed_.wait_until(lock, deadline ? std::min(*deadline, slice) : slice);
+  } else if (deadline) {
+    freed_.wait_until(lock, *deadline);
+  } else {
+    freed_.wait(lock);
+  }
+}
+
 errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
   while (true) {
     std::unique_ptr<Conn> candidate;
@@ -103,7 +116,10 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       std::unique_lock lock(mu_);
       while (true) {
         if (closed_) return errors::Fail(std::string("database is closed"));
-        if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+        if (auto err = ctx.Err()) {
+          freed_.notify_one();  // a wake-up meant for this caller goes on to the next
+          return errors::Fail(std::move(*err));
+        }
         auto expired = TakeExpiredLocked(Conn::Clock::now());
         std::move(expired.begin(), expired.end(), std::back_inserter(to_close));
         if (!idle_.empty()) {
@@ -117,7 +133,7 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
           break;
         }
         ++waiting_;
-        freed_.wait_for(lock, kWaitSlice);
+        WaitForFreed(lock, ctx);
         --waiting_;
       }
     }

@@ -96,6 +96,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool TooOld(const Conn& conn, Conn::Clock::time_point now) const;
   bool IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const;
   int IdleLimit() const;
+  // Waits at the open limit until a connection is freed, in slices when the
+  // context can be cancelled, never past its deadline.
+  void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx);
   // Takes expired idle connections out of the pool, for closing unlocked.
   std::vector<std::unique_ptr<Conn>> TakeExpiredLocked(Conn::Clock::time_point now);
 

@@ -37,6 +37,17 @@ TEST_F(PoolIntegrationTest, WaitsAtTheOpenLimitUntilTheContextEnds) {
   EXPECT_TRUE(errors::Is(waited.error(), context::kDeadlineExceeded));
   EXPECT_LT(steady_clock::now() - started, seconds(2));
 
+  // A waiter without deadline leaves when its context is cancelled.
+  const context::CancelSource cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    cancel.Cancel();
+  });
+  auto cancelled = db->ExecContext(ctx_.WithCancel(cancel), "SELECT 1");
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(errors::Is(cancelled.error(), context::kCanceled));
+
   // A waiter gets the connection as soon as it comes back.
   std::thread finisher([&] {
     std::this_thread::sleep_for(milliseconds(100));

@@ -18,9 +18,12 @@ std::string JoinPath(std::string_view prefix, std::string_view path) {
 
 }  // namespace
 
-void RouteGroup::Add(uint16_t methods, std::string path, std::vector<Handler> handlers) {
+void RouteGroup::Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+                     bool inline_first) {
   const std::string full = JoinPath(prefix_, path);
-  for (Handler& handler : handlers) engine_->router.AddRoute(methods, full, std::move(handler));
+  for (Handler& handler : handlers) {
+    engine_->router.AddRoute(methods, full, std::move(handler), inline_first);
+  }
 }
 
 void RouteGroup::Use(Handler middleware) {

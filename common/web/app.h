@@ -1,6 +1,6 @@
 // The HTTP application: settings, the route table, static files and the
-// listener. Handlers run on a thread pool of their own; the IO threads only
-// read, write and answer static files.
+// listener. Handlers run on a thread pool of their own; the IO threads read,
+// write, answer static files and start the routes added with GetInline.
 #pragma once
 
 #include <chrono>
@@ -85,6 +85,15 @@ class RouteGroup {
   void Get(std::string path, Hs&&... handlers) {
     Add(kGet | kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
   }
+  // A GET route whose chain starts on the IO thread that read the request,
+  // saving two thread hand-offs. Its middleware and handler must not block
+  // while ctx.OnIoThread() is true; one that would calls ctx.MoveToPool() and
+  // the request starts over on the handler pool, middleware included. An
+  // error does the same, so that errors are always handled on the pool.
+  template <class... Hs>
+  void GetInline(std::string path, Hs&&... handlers) {
+    Add(kGet | kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...}, true);
+  }
   template <class... Hs>
   void Head(std::string path, Hs&&... handlers) {
     Add(kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
@@ -123,8 +132,10 @@ class RouteGroup {
     return MakeGroup(std::move(prefix), {Handler(std::forward<Hs>(middleware))...});
   }
 
-  // Registers `handlers` (middleware first, the handler last) for `methods`.
-  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers);
+  // Registers `handlers` (middleware first, the handler last) for `methods`;
+  // `inline_first` as for GetInline.
+  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+           bool inline_first = false);
   const std::string& Prefix() const { return prefix_; }
 
  private:
@@ -160,6 +171,10 @@ class App {
     root_.Get(std::move(path), std::forward<Hs>(handlers)...);
   }
   template <class... Hs>
+  void GetInline(std::string path, Hs&&... handlers) {
+    root_.GetInline(std::move(path), std::forward<Hs>(handlers)...);
+  }
+  template <class... Hs>
   void Head(std::string path, Hs&&... handlers) {
     root_.Head(std::move(path), std::forward<Hs>(handlers)...);
   }
@@ -187,8 +202,9 @@ class App {
   void All(std::string path, Hs&&... handlers) {
     root_.All(std::move(path), std::forward<Hs>(handlers)...);
   }
-  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers) {
-    root_.Add(methods, std::move(path), std::move(handlers));
+  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+           bool inline_first = false) {
+    root_.Add(methods, std::move(path), std::move(handlers), inline_first);
   }
   template <class... Hs>
   RouteGroup Group(std::string prefix, Hs&&... middleware) {

@@ -8,7 +8,6 @@ namespace web {
 namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
 
 bool IsTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
@@ -171,11 +170,19 @@ void Ctx::SetCookie(const Cookie& cookie) { AddHeader("Set-Cookie", FormatSetCoo
 
 void Ctx::SendString(std::string body) {
   resp_body_ = std::move(body);
+  shared_body_.reset();
   if (!ResponseHeader("Content-Type")) AddHeader("Content-Type", kTextPlain);
 }
 
 void Ctx::SetBody(std::string body, std::string_view content_type) {
   resp_body_ = std::move(body);
+  shared_body_.reset();
+  Set("Content-Type", content_type);
+}
+
+void Ctx::SetSharedBody(std::shared_ptr<const std::string> body, std::string_view content_type) {
+  resp_body_.clear();
+  shared_body_ = std::move(body);
   Set("Content-Type", content_type);
 }
 
@@ -183,19 +190,33 @@ errors::Status Ctx::Redirect(std::string_view location, int code) {
   Set("Location", location);
   status_ = code;
   resp_body_.clear();
+  shared_body_.reset();
   return {};
 }
 
 errors::Status Ctx::Render(std::string_view name, const view::Value& bindings,
                            std::string_view layout) {
+  auto page = RenderToString(name, bindings, layout);
+  if (!page) return std::unexpected(std::move(page.error()));
+  SetBody(std::move(*page), kTextHtml);
+  return {};
+}
+
+errors::Result<std::string> Ctx::RenderToString(std::string_view name,
+                                                const view::Value& bindings,
+                                                std::string_view layout) const {
   if (views_ == nullptr)
     return errors::Fail(errors::Wrap(errors::Error("no views configured"), "failed to render"));
   std::string out;  // the engine sizes its own buffer from the page's last rendering
   if (auto st = views_->Render(out, name, bindings, layout); !st) {
     return errors::Fail(errors::Wrap(std::move(st.error()), "failed to render"));
   }
-  SetBody(std::move(out), kTextHtml);
-  return {};
+  return out;
+}
+
+errors::Status Ctx::MoveToPool() {
+  move_to_pool_ = true;
+  return errors::Fail("moved to the handler pool");
 }
 
 errors::Status Ctx::Next() {
@@ -243,17 +264,24 @@ void Ctx::Reset() {
   ClearKeepingSmallCapacity(body_);
   decoded_path_.clear();
   segments_.clear();
-  params_.clear();
   query_form_.reset();
   body_form_.reset();
   body_form_error_.reset();
+  RestartChain();
+}
+
+void Ctx::RestartChain() {
+  params_.clear();
   status_ = 200;
   resp_headers_.clear();
   ClearKeepingSmallCapacity(resp_body_);
+  shared_body_.reset();
   locals_.clear();
   context_ = context::Context::Background();
   next_entry_ = 0;
   allow_ = 0;
+  on_io_thread_ = false;
+  move_to_pool_ = false;
 }
 
 void Ctx::DecodePath() {

@@ -4,6 +4,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ using errors::Status;
 
 class Ctx;
 class Views;
+
+inline constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
 // Handlers and middleware alike: a middleware calls ctx.Next() to go on.
 using Handler = std::function<errors::Status(Ctx&)>;
 
@@ -90,7 +93,10 @@ class Ctx {
   // Sets the body; the content type becomes text/plain unless one is set.
   void SendString(std::string body);
   void SetBody(std::string body, std::string_view content_type);
-  std::string_view ResponseBody() const { return resp_body_; }
+  // Sets a body that many responses share without copying, such as a page
+  // rendered once for every request that hits the cache.
+  void SetSharedBody(std::shared_ptr<const std::string> body, std::string_view content_type);
+  std::string_view ResponseBody() const { return shared_body_ ? *shared_body_ : resp_body_; }
   // Status `code` with a Location header and no body.
   errors::Status Redirect(std::string_view location, int code = 302);
   // Renders the template `name` (inside `layout` when given) through the
@@ -98,9 +104,19 @@ class Ctx {
   // error reads "failed to render: <cause>".
   errors::Status Render(std::string_view name, const view::Value& bindings,
                         std::string_view layout = {});
+  // Renders like Render and hands the page back instead of sending it.
+  errors::Result<std::string> RenderToString(std::string_view name, const view::Value& bindings,
+                                             std::string_view layout = {}) const;
 
   // Runs the next matching middleware or route.
   errors::Status Next();
+
+  // --- Where the request runs (see RouteGroup::GetInline) ---
+  // True while the chain runs on an IO thread, where nothing may block.
+  bool OnIoThread() const { return on_io_thread_; }
+  // Gives up the IO-thread attempt: the request starts over on the handler
+  // pool with a fresh response. Return what it returns.
+  errors::Status MoveToPool();
 
   // --- Request values ---
   const std::any* Locals(std::string_view key) const;
@@ -114,6 +130,9 @@ class Ctx {
 
   // Clears everything the previous request on this connection left.
   void Reset();
+  // Clears the response, the request values and the chain's place, keeping
+  // the request: for running the chain again from its start.
+  void RestartChain();
   // Splits and decodes the path once, for the router and the static files.
   void DecodePath();
   const Form& QueryForm() const;
@@ -140,6 +159,7 @@ class Ctx {
   int status_ = 200;
   std::string resp_headers_;
   std::string resp_body_;
+  std::shared_ptr<const std::string> shared_body_;
 
   std::vector<std::pair<std::string, std::any>> locals_;
   context::Context context_ = context::Context::Background();
@@ -149,6 +169,8 @@ class Ctx {
   Views* views_ = nullptr;
   size_t next_entry_ = 0;
   uint16_t allow_ = 0;
+  bool on_io_thread_ = false;
+  bool move_to_pool_ = false;
 };
 
 }  // namespace web

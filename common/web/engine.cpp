@@ -113,17 +113,34 @@ const StaticFile* Engine::FindStatic(const Ctx& ctx, FileCache& cache, StaticFil
   return statics.Find(ctx.path_, cache, scratch);
 }
 
-void Engine::Dispatch(Ctx& ctx) const {
-  errors::Status status;
-  // Failures the recovery middleware did not catch still end only this request.
+namespace {
+
+// Failures the recovery middleware did not catch still end only this request.
+errors::Status RunChain(const Router& router, Ctx& ctx) {
   try {
-    status = router.Next(ctx);
+    return router.Next(ctx);
   } catch (const std::exception& e) {
-    status = errors::Fail(e.what());
+    return errors::Fail(e.what());
   } catch (...) {
-    status = errors::Fail("unknown failure");
+    return errors::Fail("unknown failure");
   }
-  if (!status) HandleError(ctx, status.error());
+}
+
+}  // namespace
+
+void Engine::Dispatch(Ctx& ctx) const {
+  if (auto status = RunChain(router, ctx); !status) HandleError(ctx, status.error());
+}
+
+bool Engine::DispatchInline(Ctx& ctx) const {
+  if (!router.StartsInline(ctx)) return false;
+  ctx.on_io_thread_ = true;
+  const auto status = RunChain(router, ctx);
+  ctx.on_io_thread_ = false;
+  // Error handling logs and may mail, so it belongs on the pool.
+  if (status && !ctx.move_to_pool_) return true;
+  ctx.RestartChain();
+  return false;
 }
 
 void Engine::Refuse(Ctx& ctx, int code) const {
@@ -175,7 +192,7 @@ void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, 
   out.append(ctx.resp_headers_);
   if (BodyAllowed(ctx)) {
     out.append("Content-Length: ");
-    AppendNumber(out, ctx.resp_body_.size());
+    AppendNumber(out, ctx.ResponseBody().size());
     out.append("\r\n");
   }
   AppendTail(out, date, keep_alive, http10);
@@ -253,7 +270,7 @@ std::string Engine::ServeRaw(std::string_view raw) {
       out.append(head);
       if (!IsHead(ctx)) out.append(file->body);
     } else {
-      Dispatch(ctx);
+      if (!DispatchInline(ctx)) Dispatch(ctx);
       WriteHead(ctx, head, date.Now(), keep_alive, http10);
       out.append(head);
       if (!IsHead(ctx) && BodyAllowed(ctx)) out.append(ResponseBody(ctx));

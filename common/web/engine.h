@@ -52,6 +52,10 @@ class Engine {
   const StaticFile* FindStatic(const Ctx& ctx, FileCache& cache, StaticFile& scratch) const;
   // Runs the chain; errors go to the error handler.
   void Dispatch(Ctx& ctx) const;
+  // Runs the chain of a route added with GetInline on the calling IO thread.
+  // False when the route is not one, or when it moved to the pool or failed:
+  // then the request is ready to Dispatch on the pool.
+  bool DispatchInline(Ctx& ctx) const;
   // A request the server could not read: the error for `code` goes to the
   // error handler with a Ctx that holds what is known of the request.
   void Refuse(Ctx& ctx, int code) const;
@@ -65,7 +69,7 @@ class Engine {
                         bool http10);
   static void WriteStaticHead(const StaticFile& file, std::string& out, std::string_view date,
                               bool keep_alive, bool http10);
-  static std::string_view ResponseBody(const Ctx& ctx) { return ctx.resp_body_; }
+  static std::string_view ResponseBody(const Ctx& ctx) { return ctx.ResponseBody(); }
   static bool IsHead(const Ctx& ctx) { return ctx.method_bit_ == kHead; }
   static bool BodyAllowed(const Ctx& ctx);
 

@@ -321,7 +321,7 @@ Handler New(Config config) {
     }
     const std::string title =
         settings->title.empty() ? std::string(ctx.Hostname()) + " metrics" : settings->title;
-    ctx.SetBody(Page(title, settings->refresh), "text/html; charset=utf-8");
+    ctx.SetBody(Page(title, settings->refresh), kTextHtml);
     return {};
   };
 }

@@ -92,8 +92,17 @@ void Router::AddMiddleware(std::string prefix, Handler handler) {
   entries_.push_back({false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler)});
 }
 
-void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler) {
-  entries_.push_back({true, methods, {}, Pattern(path), std::move(handler)});
+void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler,
+                      bool inline_first) {
+  entries_.push_back({true, methods, {}, Pattern(path), std::move(handler), inline_first});
+}
+
+bool Router::StartsInline(const Ctx& ctx) const {
+  for (const Entry& entry : entries_) {
+    if (!entry.is_route || (entry.methods & ctx.method_bit_) == 0) continue;
+    if (entry.pattern->Fits(ctx.segments_)) return entry.inline_first;
+  }
+  return false;
 }
 
 errors::Status Router::Next(Ctx& ctx) const {

@@ -56,7 +56,10 @@ class Router {
   // `prefix` "" runs for every path; otherwise for decoded paths that begin
   // with it, compared without letter case.
   void AddMiddleware(std::string prefix, Handler handler);
-  void AddRoute(uint16_t methods, std::string_view path, Handler handler);
+  void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false);
+  // True when the route that will answer this request was added to start on
+  // the IO thread (a middleware that answers first does not change that).
+  bool StartsInline(const Ctx& ctx) const;
   // Runs the first entry after the current one that matches the request;
   // at the end: the 405 error (with Allow) or the 404 error.
   errors::Status Next(Ctx& ctx) const;
@@ -68,6 +71,7 @@ class Router {
     std::string prefix;
     std::optional<Pattern> pattern;
     Handler handler;
+    bool inline_first = false;
   };
   std::vector<Entry> entries_;
 };

@@ -2,6 +2,7 @@
 // middleware, 404/405 with Allow, HEAD and unknown methods.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <string>
 
 #include "common/web/app.h"
@@ -197,6 +198,78 @@ TEST(ErrorFlowTest, UncaughtExceptionEndsOnlyTheRequest) {
   const auto response = testing::ParseResponse(app.Serve("GET /throw HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "error:500");
+}
+
+// Routes added with GetInline: where each attempt ran, as the body and
+// headers show it.
+class InlineRouteTest : public ::testing::Test {
+ protected:
+  InlineRouteTest()
+      : app_(Config{.error_handler = [](Ctx& ctx, const errors::Error& err) -> errors::Status {
+          ctx.Status(500);
+          ctx.SendString(std::string(ctx.OnIoThread() ? "io" : "pool") + " handled " +
+                         err.Message());
+          return {};
+        }}) {
+    app_.Use([this](Ctx& ctx) {
+      ++middleware_runs_;
+      ctx.SetLocals("attempt", middleware_runs_);
+      return ctx.Next();
+    });
+    app_.GetInline("/hit", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString(ctx.OnIoThread() ? "io" : "pool");
+      return {};
+    });
+    app_.GetInline("/miss/:key", [](Ctx& ctx) -> errors::Status {
+      ctx.Set("X-Attempt", std::to_string(std::any_cast<int>(*ctx.Locals("attempt"))));
+      if (ctx.OnIoThread()) {
+        ctx.Status(299);
+        ctx.Set("X-Io-Only", "left behind");
+        ctx.SendString("half an answer");
+        return ctx.MoveToPool();
+      }
+      ctx.SendString("built " + std::string(ctx.Params("key")) + " on the pool");
+      return {};
+    });
+    app_.GetInline("/fails", [](Ctx& ctx) -> errors::Status {
+      return errors::Fail(ctx.OnIoThread() ? "failed on io" : "failed on the pool");
+    });
+    app_.Get("/plain", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString(ctx.OnIoThread() ? "io" : "pool");
+      return {};
+    });
+  }
+
+  testing::Response Serve(std::string_view request_line) {
+    return testing::ParseResponse(app_.Serve(std::string(request_line) + "\r\n\r\n"));
+  }
+
+  App app_;
+  int middleware_runs_ = 0;
+};
+
+TEST_F(InlineRouteTest, OnlyInlineRoutesStartOnTheIoThread) {
+  EXPECT_EQ(Serve("GET /hit HTTP/1.1").body, "io");
+  EXPECT_EQ(middleware_runs_, 1);
+  EXPECT_EQ(Serve("GET /plain HTTP/1.1").body, "pool");
+  // Another method on the path, or no route at all, is the pool's to answer.
+  EXPECT_EQ(Serve("POST /hit HTTP/1.1").body, "pool handled Method Not Allowed");
+  EXPECT_EQ(Serve("GET /nothing HTTP/1.1").body, "pool handled Not Found");
+}
+
+TEST_F(InlineRouteTest, MovingToThePoolStartsOverWithAFreshResponse) {
+  const auto response = Serve("GET /miss/a%20b HTTP/1.1");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "built a b on the pool");
+  EXPECT_FALSE(response.Header("X-Io-Only"));
+  EXPECT_EQ(response.Header("X-Attempt"), "2") << "the middleware ran again, with fresh locals";
+  EXPECT_EQ(middleware_runs_, 2);
+}
+
+TEST_F(InlineRouteTest, AnErrorIsHandledOnThePoolAfterRunningThere) {
+  const auto response = Serve("GET /fails HTTP/1.1");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "pool handled failed on the pool");
 }
 
 }  // namespace

@@ -257,9 +257,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!sent || !keep_alive) co_return;
         continue;
       }
-      const auto dispatch = [this] { engine_.Dispatch(ctx_); };
-      auto job = dispatch;
-      co_await RunOnPool(pool_, job);
+      if (!engine_.DispatchInline(ctx_)) {
+        const auto dispatch = [this] { engine_.Dispatch(ctx_); };
+        auto job = dispatch;
+        co_await RunOnPool(pool_, job);
+      }
       Engine::WriteHead(ctx_, head_, worker_.date.Now(), keep_alive, http10);
       const bool with_body = !Engine::IsHead(ctx_) && Engine::BodyAllowed(ctx_);
       if (!co_await Write(with_body ? Engine::ResponseBody(ctx_) : std::string_view())) co_return;

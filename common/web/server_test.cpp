@@ -261,6 +261,44 @@ TEST_F(ServerTest, HandlersStuckBeyondThePoolSizeDoNotStarveOthers) {
   }
 }
 
+TEST_F(ServerTest, InlineRoutesAnswerWhileEveryHandlerThreadIsStuck) {
+  app_->Shutdown();
+  Config config{.io_threads = 1, .handler_threads = 1, .handler_threads_max = 1};
+  app_ = std::make_unique<App>(std::move(config));
+  app_->Get("/stall", [this](Ctx& ctx) -> errors::Status {
+    ++stalled_;
+    release_.wait_for(5s);
+    ctx.SendString("released");
+    return {};
+  });
+  app_->GetInline("/cached/:key", [](Ctx& ctx) -> errors::Status {
+    if (ctx.OnIoThread() && ctx.Params("key") != "hit") return ctx.MoveToPool();
+    ctx.SendString(std::string(ctx.OnIoThread() ? "io " : "pool ") +
+                   std::string(ctx.Params("key")));
+    return {};
+  });
+  auto port = app_->Start("127.0.0.1:0");
+  ASSERT_TRUE(port);
+  testing::Client stuck(*port);
+  ASSERT_TRUE(stuck.Send("GET /stall HTTP/1.1\r\nHost: t\r\n\r\n"));
+  for (int i = 0; i < 250 && stalled_ < 1; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stalled_, 1);
+
+  testing::Client hit(*port, 2s);
+  ASSERT_TRUE(hit.Send("GET /cached/hit HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto response = hit.Read();
+  ASSERT_TRUE(response) << "a hit needs no handler thread";
+  EXPECT_EQ(response->body, "io hit");
+
+  testing::Client miss(*port, 5s);
+  ASSERT_TRUE(miss.Send("GET /cached/miss HTTP/1.1\r\nHost: t\r\n\r\n"));
+  release_promise_.set_value();
+  response = miss.Read();
+  ASSERT_TRUE(response) << "the miss waits for the pool, then is answered";
+  EXPECT_EQ(response->body, "pool miss");
+  EXPECT_EQ(stuck.Read()->body, "released");
+}
+
 // Few threads: these servers only answer a request or two.
 Config SmallConfig() { return Config{.io_threads = 1, .handler_threads = 1}; }
 

@@ -24,7 +24,7 @@ class Cache final : public handler::CacheService, public admin::CacheService {
   explicit Cache(std::shared_ptr<ttl_memory_cache::Cache> cache) : cache_(std::move(cache)) {}
   std::pair<handler::Bindings, bool> Get(std::string_view key) override {
     auto [value, found] = cache_->Get(key);
-    return {value.As<view::Value>(), found};
+    return {value.As<handler::CachedPage>(), found};
   }
   void Set(std::string_view key, handler::Bindings value,
            std::optional<std::chrono::nanoseconds> lifetime) override {

@@ -40,10 +40,11 @@ Services AdaptServices(const ServiceProvider& provider) {
   };
 }
 
+// Cache hits are answered on the IO thread; a miss moves to the handler pool.
 void RegisterPublicRoutes(web::App& app, const Services& s) {
-  app.Get("/", handler::MainPageHandler(s.cache, s.articles));
-  app.Get("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
-  app.Get("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
+  app.GetInline("/", handler::MainPageHandler(s.cache, s.articles));
+  app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
+  app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
 }
 
 void RegisterAdminRoutes(web::RouteGroup& group, const Services& s, const config::Service& cfg) {

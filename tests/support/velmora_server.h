@@ -23,16 +23,16 @@ std::string RequiredEnv(const char* name);
 std::map<std::string, std::string> DefaultSettings(int port);
 
 struct DeploymentOptions {
-  std::map<std::string, std::string> settings;
+  std::map<std::string, std::string> settings{};
   // Template files to write (relative name -> content); when empty, the
   // repository's own templates are used.
-  std::map<std::string, std::string> templates;
+  std::map<std::string, std::string> templates{};
   bool without_templates = false;
   // Static folder: empty means the repository's web folder.
-  std::filesystem::path web;
+  std::filesystem::path web{};
   // Variables added to the server process's environment (such as
   // SSL_CERT_FILE for a peer whose certificate a test CA signed).
-  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> environment{};
 };
 
 class VelmoraServer {

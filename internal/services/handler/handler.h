@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,8 +21,31 @@
 
 namespace handler {
 
-// Cached page bindings, shared read-only by every request that hits them.
-using Bindings = std::shared_ptr<const view::Value>;
+// A page's bindings as the cache holds them, shared read-only by every
+// request that hits them, with the page last rendered from them: hits within
+// kRenderingLifetime send those bytes instead of rendering again. The layout
+// shows the clock's year, so a rendering is not kept for ever.
+class CachedPage {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kRenderingLifetime = std::chrono::seconds(1);
+
+  explicit CachedPage(view::Value bindings) : bindings_(std::move(bindings)) {}
+
+  const view::Value& Bindings() const { return bindings_; }
+  // The last rendering while it is young enough at `now`, else null.
+  std::shared_ptr<const std::string> Rendering(Clock::time_point now) const;
+  // Keeps `html`, rendered at `now`, for the hits that follow.
+  void KeepRendering(std::shared_ptr<const std::string> html, Clock::time_point now) const;
+
+ private:
+  const view::Value bindings_;
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<const std::string> html_;
+  mutable Clock::time_point rendered_at_{};
+};
+
+using Bindings = std::shared_ptr<const CachedPage>;
 
 class CacheService {
  public:

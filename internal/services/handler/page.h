@@ -12,6 +12,8 @@ namespace handler::page {
 // Renders the cached bindings under `key`, or builds them, stores them with
 // the cache's default lifetime and renders them. A build error is returned
 // as it is (the builder logs what needs logging) and nothing is stored.
+// On the IO thread only a hit with a young rendering is answered; anything
+// else (the database, the template engine) moves to the handler pool.
 errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string& key,
                            std::string_view template_name,
                            const std::function<errors::Result<view::Map>()>& build);
