@@ -1,0 +1,128 @@
+// The cache-or-build pattern through the whole request path: what reaches
+// the builder and the template engine on misses, hits and stale renderings.
+#include "internal/services/handler/page.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "common/web/app.h"
+#include "common/web/test_http.h"
+
+namespace handler {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MapCache final : public CacheService {
+ public:
+  std::pair<Bindings, bool> Get(std::string_view key) override {
+    const auto it = entries.find(std::string(key));
+    if (it == entries.end()) return {nullptr, false};
+    return {it->second, true};
+  }
+  void Set(std::string_view key, Bindings value,
+           std::optional<std::chrono::nanoseconds>) override {
+    entries[std::string(key)] = std::move(value);
+  }
+  std::map<std::string, Bindings> entries;
+};
+
+// Prints the binding "title" and counts its renderings.
+class CountingViews final : public web::Views {
+ public:
+  errors::Status Load() override { return {}; }
+  errors::Status Render(std::string& out, std::string_view name, const view::Value& bindings,
+                        std::string_view) override {
+    ++renders;
+    if (name != "page") return errors::Fail("no template " + std::string(name));
+    out = "<h1>" + std::string(bindings.Lookup("title").AsText()) + "</h1>";
+    return {};
+  }
+  int renders = 0;
+};
+
+class ServeCachedTest : public ::testing::Test {
+ protected:
+  ServeCachedTest()
+      : views_(std::make_shared<CountingViews>()),
+        app_(web::Config{.views = views_,
+                         .error_handler = [](web::Ctx& ctx, const errors::Error& err) {
+                           ctx.Status(errors::CodeOf(err).value_or(500));
+                           ctx.SendString("error: " + err.Message());
+                           return errors::Status{};
+                         }}) {
+    app_.GetInline("/:name", [this](web::Ctx& ctx) {
+      return page::ServeCached(ctx, cache_, std::string(ctx.Params("name")), "page",
+                               [&]() -> errors::Result<view::Map> {
+                                 ++builds_;
+                                 if (ctx.Params("name") == "broken") {
+                                   return errors::Fail("database is down");
+                                 }
+                                 return view::Map{{"title", std::string(ctx.Params("name"))}};
+                               });
+    });
+  }
+
+  web::testing::Response Get(std::string_view path) {
+    return web::testing::ParseResponse(
+        app_.Serve("GET " + std::string(path) + " HTTP/1.1\r\n\r\n"));
+  }
+
+  std::shared_ptr<CountingViews> views_;
+  MapCache cache_;
+  int builds_ = 0;
+  web::App app_;
+};
+
+TEST_F(ServeCachedTest, AHitSendsTheFirstRenderingWithoutBuildingOrRendering) {
+  const auto miss = Get("/news");
+  EXPECT_EQ(miss.status, 200);
+  EXPECT_EQ(miss.body, "<h1>news</h1>");
+  EXPECT_EQ(miss.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(builds_, 1) << "the IO-thread attempt left the builder to the pool";
+  EXPECT_EQ(views_->renders, 1);
+
+  for (int i = 0; i < 3; ++i) {
+    const auto hit = Get("/news");
+    EXPECT_EQ(hit.body, "<h1>news</h1>");
+    EXPECT_EQ(hit.Header("Content-Type"), "text/html; charset=utf-8");
+  }
+  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(views_->renders, 1);
+}
+
+TEST_F(ServeCachedTest, AStaleRenderingIsRenderedAgainFromTheCachedBindings) {
+  ASSERT_EQ(Get("/news").status, 200);
+  const auto& page = cache_.entries.at("news");
+  page->KeepRendering(std::make_shared<const std::string>("old"),
+                      CachedPage::Clock::now() - CachedPage::kRenderingLifetime);
+  EXPECT_EQ(Get("/news").body, "<h1>news</h1>");
+  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(views_->renders, 2);
+}
+
+TEST_F(ServeCachedTest, AFailedBuildStoresNothing) {
+  for (int i = 1; i <= 2; ++i) {
+    const auto response = Get("/broken");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.body, "error: database is down");
+    EXPECT_EQ(builds_, i);
+  }
+  EXPECT_FALSE(cache_.entries.contains("broken"));
+  EXPECT_EQ(views_->renders, 0);
+}
+
+TEST(CachedPageTest, ARenderingServesForItsLifetimeOnly) {
+  const CachedPage page(view::Value(view::Map{}));
+  const auto at = CachedPage::Clock::now();
+  EXPECT_EQ(page.Rendering(at), nullptr) << "nothing rendered yet";
+  page.KeepRendering(std::make_shared<const std::string>("html"), at);
+  ASSERT_NE(page.Rendering(at + CachedPage::kRenderingLifetime - 1ns), nullptr);
+  EXPECT_EQ(*page.Rendering(at), "html");
+  EXPECT_EQ(page.Rendering(at + CachedPage::kRenderingLifetime), nullptr);
+}
+
+}  // namespace
+}  // namespace handler
