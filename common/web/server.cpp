@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -58,6 +60,30 @@ auto RunOnPool(HandlerPool& pool, Fn& fn) {
         });
       },
       asio::use_awaitable, &fn);
+}
+
+// The event loop keeps a small record per socket that it never frees, only
+// reuses. Made during a burst of connections, those records end up between
+// the connections' buffers and keep the heap's pages resident after the
+// burst is gone; made here, at start, they sit together. About 150 bytes each.
+constexpr int kPreparedSockets = 4096;
+
+// Never more than half the descriptors the process may open: the others
+// may be in use by other threads while the records are made.
+int PreparedSocketCount() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<int>(std::min<rlim_t>(kPreparedSockets, limit.rlim_cur / 2));
+}
+
+void PrepareSocketRecords(asio::io_context& io, int count) {
+  std::vector<tcp::socket> sockets;
+  sockets.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    boost::system::error_code ec;
+    sockets.emplace_back(io).open(tcp::v4(), ec);
+    if (ec) break;  // out of descriptors: as many as there are
+  }
 }
 
 errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
@@ -358,6 +384,8 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
       config.handler_threads_max > 0 ? config.handler_threads_max : std::max(256, 64 * cpus);
   for (int i = 0; i < io_threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
 
+  const int prepared = PreparedSocketCount() / io_threads;
+  for (auto& worker : impl_->workers) PrepareSocketRecords(worker->io, prepared);
   auto& acceptor = impl_->acceptor.emplace(impl_->workers.front()->io);
   boost::system::error_code ec;
   const std::string where = "listen tcp4 " + std::string(address) + ": ";

@@ -1,6 +1,7 @@
 // The server over real loopback sockets: limits, timeouts, keep-alive and
 // the split between IO threads and the handler pool.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -340,6 +341,27 @@ TEST(ListenTest, ListenBlocksUntilShutdown) {
   app.Shutdown();
   ASSERT_EQ(listening.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(listening.get());
+}
+
+TEST(ListenTest, StartsAndServesWithFewDescriptors) {
+  // Start-up prepares records for thousands of sockets; with a low limit it
+  // must stop there and still leave descriptors for the listener and clients.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  App app(SmallConfig());
+  app.Get("/", [](Ctx& ctx) -> errors::Status {
+    ctx.SendString("up");
+    return {};
+  });
+  auto port = app.Start("127.0.0.1:0");
+  ASSERT_TRUE(port) << port.error().Message();
+  testing::Client client(*port, 2s);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "up");
 }
 
 }  // namespace
