@@ -202,8 +202,7 @@ errors::Status Ctx::Render(std::string_view name, const view::Value& bindings,
   return {};
 }
 
-errors::Result<std::string> Ctx::RenderToString(std::string_view name,
-                                                const view::Value& bindings,
+errors::Result<std::string> Ctx::RenderToString(std::string_view name, const view::Value& bindings,
                                                 std::string_view layout) const {
   if (views_ == nullptr)
     return errors::Fail(errors::Wrap(errors::Error("no views configured"), "failed to render"));

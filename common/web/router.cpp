@@ -92,8 +92,7 @@ void Router::AddMiddleware(std::string prefix, Handler handler) {
   entries_.push_back({false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler)});
 }
 
-void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler,
-                      bool inline_first) {
+void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first) {
   entries_.push_back({true, methods, {}, Pattern(path), std::move(handler), inline_first});
 }
 

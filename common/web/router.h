@@ -56,7 +56,8 @@ class Router {
   // `prefix` "" runs for every path; otherwise for decoded paths that begin
   // with it, compared without letter case.
   void AddMiddleware(std::string prefix, Handler handler);
-  void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false);
+  void AddRoute(uint16_t methods, std::string_view path, Handler handler,
+                bool inline_first = false);
   // True when the route that will answer this request was added to start on
   // the IO thread (a middleware that answers first does not change that).
   bool StartsInline(const Ctx& ctx) const;

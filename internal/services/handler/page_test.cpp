@@ -22,8 +22,7 @@ class MapCache final : public CacheService {
     if (it == entries.end()) return {nullptr, false};
     return {it->second, true};
   }
-  void Set(std::string_view key, Bindings value,
-           std::optional<std::chrono::nanoseconds>) override {
+  void Set(std::string_view key, Bindings value, std::optional<std::chrono::nanoseconds>) override {
     entries[std::string(key)] = std::move(value);
   }
   std::map<std::string, Bindings> entries;
