@@ -2,10 +2,10 @@
 // served from cached bindings when it was shown recently.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +36,16 @@ class CachedPage {
   // The last rendering while it is young enough at `now`, else null.
   std::shared_ptr<const std::string> Rendering(Clock::time_point now) const;
   // Keeps `html`, rendered at `now`, for the hits that follow.
-  void KeepRendering(std::shared_ptr<const std::string> html, Clock::time_point now) const;
+  void KeepRendering(std::string html, Clock::time_point now) const;
 
  private:
+  struct Rendered {
+    std::string html;
+    Clock::time_point at;
+  };
   const view::Value bindings_;
-  mutable std::mutex mu_;
-  mutable std::shared_ptr<const std::string> html_;
-  mutable Clock::time_point rendered_at_{};
+  // Swapped whole, so readers need no lock.
+  mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;
 };
 
 using Bindings = std::shared_ptr<const CachedPage>;

@@ -19,8 +19,8 @@ web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
           bindings.emplace("pageTitle", i18n::T(lang, "main_page_title"));
           bindings.emplace("headDescription", i18n::T(lang, "main_page_desc"));
           bindings.emplace("headKeywords", i18n::T(lang, "main_page_keywords"));
-          bindings.emplace("articles", view::Value::RecordList(
-                                           mapper::ToArticlePreviewDTOList(ctx, *previews)));
+          bindings.emplace(
+              "articles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(ctx, *previews)));
           return bindings;
         });
   };

@@ -5,16 +5,15 @@
 namespace handler {
 
 std::shared_ptr<const std::string> CachedPage::Rendering(Clock::time_point now) const {
-  std::lock_guard lock(mu_);
-  if (!html_ || now - rendered_at_ >= kRenderingLifetime) return nullptr;
-  return html_;
+  auto rendered = rendered_.load(std::memory_order_acquire);
+  if (!rendered || now - rendered->at >= kRenderingLifetime) return nullptr;
+  const std::string* html = &rendered->html;
+  return std::shared_ptr<const std::string>(std::move(rendered), html);
 }
 
-void CachedPage::KeepRendering(std::shared_ptr<const std::string> html,
-                               Clock::time_point now) const {
-  std::lock_guard lock(mu_);
-  html_ = std::move(html);
-  rendered_at_ = now;
+void CachedPage::KeepRendering(std::string html, Clock::time_point now) const {
+  rendered_.store(std::make_shared<const Rendered>(Rendered{std::move(html), now}),
+                  std::memory_order_release);
 }
 
 }  // namespace handler
@@ -27,9 +26,8 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
                            std::string_view template_name,
                            const std::function<errors::Result<view::Map>()>& build) {
   auto [page, found] = cache.Get(key);
-  const auto now = CachedPage::Clock::now();
   if (found && page) {
-    if (auto html = page->Rendering(now)) {
+    if (auto html = page->Rendering(CachedPage::Clock::now())) {
       ctx.SetSharedBody(std::move(html), web::kTextHtml);
       return {};
     }
@@ -45,9 +43,9 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
   }
   auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  auto shared = std::make_shared<const std::string>(std::move(*html));
-  page->KeepRendering(shared, now);
-  ctx.SetSharedBody(std::move(shared), web::kTextHtml);
+  const auto rendered_at = CachedPage::Clock::now();
+  page->KeepRendering(std::move(*html), rendered_at);
+  ctx.SetSharedBody(page->Rendering(rendered_at), web::kTextHtml);
   return {};
 }
 

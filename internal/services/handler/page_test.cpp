@@ -95,8 +95,7 @@ TEST_F(ServeCachedTest, AHitSendsTheFirstRenderingWithoutBuildingOrRendering) {
 TEST_F(ServeCachedTest, AStaleRenderingIsRenderedAgainFromTheCachedBindings) {
   ASSERT_EQ(Get("/news").status, 200);
   const auto& page = cache_.entries.at("news");
-  page->KeepRendering(std::make_shared<const std::string>("old"),
-                      CachedPage::Clock::now() - CachedPage::kRenderingLifetime);
+  page->KeepRendering("old", CachedPage::Clock::now() - CachedPage::kRenderingLifetime);
   EXPECT_EQ(Get("/news").body, "<h1>news</h1>");
   EXPECT_EQ(builds_, 1);
   EXPECT_EQ(views_->renders, 2);
@@ -117,7 +116,7 @@ TEST(CachedPageTest, ARenderingServesForItsLifetimeOnly) {
   const CachedPage page(view::Value(view::Map{}));
   const auto at = CachedPage::Clock::now();
   EXPECT_EQ(page.Rendering(at), nullptr) << "nothing rendered yet";
-  page.KeepRendering(std::make_shared<const std::string>("html"), at);
+  page.KeepRendering("html", at);
   ASSERT_NE(page.Rendering(at + CachedPage::kRenderingLifetime - 1ns), nullptr);
   EXPECT_EQ(*page.Rendering(at), "html");
   EXPECT_EQ(page.Rendering(at + CachedPage::kRenderingLifetime), nullptr);

@@ -27,8 +27,8 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
           bindings.emplace("pageTitle", i18n::T(lang, "tag_page_title", tag->Tag));
           bindings.emplace("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
           bindings.emplace("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
-          bindings.emplace("articles", view::Value::RecordList(
-                                           mapper::ToArticlePreviewDTOList(ctx, *previews)));
+          bindings.emplace(
+              "articles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(ctx, *previews)));
           return bindings;
         });
   };
