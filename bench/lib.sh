@@ -40,12 +40,13 @@ free_port() {  # a port on which nothing answers
   done
 }
 
-wait_for() {  # url; any answer counts
+wait_for() {  # url [log]; any answer counts, else the log's end is shown
   for _ in $(seq 1 200); do
     if curl -s -o /dev/null "$1"; then return 0; fi
     sleep 0.05
   done
   echo "run.sh: nothing answers at $1" >&2
+  [[ -n "${2:-}" ]] && tail -n 20 "$2" >&2
   exit 1
 }
 
@@ -103,4 +104,10 @@ wrk_summary() {
        /Non-2xx/ {e += $NF}
        END {print (rps == "" ? 0 : rps), (p50 == "" ? "0us" : p50), (p99 == "" ? "0us" : p99),
                   e + 0, (done == "" ? 0 : done)}'
+}
+
+# Lines of figures, requests per second first, on stdin: the line of the
+# fastest round.
+best_round() {
+  sort -g -r -k1,1 | head -n 1
 }

@@ -61,17 +61,14 @@ measure() {  # port
 # Alternate rounds so that both servers see the same background load; each
 # server's best round counts.
 ROUNDS=${ROUNDS:-3}
-best() {  # "rps p50 p99" lines on stdin -> the line with the highest rps
-  sort -g -r -k1,1 | head -n 1
-}
 : >"$WORK/own.txt"
 : >"$WORK/nginx.txt"
 for ((round = 1; round <= ROUNDS; round++)); do
   measure "$OWN_PORT" >>"$WORK/own.txt"
   measure "$NGINX_PORT" >>"$WORK/nginx.txt"
 done
-read -r OWN_RPS OWN_P50 OWN_P99 < <(best <"$WORK/own.txt")
-read -r NGX_RPS NGX_P50 NGX_P99 < <(best <"$WORK/nginx.txt")
+read -r OWN_RPS OWN_P50 OWN_P99 < <(best_round <"$WORK/own.txt")
+read -r NGX_RPS NGX_P50 NGX_P99 < <(best_round <"$WORK/nginx.txt")
 
 echo "static file 12288 bytes, $CONNECTIONS connections, $ROUNDS rounds of $DURATION (best round shown)," \
   "servers on cores $SERVER_CORES, wrk on $CLIENT_CORES"
