@@ -28,7 +28,9 @@ using errors::Status;
 class Ctx;
 class Views;
 
+// The content type of rendered pages.
 inline constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
+
 // Handlers and middleware alike: a middleware calls ctx.Next() to go on.
 using Handler = std::function<errors::Status(Ctx&)>;
 
