@@ -133,8 +133,15 @@ void AddRoutes(web::App& app) {
                       {"title", view::Value(ctx.Hostname())}}),
         "_layout");
   });
-  app.Get("/tag/:name/:page<int>", [](web::Ctx& ctx) {
-    return Text(ctx, std::string(ctx.Params("name")) + "/" + std::string(ctx.Params("page")));
+  // Starts on the IO thread; odd pages move to the pool, as a cache miss would.
+  app.GetInline("/tag/:name/:page<int>", [](web::Ctx& ctx) -> errors::Status {
+    ctx.Set("X-Attempt", ctx.OnIoThread() ? "io" : "pool");
+    const std::string_view page = ctx.Params("page");
+    if (ctx.OnIoThread() && (page.back() - '0') % 2 == 1) return ctx.MoveToPool();
+    ctx.SetSharedBody(std::make_shared<const std::string>(std::string(ctx.Params("name")) + "/" +
+                                                          std::string(page)),
+                      web::kTextHtml);
+    return {};
   });
   app.Get("/go", [](web::Ctx& ctx) {
     return ctx.Redirect(ctx.Query("to").value_or("/"), ctx.Query("permanent") ? 301 : 302);
@@ -272,6 +279,7 @@ bool KnownHeader(std::string_view name) {
       "Vary",
       "WWW-Authenticate",
       "X-Echo",
+      "X-Attempt",
       "Access-Control-Allow-Origin",
       "Access-Control-Allow-Methods",
       "Access-Control-Allow-Headers",
