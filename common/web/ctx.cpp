@@ -7,8 +7,6 @@
 namespace web {
 namespace {
 
-constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
 bool IsTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
   constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";

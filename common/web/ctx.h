@@ -28,8 +28,9 @@ using errors::Status;
 class Ctx;
 class Views;
 
-// The content type of rendered pages.
+// The content types of rendered pages and of plain answers.
 inline constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 // Handlers and middleware alike: a middleware calls ctx.Next() to go on.
 using Handler = std::function<errors::Status(Ctx&)>;

@@ -12,8 +12,6 @@
 namespace web::detail {
 namespace {
 
-constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
 void AppendNumber(std::string& out, size_t value) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
@@ -28,6 +26,17 @@ void AppendTail(std::string& out, std::string_view date, bool keep_alive, bool h
     out.append("Connection: keep-alive\r\n");
   }
   out.append("\r\n");
+}
+
+// Failures the recovery middleware did not catch still end only this request.
+errors::Status RunChain(const Router& router, Ctx& ctx) {
+  try {
+    return router.Next(ctx);
+  } catch (const std::exception& e) {
+    return errors::Fail(e.what());
+  } catch (...) {
+    return errors::Fail("unknown failure");
+  }
 }
 
 }  // namespace
@@ -112,21 +121,6 @@ const StaticFile* Engine::FindStatic(const Ctx& ctx, FileCache& cache, StaticFil
   if ((ctx.method_bit_ & (kGet | kHead)) == 0 || statics.Empty()) return nullptr;
   return statics.Find(ctx.path_, cache, scratch);
 }
-
-namespace {
-
-// Failures the recovery middleware did not catch still end only this request.
-errors::Status RunChain(const Router& router, Ctx& ctx) {
-  try {
-    return router.Next(ctx);
-  } catch (const std::exception& e) {
-    return errors::Fail(e.what());
-  } catch (...) {
-    return errors::Fail("unknown failure");
-  }
-}
-
-}  // namespace
 
 void Engine::Dispatch(Ctx& ctx) const {
   if (auto status = RunChain(router, ctx); !status) HandleError(ctx, status.error());

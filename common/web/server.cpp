@@ -193,9 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (invalid_method) {
       Engine::InvalidMethod(ctx_);
     } else {
-      const auto refuse = [this, code] { engine_.Refuse(ctx_, code); };
-      auto job = refuse;
-      co_await RunOnPool(pool_, job);
+      auto refuse = [this, code] { engine_.Refuse(ctx_, code); };
+      co_await RunOnPool(pool_, refuse);
     }
     Engine::WriteHead(ctx_, head_, worker_.date.Now(), false, false);
     if (!co_await Write(Engine::ResponseBody(ctx_))) co_return;
@@ -284,9 +283,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         continue;
       }
       if (!engine_.DispatchInline(ctx_)) {
-        const auto dispatch = [this] { engine_.Dispatch(ctx_); };
-        auto job = dispatch;
-        co_await RunOnPool(pool_, job);
+        auto dispatch = [this] { engine_.Dispatch(ctx_); };
+        co_await RunOnPool(pool_, dispatch);
       }
       Engine::WriteHead(ctx_, head_, worker_.date.Now(), keep_alive, http10);
       const bool with_body = !Engine::IsHead(ctx_) && Engine::BodyAllowed(ctx_);

@@ -35,14 +35,15 @@ class CachedPage {
   const view::Value& Bindings() const { return bindings_; }
   // The last rendering while it is young enough at `now`, else null.
   std::shared_ptr<const std::string> Rendering(Clock::time_point now) const;
-  // Keeps `html`, rendered at `now`, for the hits that follow.
-  void KeepRendering(std::string html, Clock::time_point now) const;
+  // Keeps `html`, rendered at `now`, for the hits that follow; returns it.
+  std::shared_ptr<const std::string> KeepRendering(std::string html, Clock::time_point now) const;
 
  private:
   struct Rendered {
     std::string html;
     Clock::time_point at;
   };
+  static std::shared_ptr<const std::string> HtmlOf(std::shared_ptr<const Rendered> rendered);
   const view::Value bindings_;
   // Swapped whole, so readers need no lock.
   mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;

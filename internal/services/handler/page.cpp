@@ -4,16 +4,23 @@
 
 namespace handler {
 
-std::shared_ptr<const std::string> CachedPage::Rendering(Clock::time_point now) const {
-  auto rendered = rendered_.load(std::memory_order_acquire);
-  if (!rendered || now - rendered->at >= kRenderingLifetime) return nullptr;
+// The page's text, sharing ownership of its rendering.
+std::shared_ptr<const std::string> CachedPage::HtmlOf(std::shared_ptr<const Rendered> rendered) {
   const std::string* html = &rendered->html;
   return std::shared_ptr<const std::string>(std::move(rendered), html);
 }
 
-void CachedPage::KeepRendering(std::string html, Clock::time_point now) const {
-  rendered_.store(std::make_shared<const Rendered>(Rendered{std::move(html), now}),
-                  std::memory_order_release);
+std::shared_ptr<const std::string> CachedPage::Rendering(Clock::time_point now) const {
+  auto rendered = rendered_.load(std::memory_order_acquire);
+  if (!rendered || now - rendered->at >= kRenderingLifetime) return nullptr;
+  return HtmlOf(std::move(rendered));
+}
+
+std::shared_ptr<const std::string> CachedPage::KeepRendering(std::string html,
+                                                             Clock::time_point now) const {
+  auto rendered = std::make_shared<const Rendered>(Rendered{std::move(html), now});
+  rendered_.store(rendered, std::memory_order_release);
+  return HtmlOf(std::move(rendered));
 }
 
 }  // namespace handler
@@ -25,14 +32,13 @@ constexpr std::string_view kLayout = "_layout";
 errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string& key,
                            std::string_view template_name,
                            const std::function<errors::Result<view::Map>()>& build) {
-  auto [page, found] = cache.Get(key);
-  if (found && page) {
+  // Absent, expired or of another type: all empty.
+  Bindings page = cache.Get(key).first;
+  if (page) {
     if (auto html = page->Rendering(CachedPage::Clock::now())) {
       ctx.SetSharedBody(std::move(html), web::kTextHtml);
       return {};
     }
-  } else {
-    page = nullptr;
   }
   if (ctx.OnIoThread()) return ctx.MoveToPool();
   if (!page) {
@@ -43,9 +49,8 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
   }
   auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  const auto rendered_at = CachedPage::Clock::now();
-  page->KeepRendering(std::move(*html), rendered_at);
-  ctx.SetSharedBody(page->Rendering(rendered_at), web::kTextHtml);
+  ctx.SetSharedBody(page->KeepRendering(std::move(*html), CachedPage::Clock::now()),
+                    web::kTextHtml);
   return {};
 }
 
