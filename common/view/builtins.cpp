@@ -1,6 +1,5 @@
 #include "common/view/builtins.h"
 
-#include <charconv>
 #include <compare>
 #include <string>
 

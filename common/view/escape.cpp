@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "common/text/utf8.h"
+#include "common/view/record.h"
 #include "common/view/text_form.h"
 
 namespace view {
@@ -68,31 +70,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(code >> shift) & 0xF];
 }
 
-// The length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t n = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 enum class JsMode { kJson, kString, kRegex };
 
 void AppendJsEscaped(std::string& out, std::string_view s, JsMode mode) {
@@ -101,7 +78,7 @@ void AppendJsEscaped(std::string& out, std::string_view s, JsMode mode) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = Utf8Length(s, i);
+      const std::size_t n = text::Utf8SequenceLength(s.substr(i));
       if (n == 0) {
         flush(i);
         out += "\\ufffd";
@@ -404,8 +381,8 @@ void AppendJson(std::string& out, const Value& value) {
         first = false;
         AppendJsonString(out, field.name);
         out += ':';
-        auto element = value.Field(field.name);
-        AppendJson(out, element ? *element : Value());
+        AppendJson(out,
+                   field.get(detail::ValueAccess::Ptr(value), detail::ValueAccess::OwnerOf(value)));
       }
       out += '}';
       return;

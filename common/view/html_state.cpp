@@ -1,6 +1,7 @@
 #include "common/view/html_state.h"
 
 #include <array>
+#include <cstdlib>
 
 namespace view {
 namespace {

@@ -1,8 +1,5 @@
 #include "common/view/value.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "common/view/text_form.h"
