@@ -29,18 +29,17 @@ namespace handler::page {
 
 constexpr std::string_view kLayout = "_layout";
 
-errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string& key,
-                           std::string_view template_name,
-                           const std::function<errors::Result<view::Map>()>& build) {
-  // Absent, expired or of another type: all empty.
-  Bindings page = cache.Get(key).first;
-  if (page) {
-    if (auto html = page->Rendering(CachedPage::Clock::now())) {
-      ctx.SetSharedBody(std::move(html), web::kTextHtml);
-      return {};
-    }
-  }
-  if (ctx.OnIoThread()) return ctx.MoveToPool();
+bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
+  if (!page) return false;
+  auto html = page->Rendering(CachedPage::Clock::now());
+  if (!html) return false;
+  ctx.SetSharedBody(std::move(html), web::kTextHtml);
+  return true;
+}
+
+errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::string& key,
+                              std::string_view template_name, Bindings page,
+                              const std::function<errors::Result<view::Map>()>& build) {
   if (!page) {
     auto bindings = build();
     if (!bindings) return std::unexpected(std::move(bindings.error()));
