@@ -59,8 +59,13 @@ std::pair<Value, bool> Cache::Get(std::string_view key) {
     const Item& item = it->second;
     if (!item.expired_at || Now() <= *item.expired_at) return {item.value, true};
   }
-  // The shared hold is gone before the exclusive one is asked for.
-  Delete(key);
+  // The shared hold is gone before the exclusive one is asked for; a Set in
+  // between may have stored a fresh value, which must stay.
+  std::unique_lock lock(mu_);
+  const auto it = items_.find(key);
+  if (it != items_.end() && it->second.expired_at && Now() > *it->second.expired_at) {
+    items_.erase(it);
+  }
   return {Value(), false};
 }
 
