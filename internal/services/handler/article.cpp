@@ -5,6 +5,7 @@
 #include "internal/mapper/mapper.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace handler {
@@ -18,10 +19,10 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
                             std::shared_ptr<ArticleRepository> articles,
                             std::shared_ptr<TagRepository> tags) {
   return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
-    const std::string url(ctx.Params("article"));
+    const std::string_view url = ctx.Params("article");
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(
-        ctx, *cache, "article" + lang.code + url, "article", [&]() -> errors::Result<view::Map> {
+        ctx, *cache, ArticlePageKey(lang.code, url), "article", [&]() -> errors::Result<view::Map> {
           // Not-found decisions come before any sidebar statement.
           auto article = articles->GetByURL(ctx.Context(), url);
           if (!article) {

@@ -1,6 +1,7 @@
 #include "internal/mapper/mapper.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace handler {
@@ -10,8 +11,7 @@ web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
   return [cache, articles](web::Ctx& ctx) -> errors::Status {
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(
-        ctx, *cache, "all-preview-articles" + lang.code, "index",
-        [&]() -> errors::Result<view::Map> {
+        ctx, *cache, MainPageKey(lang.code), "index", [&]() -> errors::Result<view::Map> {
           auto previews = articles->GetAllPreview(ctx.Context());
           if (!previews) return errors::Fail(page::LogFailure(ctx, std::move(previews.error())));
           view::Map bindings;

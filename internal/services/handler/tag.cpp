@@ -3,6 +3,7 @@
 #include "internal/mapper/mapper.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace handler {
@@ -11,10 +12,10 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
                         std::shared_ptr<ArticleRepository> articles,
                         std::shared_ptr<TagRepository> tags) {
   return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
-    const std::string url(ctx.Params("tag"));
+    const std::string_view url = ctx.Params("tag");
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(
-        ctx, *cache, "tag" + lang.code + url, "tag", [&]() -> errors::Result<view::Map> {
+        ctx, *cache, TagPageKey(lang.code, url), "tag", [&]() -> errors::Result<view::Map> {
           auto tag = tags->GetByURL(ctx.Context(), url);
           if (!tag) {
             if (errors::Is(tag.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));

@@ -91,7 +91,7 @@ std::string Translate(const Lang& lang, std::string_view key,
 }
 
 Lang Language(const web::Ctx& request) {
-  if (const std::any* value = request.Locals("Language")) {
+  if (const std::any* value = request.Locals(language::kLocalsKey)) {
     if (const auto* lang = std::any_cast<Lang>(value)) return *lang;
   }
   return Lang{std::string(kRussian)};

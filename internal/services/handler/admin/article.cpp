@@ -10,6 +10,7 @@
 #include "internal/models/forms.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/common.h"
+#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace admin {
@@ -210,7 +211,7 @@ errors::Status ArticleAdmin::SaveEdit(web::Ctx& ctx, const i18n::Lang& lang, std
     return errors::Status();
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  cache_->Delete("articleru" + before.URL);
+  cache_->Delete(handler::ArticlePageKey(detail::kPublicLanguage, before.URL));
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
@@ -234,7 +235,7 @@ errors::Status ArticleAdmin::Delete(web::Ctx& ctx) const {
     return articles_->Delete(tx, *id);
   });
   if (!deleted) return errors::Fail(detail::LogError(ctx, deleted.error()));
-  cache_->Delete("articleru" + article->URL);
+  cache_->Delete(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
   return ctx.Redirect("/admin");
 }
 
@@ -255,9 +256,8 @@ web::Handler AddArticleHandler(std::shared_ptr<TransactionManager> tm,
                                std::shared_ptr<ArticleRepository> articles,
                                std::shared_ptr<TagRepository> tags,
                                std::shared_ptr<ArticleTagRepository> article_tags) {
-  auto admin = std::make_shared<const ArticleAdmin>(std::move(tm), std::move(articles),
-                                                    std::move(tags), std::move(article_tags),
-                                                    nullptr);
+  auto admin = std::make_shared<const ArticleAdmin>(
+      std::move(tm), std::move(articles), std::move(tags), std::move(article_tags), nullptr);
   return [admin](web::Ctx& ctx) { return admin->Add(ctx); };
 }
 
@@ -266,9 +266,9 @@ web::Handler EditArticleHandler(std::shared_ptr<TransactionManager> tm,
                                 std::shared_ptr<TagRepository> tags,
                                 std::shared_ptr<ArticleTagRepository> article_tags,
                                 std::shared_ptr<CacheService> cache) {
-  auto admin = std::make_shared<const ArticleAdmin>(std::move(tm), std::move(articles),
-                                                    std::move(tags), std::move(article_tags),
-                                                    std::move(cache));
+  auto admin =
+      std::make_shared<const ArticleAdmin>(std::move(tm), std::move(articles), std::move(tags),
+                                           std::move(article_tags), std::move(cache));
   return [admin](web::Ctx& ctx) { return admin->Edit(ctx); };
 }
 

@@ -16,6 +16,8 @@
 namespace admin::detail {
 
 inline constexpr std::string_view kLayout = "admin/_layout";
+// The language whose cached public pages a change drops: the only one.
+inline constexpr std::string_view kPublicLanguage = "ru";
 
 using ErrorMap = std::map<std::string, std::string>;
 

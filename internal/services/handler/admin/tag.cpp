@@ -3,6 +3,7 @@
 #include "internal/models/forms.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/common.h"
+#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace admin {
@@ -78,7 +79,7 @@ errors::Status EditTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) 
   if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
     return errors::Fail(detail::LogError(ctx, std::move(updated.error())));
   }
-  cache.Delete("tagru" + stored->URL);
+  cache.Delete(handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 
@@ -98,7 +99,7 @@ errors::Status DeleteTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache
   if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
     return errors::Fail(detail::LogError(ctx, std::move(deleted.error())));
   }
-  cache.Delete("tagru" + stored->URL);
+  cache.Delete(handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 

@@ -32,8 +32,8 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth, UserRe
   auto claims = auth.GetClaims(ctx);
   if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
   const auto* name = claims->if_contains("name");
-  const std::string username = name != nullptr && name->is_string() ? std::string(name->as_string())
-                                                                    : std::string();
+  const std::string username =
+      name != nullptr && name->is_string() ? std::string(name->as_string()) : std::string();
   auto user = users.Get(ctx.Context(), username);
   if (!user) return errors::Fail(detail::LogError(ctx, std::move(user.error())));
   if (!auth.IsCorrectPassword(form.OldPassword, user->Password)) {
