@@ -51,7 +51,7 @@ class Articles final : public handler::ArticleRepository, public admin::ArticleR
     return repo_->GetAll(ctx);
   }
   errors::Result<models::Article> GetByURL(const Context& ctx, std::string_view url) override {
-    return repo_->GetByURL(ctx, std::string(url));
+    return repo_->GetByURL(ctx, url);
   }
   errors::Result<models::Article> GetByID(const Context& ctx, std::uint64_t id) override {
     return repo_->GetByID(ctx, id);
@@ -77,7 +77,7 @@ class Tags final : public handler::TagRepository, public admin::TagRepository {
     return repo_->GetAllUsed(ctx);
   }
   errors::Result<models::Tag> GetByURL(const Context& ctx, std::string_view url) override {
-    return repo_->GetByURL(ctx, std::string(url));
+    return repo_->GetByURL(ctx, url);
   }
   errors::Result<models::Tag> GetByID(const Context& ctx, std::uint64_t id) override {
     return repo_->GetByID(ctx, id);
@@ -130,11 +130,11 @@ class Users final : public admin::UserRepository {
  public:
   explicit Users(std::shared_ptr<repositories::UserRepository> repo) : repo_(std::move(repo)) {}
   errors::Result<models::User> Get(const Context& ctx, std::string_view username) override {
-    return repo_->Get(ctx, std::string(username));
+    return repo_->Get(ctx, username);
   }
   errors::Status UpdatePassword(const Context& ctx, std::uint64_t id,
                                 std::string_view hash) override {
-    return repo_->UpdatePassword(ctx, id, std::string(hash));
+    return repo_->UpdatePassword(ctx, id, hash);
   }
 
  private:
