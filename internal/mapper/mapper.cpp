@@ -11,9 +11,7 @@ namespace {
 
 std::string TextOf(const db::NullString& value) { return value.Valid ? value.String : ""; }
 
-db::NullString NullIfEmpty(const std::string& text) {
-  return db::NullString{text, !text.empty()};
-}
+db::NullString NullIfEmpty(const std::string& text) { return db::NullString{text, !text.empty()}; }
 
 dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) {
   return dto::Article{article.ID,
@@ -34,7 +32,8 @@ bool ParseNumber(std::string_view text, int& out) {
 // "YYYY-MM-DD" as the start of that day in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
   const auto fail = [&] {
-    return errors::Fail("parsing time \"" + std::string(text) + "\" as \"YYYY-MM-DD\": invalid date");
+    return errors::Fail("parsing time \"" + std::string(text) +
+                        "\" as \"YYYY-MM-DD\": invalid date");
   };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
   int year = 0;
@@ -48,7 +47,15 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
                                          std::chrono::month{static_cast<unsigned>(month)},
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return fail();
-  return std::chrono::sys_days{date};
+  // The clock holds about 1677-2262; a day outside would wrap to another date.
+  using std::chrono::days;
+  using Clock = std::chrono::system_clock;
+  const days since_epoch = std::chrono::sys_days{date}.time_since_epoch();
+  if (since_epoch < std::chrono::ceil<days>(Clock::time_point::min().time_since_epoch()) ||
+      since_epoch > std::chrono::floor<days>(Clock::time_point::max().time_since_epoch())) {
+    return fail();
+  }
+  return Clock::time_point(since_epoch);
 }
 
 }  // namespace

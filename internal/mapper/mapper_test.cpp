@@ -93,7 +93,8 @@ TEST_F(MapperTest, FormRoundTripKeepsNullsAndDates) {
 }
 
 TEST_F(MapperTest, BadPublishDatesAreErrors) {
-  for (const char* text : {"2024-13-01", "2024-02-30", "05.03.2024", "2024-3-5", "", "abcd-ef-gh"}) {
+  for (const char* text : {"2024-13-01", "2024-02-30", "05.03.2024", "2024-3-5", "", "abcd-ef-gh",
+                           "1500-01-01", "-123-05-06", "2300-01-01"}) {
     models::ArticleForm form;
     form.PublishTime = text;
     EXPECT_FALSE(ToArticle(form).has_value()) << text;
