@@ -22,6 +22,19 @@ bench_cores() {
   fi
 }
 
+# Configures BUILD_DIR when it is not yet (the release preset for the
+# default folder) and builds `target` in it.
+bench_build() {  # target
+  if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+    if [[ "$BUILD_DIR" == "$ROOT/build/release" ]]; then
+      cmake --preset release >/dev/null
+    else
+      cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+  fi
+  cmake --build "$BUILD_DIR" --target "$1" >/dev/null
+}
+
 # Ends every process in PIDS and waits for them.
 stop_pids() {
   local pid

@@ -39,7 +39,10 @@ fi
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-# Several make targets may call this at once; let one of them install at a time.
+# Several make targets may call this at once; let one of them install at a
+# time (apt would refuse the others).
+exec 9>>"${TMPDIR:-/tmp}/velmora-install-deps.$(id -u).lock"
+flock 9
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)

@@ -22,14 +22,7 @@ ROUNDS=${ROUNDS:-3}
 STUCK=100
 
 "$ROOT/scripts/install-deps.sh" run bench
-if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-  if [[ "$BUILD_DIR" == "$ROOT/build/release" ]]; then
-    cmake --preset release >/dev/null
-  else
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-fi
-cmake --build "$BUILD_DIR" --target velmora >/dev/null
+bench_build velmora
 VELMORA=$BUILD_DIR/bin/velmora
 
 bench_cores

@@ -14,10 +14,7 @@ DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 
 "$ROOT/scripts/install-deps.sh" bench
-if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$BUILD_DIR" --target web_static_bench >/dev/null
+bench_build web_static_bench
 SERVER_BIN=$BUILD_DIR/bin/web_static_bench
 
 bench_cores

@@ -5,11 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
+# shellcheck source=../lib.sh
+source "$ROOT/bench/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-  cmake --preset release >/dev/null
-fi
-cmake --build "$BUILD_DIR" --target view_bench >/dev/null
+bench_build view_bench
 out=$("$BUILD_DIR/bin/view_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_time_unit=us)
 echo "$out"
 # Medians of engine and appends per page size, and their ratio.
