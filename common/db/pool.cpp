@@ -32,15 +32,11 @@ std::shared_ptr<Pool> Pool::Create(Connector connect) {
 }
 
 void Pool::SetMaxOpenConns(int n) {
-  std::vector<std::unique_ptr<Conn>> surplus;
+  std::vector<std::unique_ptr<Conn>> surplus;  // closed after the lock is released
   {
     std::lock_guard lock(mu_);
     settings_.max_open = std::max(0, n);
-    while (static_cast<int>(idle_.size()) > IdleLimit()) {
-      surplus.push_back(std::move(idle_.front()));
-      idle_.pop_front();
-      --open_;
-    }
+    surplus = TakeSurplusIdleLocked();
   }
   freed_.notify_all();
 }
@@ -50,13 +46,19 @@ void Pool::SetMaxIdleConns(int n) {
   {
     std::lock_guard lock(mu_);
     settings_.max_idle = std::max(0, n);
-    while (static_cast<int>(idle_.size()) > IdleLimit()) {
-      surplus.push_back(std::move(idle_.front()));
-      idle_.pop_front();
-      --open_;
-    }
+    surplus = TakeSurplusIdleLocked();
   }
   freed_.notify_all();
+}
+
+std::vector<std::unique_ptr<Conn>> Pool::TakeSurplusIdleLocked() {
+  std::vector<std::unique_ptr<Conn>> surplus;
+  while (static_cast<int>(idle_.size()) > IdleLimit()) {
+    surplus.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+    --open_;
+  }
+  return surplus;
 }
 
 void Pool::SetConnMaxLifetime(std::chrono::nanoseconds lifetime) {
@@ -197,10 +199,6 @@ PoolStats Pool::Stats() const {
   std::lock_guard lock(mu_);
   return PoolStats{open_, static_cast<int>(idle_.size()), waiting_};
 }
-
-}  // namespace db
-
-namespace db {
 
 PoolLimits Pool::Limits() const {
   std::lock_guard lock(mu_);

@@ -99,6 +99,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Waits at the open limit until a connection is freed, in slices when the
   // context can be cancelled, never past its deadline.
   void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx);
+  // Takes the idle connections above the idle limit, oldest first.
+  std::vector<std::unique_ptr<Conn>> TakeSurplusIdleLocked();
   // Takes expired idle connections out of the pool, for closing unlocked.
   std::vector<std::unique_ptr<Conn>> TakeExpiredLocked(Conn::Clock::time_point now);
 
