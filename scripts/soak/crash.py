@@ -43,9 +43,6 @@ class Article:
             return {None} | {(a.title, a.tags) for a in self.attempts}
         return {(a.title, a.tags) for a in self.attempts[last:]}
 
-    def confirmed_once(self):
-        return any(a.confirmed for a in self.attempts)
-
 
 class Writer(threading.Thread):
     def __init__(self, index, env, cookie, tag_ids, stop_event, seed, run_tag):

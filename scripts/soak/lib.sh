@@ -62,23 +62,9 @@ EOF
   )
 }
 
-# The author's account: through the operator's tool when it has the
-# command, else a bcrypt hash made here and inserted directly.
-soak_create_author() {
-  local bin=$1 env_file=$2 cluster=$3 db_name=$4 user=$5 password=$6 hash
-  if [[ -x "$bin/velmora-admin" ]] && "$bin/velmora-admin" help 2>&1 | grep -q 'create-user'; then
-    printf '%s\n' "$password" |
-      "$bin/velmora-admin" -config "$env_file" create-user "$user" >/dev/null
-    return
-  fi
-  hash=$(SOAK_PW=$password "$PYTHON" -W ignore -c 'import crypt, os
-salt = crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)
-print(crypt.crypt(os.environ["SOAK_PW"], salt))')
-  # shellcheck disable=SC2016 # a literal $2, the bcrypt prefix
-  [[ "$hash" == '$2'* ]] || { echo "soak: could not make a bcrypt hash" >&2; return 1; }
-  pg_cluster_psql "$cluster" -d "$db_name" -v user="$user" -v hash="$hash" <<'SQL'
-INSERT INTO "user" (username, password) VALUES (:'user', :'hash');
-SQL
+# The author's account, through the operator's tool.
+soak_create_author() {  # bin env_file user password
+  printf '%s\n' "$4" | "$1/velmora-admin" -config "$2" create-user "$3" >/dev/null
 }
 
 # The CPUs the server may run on: the first N (SOAK_CPUS, default 2, the

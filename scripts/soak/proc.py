@@ -103,12 +103,6 @@ class Cluster:
             raise RuntimeError(f"psql: {done.stderr.strip()}")
         return done.stdout
 
-    def ready(self, db):
-        try:
-            return self.psql("SELECT 1", db, timeout=5).strip() == "1"
-        except (RuntimeError, subprocess.TimeoutExpired):
-            return False
-
     def postmaster_pid(self):
         with open(os.path.join(self.data, "postmaster.pid")) as f:
             return int(f.readline().strip())

@@ -23,7 +23,9 @@ fi
 SCENARIOS=("$@")
 PYTHON=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 
-[[ -x "$BIN/velmora" ]] || { echo "soak: no server binary in $BIN" >&2; exit 2; }
+for tool in velmora velmora-admin; do
+  [[ -x "$BIN/$tool" ]] || { echo "soak: no $tool binary in $BIN" >&2; exit 2; }
+done
 if [[ $(id -u) -ne 0 ]]; then
   echo "soak: run as root: the database faults signal the postgres user's processes" >&2
   exit 2
@@ -76,7 +78,7 @@ ADMIN_USER=soak-author
 ADMIN_PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 soak_write_deployment "$WORK/site" "$ROOT" "$APP_PORT" "$(pg_cluster_port "$CLUSTER")" \
   "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-soak_create_author "$BIN" "$WORK/site/.env" "$CLUSTER" "$DB_NAME" "$ADMIN_USER" "$ADMIN_PASSWORD"
+soak_create_author "$BIN" "$WORK/site/.env" "$ADMIN_USER" "$ADMIN_PASSWORD"
 
 SERVER_PID=$(soak_start_server "$BIN/velmora" "$WORK/site" "$APP_PORT" "$WORK/server.log")
 echo "soak: velmora pid $SERVER_PID on 127.0.0.1:$APP_PORT (CPUs $(taskset -cp "$SERVER_PID" |
