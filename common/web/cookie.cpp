@@ -12,12 +12,6 @@ bool IsCookieOctet(unsigned char c) {
          (c >= 0x3C && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
-  return kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
-}
-
 std::string Sanitize(std::string_view in, bool (*allowed)(unsigned char)) {
   std::string out;
   out.reserve(in.size());

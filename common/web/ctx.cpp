@@ -7,12 +7,6 @@
 namespace web {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
-  return kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
-}
-
 bool IsValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {

@@ -77,15 +77,13 @@ bool Pattern::Fits(std::span<const std::string_view> segments) const {
   return true;
 }
 
-bool Pattern::Match(std::span<const std::string_view> segments,
-                    std::vector<std::pair<std::string_view, std::string_view>>& params) const {
-  if (!Fits(segments)) return false;
+void Pattern::Bind(std::span<const std::string_view> segments,
+                   std::vector<std::pair<std::string_view, std::string_view>>& params) const {
   params.clear();
   for (size_t i = 0; i < segments.size(); ++i) {
     if (segments_[i].kind != Segment::Kind::kLiteral)
       params.emplace_back(segments_[i].text, segments[i]);
   }
-  return true;
 }
 
 void Router::AddMiddleware(std::string prefix, Handler handler) {
@@ -115,7 +113,7 @@ errors::Status Router::Next(Ctx& ctx) const {
         ctx.allow_ |= entry.methods;
         continue;
       }
-      entry.pattern->Match(ctx.segments_, ctx.params_);
+      entry.pattern->Bind(ctx.segments_, ctx.params_);
     }
     ctx.next_entry_ = i + 1;
     return entry.handler(ctx);

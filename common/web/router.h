@@ -38,10 +38,10 @@ namespace detail {
 class Pattern {
  public:
   explicit Pattern(std::string_view path);
-  // True when `segments` fit; then `params` holds the route's parameters.
-  bool Match(std::span<const std::string_view> segments,
-             std::vector<std::pair<std::string_view, std::string_view>>& params) const;
   bool Fits(std::span<const std::string_view> segments) const;
+  // Sets `params` to the route's parameters from `segments`, which Fits.
+  void Bind(std::span<const std::string_view> segments,
+            std::vector<std::pair<std::string_view, std::string_view>>& params) const;
 
  private:
   struct Segment {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -200,7 +201,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!co_await Write(Engine::ResponseBody(ctx_))) co_return;
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    timed_out_ = false;
     SetDeadline(config().linger_timeout);
     std::array<char, 16384> sink;
     for (;;) {
@@ -240,11 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       parser_.emplace();
       engine_.ConfigureParser(*parser_);
       if (const auto ec = co_await ReadHeader()) {
-        if (timed_out_) {
-          co_await Refused(408);
-        } else if (!IsDisconnect(ec)) {
-          co_await Refused(RefusalCode(ec));
-        }
+        co_await RefuseFailedRead(ec);
         co_return;
       }
       if (const auto verdict = engine_.CheckHeader(*parser_); verdict != Engine::Verdict::kOk) {
@@ -262,11 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         SetDeadline(config().body_timeout);
         auto [body_error, body_n] = co_await http::async_read(socket_, buffer_, *parser_, kAsTuple);
         if (body_error) {
-          if (timed_out_) {
-            co_await Refused(408);
-          } else if (!IsDisconnect(body_error)) {
-            co_await Refused(RefusalCode(body_error));
-          }
+          co_await RefuseFailedRead(body_error);
           co_return;
         }
       }
@@ -313,8 +305,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       Engine::StartEmpty(ctx_, ip_);
     }
-    timed_out_ = false;
     co_await RefuseAndClose(code, false);
+  }
+
+  // A read of the request failed: 408 when its deadline passed, the
+  // parser's refusal unless the client simply went away.
+  asio::awaitable<void> RefuseFailedRead(const boost::system::error_code& ec) {
+    if (timed_out_) {
+      co_await Refused(408);
+    } else if (!IsDisconnect(ec)) {
+      co_await Refused(RefusalCode(ec));
+    }
   }
 
   tcp::socket socket_;

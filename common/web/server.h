@@ -7,8 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "common/errors/errors.h"
 

@@ -348,6 +348,11 @@ TEST(ListenTest, StartsAndServesWithFewDescriptors) {
   // must stop there and still leave descriptors for the listener and clients.
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  struct Restore {
+    const rlimit& saved;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &saved); }
+  } restore{saved};
   limit.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   App app(SmallConfig());

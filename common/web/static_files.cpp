@@ -146,9 +146,8 @@ void StaticFiles::Mount(std::string prefix, std::filesystem::path root) {
 }
 
 int StaticFiles::OpenBeneath(const Mountpoint& mount, const std::string& rel) const {
-  const char* path = rel.empty() ? "." : rel.c_str();
   if (mount.root_fd >= 0) {
-    const int fd = OpenAt2(mount.root_fd, path, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    const int fd = OpenAt2(mount.root_fd, rel.c_str(), RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (fd >= 0 || errno != ENOSYS) return fd;
   }
   // Kernels before openat2: resolve the whole path and check that it stays
@@ -168,13 +167,15 @@ int StaticFiles::OpenBeneath(const Mountpoint& mount, const std::string& rel) co
 }
 
 bool StaticFiles::ReadFile(const Mountpoint& mount, const std::string& rel, StaticFile& out) const {
-  int fd = OpenBeneath(mount, rel);
+  // The mount's root is a folder: its index is opened at once, which saves
+  // the main page's every request three system calls.
+  std::string name = rel.empty() ? std::string("index.html") : rel;
+  int fd = OpenBeneath(mount, name);
   if (fd < 0) return false;
   struct stat st {};
-  std::string name = rel;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !rel.empty()) {
     close(fd);
-    name = rel.empty() ? "index.html" : rel + "/index.html";
+    name = rel + "/index.html";
     fd = OpenBeneath(mount, name);
     if (fd < 0) return false;
     if (fstat(fd, &st) != 0) st.st_mode = 0;

@@ -76,7 +76,7 @@ class StaticFiles {
     std::filesystem::path root;
     int root_fd = -1;
   };
-  // Opens `rel` below the mount without leaving it, symlinks included.
+  // Opens `rel` (not empty) below the mount without leaving it, symlinks included.
   int OpenBeneath(const Mountpoint& mount, const std::string& rel) const;
   bool ReadFile(const Mountpoint& mount, const std::string& rel, StaticFile& out) const;
 

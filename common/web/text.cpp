@@ -30,6 +30,12 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+bool IsTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
+  return kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   const size_t first = s.find_first_not_of(kSpace);

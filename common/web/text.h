@@ -13,6 +13,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 std::string ToLowerAscii(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
+// A byte that may stand in an HTTP token (a header or cookie name).
+bool IsTokenChar(unsigned char c);
 
 // Appends the percent-decoded `in` to `out`; with `plus_as_space` a '+'
 // becomes a space (form encoding). A '%' not followed by two hex digits is
