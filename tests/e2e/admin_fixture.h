@@ -17,6 +17,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
+#include "tests/support/statement_log.h"
 #include "tests/support/velmora_server.h"
 
 namespace admin_e2e {
@@ -55,32 +56,9 @@ std::chrono::system_clock::time_point ParseHttpDate(const std::string& text);
 std::string MakeToken(const boost::json::object& header, const boost::json::object& claims,
                       const std::string& key);
 
-// A statement the server sent, as the PostgreSQL log shows it.
-struct Statement {
-  int pid = 0;
-  std::string text;
-  std::string parameters;  // the DETAIL line: "$1 = '...', $2 = '...'"
-};
-
-// The statement log ($VELMORA_TEST_PG_LOG, log_statement = all) from the
-// moment of construction; the test's own connection is left out.
-class StatementLog {
- public:
-  explicit StatementLog(testing_support::TestDatabase& db);
-  // What others sent since construction, up to a marker statement that this
-  // call sends and waits for, so nothing the server sent before is missed.
-  std::vector<Statement> Since();
-
- private:
-  testing_support::TestDatabase& db_;
-  std::string path_;
-  std::uintmax_t offset_ = 0;
-  int own_pid_ = 0;
-  int marks_ = 0;
-};
-
-// Joins texts of statements, one per line, for readable failures.
-std::string Texts(const std::vector<Statement>& statements);
+using testing_support::Statement;
+using testing_support::StatementLog;
+using testing_support::Texts;
 
 // A running server with the author account "author" / "correct horse".
 class AdminTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/e2e/site_fixture.h"
+#include "tests/support/statement_log.h"
 #include "tests/support/velmora_server.h"
 
 namespace e2e {
@@ -45,15 +46,17 @@ class PageCacheTest : public ::testing::Test {
   // GETs `target` and returns the statements the request sent to the database.
   std::vector<std::string> Statements(const std::string& target, int status = 200,
                                       object* bindings = nullptr) {
-    log_.Mark();
+    log_.Since();  // what came before this request
     const auto response = Get(server_->Port(), target);
     EXPECT_EQ(response.status, status) << target << ": " << response.body;
     if (bindings != nullptr) *bindings = PageBindings(response);
-    return log_.Since();
+    std::vector<std::string> texts;
+    for (const auto& statement : log_.Since()) texts.push_back(statement.text);
+    return texts;
   }
 
   TestDatabase db_;
-  StatementLog log_;
+  StatementLog log_{db_};
   std::unique_ptr<VelmoraServer> server_;
 };
 

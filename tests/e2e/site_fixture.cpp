@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/velmora_server.h"
@@ -114,27 +112,6 @@ boost::json::object PreviewJson(std::uint64_t id, const ArticleRow& row,
 
 boost::json::object TagJson(std::uint64_t id, const std::string& tag, const std::string& url) {
   return {{"ID", id}, {"URL", url}, {"Tag", tag}};
-}
-
-StatementLog::StatementLog() : path_(testing_support::RequiredEnv("VELMORA_TEST_PG_LOG")) {
-  Mark();
-}
-
-void StatementLog::Mark() { offset_ = std::filesystem::file_size(path_); }
-
-std::vector<std::string> StatementLog::Since() const {
-  std::ifstream in(path_, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset_));
-  std::vector<std::string> statements;
-  std::string line;
-  // Simple statements log as "statement: ", parameterised ones as "execute <name>: ".
-  while (std::getline(in, line)) {
-    if (line.find(" LOG:  statement: ") != std::string::npos ||
-        line.find(" LOG:  execute ") != std::string::npos) {
-      statements.push_back(line);
-    }
-  }
-  return statements;
 }
 
 std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text) {

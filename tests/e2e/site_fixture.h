@@ -1,6 +1,6 @@
 // Shared by the public-site suites: test templates that print each page's
-// bindings as JSON, seeding of articles and tags, the database's statement
-// log and the server's log records.
+// bindings as JSON, seeding of articles and tags, and the server's log
+// records.
 #pragma once
 
 #include <boost/json.hpp>
@@ -64,18 +64,6 @@ void LinkTag(testing_support::TestDatabase& db, std::uint64_t article_id, std::u
 boost::json::object PreviewJson(std::uint64_t id, const ArticleRow& row,
                                 const std::string& display_date);
 boost::json::object TagJson(std::uint64_t id, const std::string& tag, const std::string& url);
-
-// The statements PostgreSQL logged (log_statement = all) since the last Mark.
-class StatementLog {
- public:
-  StatementLog();
-  void Mark();
-  std::vector<std::string> Since() const;
-
- private:
-  std::string path_;
-  std::uintmax_t offset_ = 0;
-};
 
 // The JSON log records of a server's standard output with level "ERROR".
 std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text);
