@@ -169,14 +169,6 @@ std::optional<std::pair<std::string, std::string>> ParseSettingLine(std::string_
   return ParseAssignment(line, resolver);
 }
 
-std::string OsReason(int err) {
-  char buf[256];
-  std::string reason = strerror_r(err, buf, sizeof buf);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 }  // namespace
 
 errors::Result<Settings> Parse(std::string_view text, const Getenv& getenv) {
@@ -210,7 +202,7 @@ errors::Result<Settings> Parse(std::string_view text, const Getenv& getenv) {
 
 errors::Result<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail("open " + path + ": " + OsReason(errno));
+  if (fd < 0) return errors::Fail("open " + path + ": " + errors::OsReason(errno));
   std::string content;
   char buf[8192];
   for (;;) {
@@ -222,7 +214,7 @@ errors::Result<std::string> ReadFile(const std::string& path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      return errors::Fail("read " + path + ": " + OsReason(err));
+      return errors::Fail("read " + path + ": " + errors::OsReason(err));
     }
   }
   ::close(fd);

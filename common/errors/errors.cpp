@@ -1,6 +1,8 @@
 #include "common/errors/errors.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace errors {
 
@@ -39,6 +41,15 @@ std::optional<int> CodeOf(const Error& err) {
     if (e->Code()) return e->Code();
   }
   return std::nullopt;
+}
+
+std::string OsReason(int err) {
+  char buf[256];
+  std::string reason = strerror_r(err, buf, sizeof buf);  // the GNU form: thread-safe
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
 }
 
 }  // namespace errors

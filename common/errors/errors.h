@@ -66,4 +66,8 @@ bool Is(const Error& err, const Kind& kind);
 // The first status code found walking the chain from the outside in.
 std::optional<int> CodeOf(const Error& err);
 
+// The system's text for the error number `err`, with a lower-case first
+// letter like the rest of our messages ("no such file or directory").
+std::string OsReason(int err);
+
 }  // namespace errors

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace errors {
 namespace {
 
@@ -36,6 +38,11 @@ TEST(ErrorsTest, ResultCarriesErrorOrValue) {
   EXPECT_EQ(half(4).value(), 2);
   ASSERT_FALSE(half(3).has_value());
   EXPECT_EQ(half(3).error().Message(), "odd value");
+}
+
+TEST(OsReasonTest, SystemTextStartsLowerCase) {
+  EXPECT_EQ(OsReason(ENOENT), "no such file or directory");
+  EXPECT_EQ(OsReason(EACCES), "permission denied");
 }
 
 }  // namespace

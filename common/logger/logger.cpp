@@ -47,14 +47,6 @@ Global& TheGlobal() {
   return *global;
 }
 
-std::string OsReason(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return reason;
-}
-
 }  // namespace
 
 Logger::Logger() = default;
@@ -102,7 +94,7 @@ errors::Status Init(Config config) {
       if (config.file_log_enabled) {
         const int fd =
             ::open(config.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return errors::Fail("open " + config.filepath + ": " + OsReason(errno));
+        if (fd < 0) return errors::Fail("open " + config.filepath + ": " + errors::OsReason(errno));
         logger->log_file_ = std::make_unique<Logger::File>(fd);
         logger->file_logger_ =
             std::make_unique<Sink>(config.file_log_level, config.file_log_add_source, FdWriter(fd));
