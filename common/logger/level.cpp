@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/text/ascii.h"
+
 namespace logger {
 namespace {
 
@@ -14,15 +16,6 @@ constexpr std::array<std::pair<std::string_view, Level>, 4> kNames{{
     {"WARN", kWarn},
     {"ERROR", kError},
 }};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view upper) {
-  if (a.size() != upper.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 // A sign followed by at least one decimal digit, within the range of Level.
 std::optional<int64_t> ParseOffset(std::string_view text) {
@@ -51,7 +44,7 @@ std::optional<Level> ParseLevel(std::string_view text) {
   const std::string_view name = text.substr(0, sign);
   std::optional<Level> base;
   for (const auto& [candidate, level] : kNames) {
-    if (EqualsIgnoringCase(name, candidate)) base = level;
+    if (text::EqualsIgnoreCase(name, candidate)) base = level;
   }
   if (!base) return std::nullopt;
   if (sign == std::string_view::npos) return base;

@@ -1,24 +1,15 @@
 #include "common/smtp/auth.h"
 
-#include <algorithm>
+#include "common/text/ascii.h"
 
 namespace smtp {
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // "  Username: " -> "username": trimmed, one trailing colon off, lower case.
 std::string NormaliseChallenge(std::string_view challenge) {
-  while (!challenge.empty() && IsSpace(challenge.front())) challenge.remove_prefix(1);
-  while (!challenge.empty() && IsSpace(challenge.back())) challenge.remove_suffix(1);
+  challenge = text::TrimSpace(challenge);
   if (!challenge.empty() && challenge.back() == ':') challenge.remove_suffix(1);
-  std::string key(challenge);
-  std::ranges::transform(key, key.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return key;
+  return text::ToLowerAscii(challenge);
 }
 
 }  // namespace

@@ -14,17 +14,10 @@
 #include "common/smtp/base64.h"
 #include "common/smtp/connection.h"
 #include "common/smtp/message.h"
+#include "common/text/ascii.h"
 
 namespace smtp {
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return out;
-}
 
 // EHLO reply lines after the first: "KEYWORD params". Keywords upper-cased.
 std::map<std::string, std::string> ParseExtensions(const Reply& ehlo) {
@@ -35,7 +28,7 @@ std::map<std::string, std::string> ParseExtensions(const Reply& ehlo) {
     const std::string_view keyword = line.substr(0, space);
     const std::string_view params =
         space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    extensions[Upper(keyword)] = std::string(params);
+    extensions[text::ToUpperAscii(keyword)] = std::string(params);
   }
   return extensions;
 }

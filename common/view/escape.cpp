@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/text/ascii.h"
 #include "common/text/utf8.h"
 #include "common/view/record.h"
 #include "common/view/text_form.h"
@@ -263,11 +264,9 @@ void AppendHtmlUnquoted(std::string& out, std::string_view text) {
 bool IsSafeUrl(std::string_view url) {
   const std::size_t end = url.find_first_of(":/?#");
   if (end == std::string_view::npos || url[end] != ':') return true;
-  std::string scheme(url.substr(0, end));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+  const std::string_view scheme = url.substr(0, end);
+  return text::EqualsIgnoreCase(scheme, "http") || text::EqualsIgnoreCase(scheme, "https") ||
+         text::EqualsIgnoreCase(scheme, "mailto");
 }
 
 void AppendNormalizedUrl(std::string& out, std::string_view url, AttrQuote attr, bool srcset) {

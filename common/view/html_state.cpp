@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/text/ascii.h"
+
 namespace view {
 namespace {
 
@@ -11,21 +13,6 @@ bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool IsJsWordChar(char c) {
   return IsAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;
-}
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
 }
 
 std::size_t SkipSpace(std::string_view s, std::size_t i = 0) {
@@ -45,7 +32,7 @@ std::size_t NameLength(std::string_view s, std::size_t i, bool attribute) {
 }
 
 Element ElementNamed(std::string_view name) {
-  const std::string lower = LowerCopy(name);
+  const std::string lower = text::ToLowerAscii(name);
   if (lower == "script") return Element::kScript;
   if (lower == "style") return Element::kStyle;
   if (lower == "title") return Element::kTitle;
@@ -54,7 +41,7 @@ Element ElementNamed(std::string_view name) {
 }
 
 AttrKind AttrNamed(std::string_view name, Element element) {
-  const std::string lower = LowerCopy(name);
+  const std::string lower = text::ToLowerAscii(name);
   if (element == Element::kScript && lower == "type") return AttrKind::kScriptType;
   if (lower.starts_with("on")) return AttrKind::kScript;
   if (lower == "style") return AttrKind::kStyle;
@@ -71,7 +58,7 @@ bool IsJsonScriptType(std::string_view type) {
   std::size_t b = SkipSpace(type);
   std::size_t e = type.size();
   while (e > b && IsHtmlSpace(type[e - 1])) --e;
-  const std::string lower = LowerCopy(type.substr(b, e - b));
+  const std::string lower = text::ToLowerAscii(type.substr(b, e - b));
   return lower == "application/json" || lower == "application/ld+json";
 }
 
@@ -262,7 +249,7 @@ std::size_t FindEndTag(std::string_view text, Element element) {
   const std::string_view end_tag = EndTagOf(element);
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
     const std::string_view rest = text.substr(i);
-    if (!StartsWithNoCase(rest, end_tag)) continue;
+    if (!text::StartsWithIgnoreCase(rest, end_tag)) continue;
     if (rest.size() == end_tag.size()) return i;
     const char after = rest[end_tag.size()];
     if (IsHtmlSpace(after) || after == '/' || after == '>') return i;

@@ -1,18 +1,20 @@
-// Small text helpers shared by the framework: ASCII case folding and
-// percent-decoding as URLs and forms need them.
+// Small text helpers shared by the framework: ASCII case folding (the
+// shared ones, under the framework's names) and percent-decoding as URLs and
+// forms need them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/text/ascii.h"
+
 namespace web {
 
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
-std::string ToLowerAscii(std::string_view s);
-std::string_view TrimSpace(std::string_view s);
+using text::AsciiLower;
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
+using text::ToLowerAscii;
+using text::TrimSpace;
 // A byte that may stand in an HTTP token (a header or cookie name).
 bool IsTokenChar(unsigned char c);
 
