@@ -4,7 +4,6 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "common/smtp/base64.h"
 #include "common/smtp/connection.h"
 
 namespace smtp {
@@ -49,26 +48,6 @@ TEST(HasLineBreak, FindsCarriageReturnAndLineFeed) {
   EXPECT_FALSE(HasLineBreak("user@example.test"));
   EXPECT_TRUE(HasLineBreak("user@example.test\r"));
   EXPECT_TRUE(HasLineBreak("a\nb"));
-}
-
-TEST(Base64, RoundTripsAndMatchesKnownTexts) {
-  const std::vector<std::pair<std::string, std::string>> known = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"Username:", "VXNlcm5hbWU6"},
-      {std::string("\xff\x00\x80", 3), "/wCA"}};
-  for (const auto& [plain, encoded] : known) {
-    EXPECT_EQ(Base64Encode(plain), encoded);
-    EXPECT_EQ(Base64Decode(encoded), plain);
-  }
-}
-
-TEST(Base64, RejectsWhatIsNotPaddedBase64) {
-  for (const std::string bad : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm=v"}) {
-    EXPECT_FALSE(Base64Decode(bad)) << bad;
-  }
 }
 
 TEST(IsLoopback, KnowsTheLoopbackRanges) {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/smtp/base64.h"
 #include "common/smtp/fake_server_test_util.h"
 #include "common/smtp/transport.h"
+#include "common/text/base64.h"
 
 namespace smtp {
 namespace {
@@ -34,7 +34,7 @@ constexpr std::string_view kWireBody = "first\r\n..dot line\r\nlast\r\n.\r\n";
 
 const std::string kEhlo = "EHLO " + LocalName();
 
-std::string B64(std::string_view text) { return Base64Encode(text); }
+std::string B64(std::string_view text) { return text::Base64Encode(text); }
 
 std::string Data(std::string_view content_type = "text/plain") {
   return "To: " + std::string(kTo) + "\r\nFrom: " + std::string(kUser) +

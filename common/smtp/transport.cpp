@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/smtp/base64.h"
 #include "common/smtp/connection.h"
 #include "common/smtp/message.h"
 #include "common/text/ascii.h"
+#include "common/text/base64.h"
 
 namespace smtp {
 namespace {
@@ -132,7 +132,7 @@ class Session {
     auto start = auth.Start(info);
     if (!start) return std::unexpected(std::move(start.error()));
     std::string command = "AUTH " + start->mechanism;
-    if (start->initial_response) command += " " + Base64Encode(*start->initial_response);
+    if (start->initial_response) command += " " + text::Base64Encode(*start->initial_response);
 
     if (auto written = connection_->Write(command + "\r\n"); !written) {
       return std::unexpected(errors::Wrap(std::move(written.error()), "AUTH"));
@@ -145,12 +145,12 @@ class Session {
         return {};
       }
       if (reply->code != 334) return std::unexpected(Refused("AUTH", *reply));
-      const auto challenge = Base64Decode(reply->Text());
+      const auto challenge = text::Base64Decode(reply->Text());
       if (!challenge) return Cancel(errors::Error("AUTH: challenge is not base64"));
       auto answer = auth.Next(*challenge, true);
       if (!answer) return Cancel(answer.error());
       if (!*answer) return Cancel(errors::Error("AUTH: no answer to the server's challenge"));
-      if (auto written = connection_->Write(Base64Encode(**answer) + "\r\n"); !written) {
+      if (auto written = connection_->Write(text::Base64Encode(**answer) + "\r\n"); !written) {
         return std::unexpected(errors::Wrap(std::move(written.error()), "AUTH"));
       }
     }

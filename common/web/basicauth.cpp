@@ -6,47 +6,11 @@
 #include <array>
 #include <memory>
 
+#include "common/text/base64.h"
 #include "common/web/text.h"
 
 namespace web::basicauth {
 namespace {
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with padding, nothing else.
-std::optional<std::string> DecodeBase64(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    const bool last = i + 4 == in.size();
-    int values[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = in[i + j];
-      if (c == '=' && last && j >= 2) {
-        values[j] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after '='
-      values[j] = Base64Value(c);
-      if (values[j] < 0) return std::nullopt;
-    }
-    const uint32_t n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-    out.push_back(static_cast<char>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
 
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
@@ -68,7 +32,7 @@ bool SecureEqual(std::string_view a, std::string_view b) {
 std::optional<std::pair<std::string, std::string>> ParseAuthorization(std::string_view header) {
   constexpr std::string_view kScheme = "basic ";
   if (!StartsWithIgnoreCase(header, kScheme)) return std::nullopt;
-  const auto decoded = DecodeBase64(TrimSpace(header.substr(kScheme.size())));
+  const auto decoded = text::Base64Decode(TrimSpace(header.substr(kScheme.size())));
   if (!decoded) return std::nullopt;
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;

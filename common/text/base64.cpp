@@ -1,9 +1,9 @@
-#include "common/smtp/base64.h"
+#include "common/text/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace smtp {
+namespace text {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -72,4 +72,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace smtp
+}  // namespace text
