@@ -10,13 +10,11 @@
 #include "common/context/context.h"
 #include "common/db/rows.h"
 #include "internal/repositories/user_repository.h"
-#include "internal/services/auth/config.h"
-#include "internal/services/auth/service.h"
+#include "internal/services/auth/password.h"
 
 namespace admin_cli {
 namespace {
 
-constexpr std::string_view kProgram = "velmora-admin";
 // The width of the username column.
 constexpr std::size_t kMaxUsernameChars = 255;
 
@@ -42,16 +40,10 @@ bool TakeName(const Env& env, std::string_view command, std::span<const std::str
   return true;
 }
 
-int Failed(const Env& env, std::string_view what) {
-  env.err << kProgram << ": " << what << "\n";
-  return kFailed;
-}
-
-// What both commands work with: the account table and the hashing rule of
-// the authentication service.
+// What both commands work with: the account table. Hashing is the server's
+// own rule and reads no setting, so an .env without a JWT key still serves.
 struct Accounts {
   std::shared_ptr<repositories::UserRepository> users;
-  std::unique_ptr<auth::Service> auth;
 };
 
 errors::Result<Accounts> OpenAccounts(const Env& env) {
@@ -59,18 +51,13 @@ errors::Result<Accounts> OpenAccounts(const Env& env) {
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto db = OpenDatabase(*settings);
   if (!db) return std::unexpected(std::move(db.error()));
-  const auto config = std::make_shared<const config::Service>(std::move(*settings));
-  // Hashing reads neither the token key nor its lifetime, so an .env
-  // without a JWT key still serves.
-  return Accounts{
-      repositories::InitUserRepository(std::shared_ptr<const db::DB>(*db)),
-      std::make_unique<auth::Service>(std::make_shared<auth::ConfigView<config::Service>>(config))};
+  return Accounts{repositories::InitUserRepository(std::shared_ptr<const db::DB>(*db))};
 }
 
-errors::Result<std::string> NewPasswordHash(const Env& env, const auth::Service& auth) {
+errors::Result<std::string> NewPasswordHash(const Env& env) {
   auto password = ReadNewPassword(STDIN_FILENO, env.err);
   if (!password) return password;
-  auto hash = auth.GeneratePasswordHash(*password);
+  auto hash = auth::HashPassword(*password);
   password->assign(password->size(), '\0');
   return hash;
 }
@@ -90,7 +77,7 @@ int CreateUserCommand(const Env& env, std::span<const std::string> args) {
   if (!errors::Is(existing.error(), db::kErrNoRows)) {
     return Failed(env, existing.error().Message());
   }
-  auto hash = NewPasswordHash(env, *accounts->auth);
+  auto hash = NewPasswordHash(env);
   if (!hash) return Failed(env, hash.error().Message());
   auto id = accounts->users->Add(ctx, name, *hash);
   if (!id) {
@@ -116,7 +103,7 @@ int SetPasswordCommand(const Env& env, std::span<const std::string> args) {
     }
     return Failed(env, user.error().Message());
   }
-  auto hash = NewPasswordHash(env, *accounts->auth);
+  auto hash = NewPasswordHash(env);
   if (!hash) return Failed(env, hash.error().Message());
   if (auto stored = accounts->users->UpdatePassword(ctx, user->ID, *hash); !stored) {
     return Failed(env, stored.error().Message());

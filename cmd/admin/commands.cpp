@@ -12,8 +12,6 @@ namespace admin_cli {
 
 namespace {
 
-constexpr std::string_view kProgram = "velmora-admin";
-
 bool IsConfigOption(std::string_view arg) { return arg == "-config" || arg == "--config"; }
 bool IsHelpOption(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
 
@@ -31,23 +29,13 @@ int MigrateCommand(const Env& env, std::span<const std::string> args) {
     }
   }
   auto path = FindSchema(schema);
-  if (!path) {
-    env.err << kProgram << ": " << path.error().Message() << "\n";
-    return kFailed;
-  }
+  if (!path) return Failed(env, path.error().Message());
   auto settings = env.load_config();
-  if (!settings) {
-    env.err << kProgram << ": " << settings.error().Message() << "\n";
-    return kFailed;
-  }
+  if (!settings) return Failed(env, settings.error().Message());
   auto db = OpenDatabase(*settings);
-  if (!db) {
-    env.err << kProgram << ": " << db.error().Message() << "\n";
-    return kFailed;
-  }
+  if (!db) return Failed(env, db.error().Message());
   if (auto migrated = Migrate(**db, *path); !migrated) {
-    env.err << kProgram << ": " << migrated.error().Message() << "\n";
-    return kFailed;
+    return Failed(env, migrated.error().Message());
   }
   env.out << "schema applied: " << *path << "\n";
   return kOK;
@@ -170,6 +158,11 @@ errors::Status Migrate(const db::DB& db, const std::string& schema_path) {
     return errors::Fail(errors::Wrap(std::move(applied.error()), "apply schema " + schema_path));
   }
   return {};
+}
+
+int Failed(const Env& env, std::string_view what) {
+  env.err << kProgram << ": " << what << "\n";
+  return kFailed;
 }
 
 }  // namespace admin_cli

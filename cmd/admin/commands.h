@@ -34,6 +34,11 @@ inline constexpr int kOK = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
+inline constexpr std::string_view kProgram = "velmora-admin";
+
+// Prints "velmora-admin: <what>" on the error stream; returns kFailed.
+int Failed(const Env& env, std::string_view what);
+
 struct Command {
   std::string_view name;
   std::string_view arguments;  // as the usage shows them
