@@ -30,8 +30,7 @@ class PgRows final : public Rows {
   std::string_view ColumnName(int column) const override;
   int RowCount() const override;
   std::optional<std::string_view> Cell(int row, int column) const override;
-  // Rows affected by INSERT/UPDATE/DELETE, 0 for other statements.
-  std::int64_t RowsAffected() const;
+  std::int64_t RowsAffected() const override;
   // The command tag ("COMMIT", "ROLLBACK", "INSERT 0 1", ...).
   std::string_view CommandTag() const;
 

@@ -15,16 +15,6 @@ errors::Result<std::shared_ptr<const Rows>> DB::Query(const context::Context& ct
   return std::shared_ptr<const Rows>(std::move(*rows));
 }
 
-errors::Result<std::int64_t> DB::Exec(const context::Context& ctx, std::string_view query,
-                                      const Args& args) const {
-  if (const auto tx = TxFromContext(ctx)) return tx->Exec(ctx, query, args);
-  auto lease = pool_->Acquire(ctx);
-  if (!lease) return errors::Fail(std::move(lease.error()));
-  auto rows = (*lease)->Execute(ctx, query, args);
-  if (!rows) return errors::Fail(std::move(rows.error()));
-  return (*rows)->RowsAffected();
-}
-
 errors::Result<std::shared_ptr<const Rows>> DB::ExecScript(const context::Context& ctx,
                                                            std::string_view script) const {
   if (const auto tx = TxFromContext(ctx)) return tx->ExecScript(ctx, script);

@@ -36,8 +36,6 @@ class DB final : public Querier, public TxDB {
   errors::Result<std::shared_ptr<const Rows>> Query(const context::Context& ctx,
                                                     std::string_view query,
                                                     const Args& args) const override;
-  errors::Result<std::int64_t> Exec(const context::Context& ctx, std::string_view query,
-                                    const Args& args) const override;
   // Statements without parameters separated by ";" (a schema file), routed
   // like the others; without a transaction they run as one implicit one.
   errors::Result<std::shared_ptr<const Rows>> ExecScript(const context::Context& ctx,

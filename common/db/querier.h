@@ -24,8 +24,12 @@ class Querier {
                                                             std::string_view query,
                                                             const Args& args) const = 0;
   // A statement without rows; the number of rows it affected.
-  virtual errors::Result<std::int64_t> Exec(const context::Context& ctx, std::string_view query,
-                                            const Args& args) const = 0;
+  errors::Result<std::int64_t> Exec(const context::Context& ctx, std::string_view query,
+                                    const Args& args) const {
+    auto rows = Query(ctx, query, args);
+    if (!rows) return errors::Fail(std::move(rows.error()));
+    return (*rows)->RowsAffected();
+  }
 
   // Every row into `dest` (appended); no rows is no error.
   template <class T, class... A>

@@ -3,6 +3,7 @@
 // tables (for fakes in tests) look the same.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ class Rows {
   virtual int RowCount() const = 0;
   // The cell's text, or std::nullopt for NULL.
   virtual std::optional<std::string_view> Cell(int row, int column) const = 0;
+  // Rows affected by INSERT/UPDATE/DELETE, 0 for other statements.
+  virtual std::int64_t RowsAffected() const { return 0; }
 };
 
 // A result held in memory.

@@ -62,15 +62,6 @@ errors::Result<std::shared_ptr<const Rows>> Tx::Query(const context::Context& ct
   return std::shared_ptr<const Rows>(std::move(*rows));
 }
 
-errors::Result<std::int64_t> Tx::Exec(const context::Context& ctx, std::string_view query,
-                                      const Args& args) const {
-  std::lock_guard lock(mu_);
-  if (!lease_) return errors::Fail(TxDone());
-  auto rows = (*lease_)->Execute(ctx, query, args);
-  if (!rows) return errors::Fail(std::move(rows.error()));
-  return (*rows)->RowsAffected();
-}
-
 errors::Result<std::shared_ptr<const Rows>> Tx::ExecScript(const context::Context& ctx,
                                                            std::string_view script) const {
   std::lock_guard lock(mu_);

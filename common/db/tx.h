@@ -43,8 +43,6 @@ class Tx final : public Querier {
   errors::Result<std::shared_ptr<const Rows>> Query(const context::Context& ctx,
                                                     std::string_view query,
                                                     const Args& args) const override;
-  errors::Result<std::int64_t> Exec(const context::Context& ctx, std::string_view query,
-                                    const Args& args) const override;
   // Statements without parameters, separated by ";".
   errors::Result<std::shared_ptr<const Rows>> ExecScript(const context::Context& ctx,
                                                          std::string_view script) const;
