@@ -3,6 +3,7 @@
 // tree never looks at the HTML again.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -41,6 +43,12 @@ enum class Builtin : std::uint8_t {
   kPrintf,
   kEmbed,
 };
+
+// Each built-in's name in templates, in the order of Builtin.
+inline constexpr std::array<std::string_view, 14> kBuiltinNames = {
+    "and", "or", "not", "len", "index", "eq",     "ne",
+    "lt",  "le", "gt",  "ge",  "print", "printf", "embed"};
+static_assert(kBuiltinNames.size() == static_cast<std::size_t>(Builtin::kEmbed) + 1);
 
 // How one printed value is written, decided from its place in the HTML.
 enum class EscapeKind : std::uint8_t {

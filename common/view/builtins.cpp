@@ -13,37 +13,7 @@ template <class T>
 using Result = errors::Result<T>;
 
 std::string_view BuiltinName(Builtin builtin) {
-  switch (builtin) {
-    case Builtin::kAnd:
-      return "and";
-    case Builtin::kOr:
-      return "or";
-    case Builtin::kNot:
-      return "not";
-    case Builtin::kLen:
-      return "len";
-    case Builtin::kIndex:
-      return "index";
-    case Builtin::kEq:
-      return "eq";
-    case Builtin::kNe:
-      return "ne";
-    case Builtin::kLt:
-      return "lt";
-    case Builtin::kLe:
-      return "le";
-    case Builtin::kGt:
-      return "gt";
-    case Builtin::kGe:
-      return "ge";
-    case Builtin::kPrint:
-      return "print";
-    case Builtin::kPrintf:
-      return "printf";
-    case Builtin::kEmbed:
-      return "embed";
-  }
-  return "?";
+  return kBuiltinNames[static_cast<std::size_t>(builtin)];
 }
 
 std::unexpected<errors::Error> WrongArgs(Builtin builtin, std::string_view want, std::size_t got) {

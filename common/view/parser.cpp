@@ -14,16 +14,10 @@ template <class T>
 using ParseResult = std::expected<T, SyntaxError>;
 
 std::optional<Builtin> FindBuiltin(std::string_view name) {
-  static const std::unordered_map<std::string_view, Builtin> kBuiltins = {
-      {"and", Builtin::kAnd},       {"or", Builtin::kOr},       {"not", Builtin::kNot},
-      {"len", Builtin::kLen},       {"index", Builtin::kIndex}, {"eq", Builtin::kEq},
-      {"ne", Builtin::kNe},         {"lt", Builtin::kLt},       {"le", Builtin::kLe},
-      {"gt", Builtin::kGt},         {"ge", Builtin::kGe},       {"print", Builtin::kPrint},
-      {"printf", Builtin::kPrintf}, {"embed", Builtin::kEmbed},
-  };
-  auto it = kBuiltins.find(name);
-  if (it == kBuiltins.end()) return std::nullopt;
-  return it->second;
+  for (std::size_t i = 0; i < kBuiltinNames.size(); ++i) {
+    if (kBuiltinNames[i] == name) return static_cast<Builtin>(i);
+  }
+  return std::nullopt;
 }
 
 bool IsKeyword(std::string_view word) {
