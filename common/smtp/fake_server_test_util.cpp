@@ -80,18 +80,18 @@ class FakeServer::Session {
         break;
       case Step::Read::kLine: {
         auto line = ReadLine();
-        if (!line) return Problem("client gone before a command");
+        if (!line) return false;  // the client is gone
         server_.transcript_.push_back(*line);
         break;
       }
       case Step::Read::kData: {
         auto data = ReadData();
-        if (!data) return Problem("client gone inside DATA");
+        if (!data) return false;
         server_.transcript_.push_back(*data);
         break;
       }
       case Step::Read::kTls:
-        if (!Handshake()) return Problem("TLS handshake failed");
+        if (!Handshake()) return false;
         break;
     }
     return step.reply.empty() || Write(step.reply);
@@ -106,11 +106,6 @@ class FakeServer::Session {
   }
 
  private:
-  bool Problem(std::string text) {
-    server_.problems_.push_back(std::move(text));
-    return false;
-  }
-
   bool Handshake() {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, server_.cert_->cert.get());
@@ -196,7 +191,6 @@ void FakeServer::Serve() {
     if (poll(&waiting, 1, 20) <= 0) continue;
     const int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) continue;
-    ++accepted_;
     Session session(fd, *this);
     for (const Step& step : script_) {
       if (!session.Play(step)) return;
@@ -210,11 +204,6 @@ const std::vector<std::string>& FakeServer::Transcript() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   return transcript_;
-}
-
-const std::vector<std::string>& FakeServer::Problems() {
-  Transcript();
-  return problems_;
 }
 
 }  // namespace smtp::testing

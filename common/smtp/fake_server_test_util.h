@@ -50,10 +50,6 @@ class FakeServer {
   // Waits for the conversation to end and returns every command line the
   // client sent (line ends removed) and each DATA section as received.
   const std::vector<std::string>& Transcript();
-  // Connections accepted so far.
-  int Accepted() const { return accepted_.load(); }
-  // Steps that could not be played (client gone, handshake failed).
-  const std::vector<std::string>& Problems();
 
  private:
   class Session;
@@ -64,9 +60,7 @@ class FakeServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
   std::vector<std::string> transcript_;
-  std::vector<std::string> problems_;
   std::thread thread_;
 };
 
