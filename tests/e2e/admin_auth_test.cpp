@@ -7,6 +7,7 @@
 
 #include "common/jwt/jwt.h"
 #include "tests/e2e/admin_fixture.h"
+#include "tests/e2e/tokens.h"
 
 namespace admin_e2e {
 namespace {
@@ -17,12 +18,6 @@ using ::testing::UnorderedElementsAre;
 using testing_support::HttpRequest;
 using testing_support::PostForm;
 namespace json = boost::json;
-
-std::int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::vector<std::string> AttributeNames(const SetCookie& cookie) {
   std::vector<std::string> names;
@@ -185,7 +180,7 @@ TEST_F(TokenCheckTest, EveryAdminPathWithoutATokenIsSentToTheLoginPage) {
 
 TEST_F(TokenCheckTest, OnlyAValidTokenUnderTheConfiguredCookieIsAccepted) {
   const json::object header{{"alg", "HS256"}, {"typ", "JWT"}};
-  const std::int64_t later = UnixNow() + 600;
+  const std::int64_t later = e2e::NowSeconds() + 600;
   const std::string good = MakeToken(header, {{"exp", later}, {"name", kUser}}, kSecret);
   ASSERT_EQ(WithCookie(std::string(kCookie) + "=" + good, "/admin").status, 200);
   const std::string other_claims =
@@ -198,8 +193,9 @@ TEST_F(TokenCheckTest, OnlyAValidTokenUnderTheConfiguredCookieIsAccepted) {
   const Case cases[] = {
       {"another key", std::string(kCookie) + "=" +
                           MakeToken(header, {{"exp", later}, {"name", kUser}}, "other-key")},
-      {"expired", std::string(kCookie) + "=" +
-                      MakeToken(header, {{"exp", UnixNow() - 5}, {"name", kUser}}, kSecret)},
+      {"expired",
+       std::string(kCookie) + "=" +
+           MakeToken(header, {{"exp", e2e::NowSeconds() - 5}, {"name", kUser}}, kSecret)},
       {"not valid before a later time",
        std::string(kCookie) + "=" +
            MakeToken(header, {{"exp", later}, {"nbf", later - 60}, {"name", kUser}}, kSecret)},

@@ -1,9 +1,5 @@
 #include "tests/e2e/admin_fixture.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <sstream>
 
 #include "internal/services/auth/password.h"
+#include "tests/e2e/tokens.h"
 
 namespace admin_e2e {
 namespace {
@@ -26,20 +23,6 @@ std::string Trim(std::string_view text) {
   if (first == std::string_view::npos) return "";
   const auto last = text.find_last_not_of(" \t");
   return std::string(text.substr(first, last - first + 1));
-}
-
-std::string Base64Url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
 }
 
 // The hash is made once per process: bcrypt at cost 10 takes a while.
@@ -130,16 +113,10 @@ std::chrono::system_clock::time_point ParseHttpDate(const std::string& text) {
 
 std::string MakeToken(const boost::json::object& header, const boost::json::object& claims,
                       const std::string& key) {
-  const std::string signing_input =
-      Base64Url(boost::json::serialize(header)) + "." + Base64Url(boost::json::serialize(claims));
-  if (key.empty()) return signing_input + ".";
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac,
-       &mac_size);
-  return signing_input + "." +
-         Base64Url(std::string_view(reinterpret_cast<const char*>(mac), mac_size));
+  const std::string header_json = boost::json::serialize(header);
+  const std::string claims_json = boost::json::serialize(claims);
+  if (key.empty()) return e2e::Base64Url(header_json) + "." + e2e::Base64Url(claims_json) + ".";
+  return e2e::SignHs256(header_json, claims_json, key);
 }
 
 void AdminTest::SetUp() {
