@@ -21,6 +21,27 @@ on_exit() {
 trap on_exit EXIT
 add_cleanup() { CLEANUPS+=("$1"); }
 
+# For the snippets: installs the npm packages of a folder below the root once,
+# when any of the named modules is missing; later runs work offline. No
+# browser is downloaded: the browser suite drives the system's chromium.
+npm_once() {  # folder module...
+  local folder=$1 dir=$ROOT/$1 name log
+  shift
+  for name in "$@"; do
+    [[ -d $dir/node_modules/$name ]] && continue
+    log=$TEST_TMP/npm-${folder//\//-}.log
+    local install=(npm ci)
+    [[ -f $dir/package-lock.json ]] || install=(npm install)
+    if ! (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "${install[@]}" --no-audit --no-fund \
+      --loglevel=error >"$log" 2>&1); then
+      echo "run-tests.sh: ${install[*]} failed in $folder:" >&2
+      cat "$log" >&2
+      return 1
+    fi
+    return 0
+  done
+}
+
 shopt -s nullglob
 for setup in scripts/test-env.d/*.sh; do
   # shellcheck source=/dev/null

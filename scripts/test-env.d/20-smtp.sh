@@ -15,16 +15,7 @@ velmora_smtp_setup() {
   local dir=$TEST_TMP/smtp
   mkdir -p "$dir/spool"
 
-  # Install the peer's packages once; later runs work offline.
-  if [[ ! -d $peer_dir/node_modules/smtp-server ]]; then
-    local install=(npm ci)
-    [[ -f $peer_dir/package-lock.json ]] || install=(npm install)
-    if ! (cd "$peer_dir" && "${install[@]}" --no-audit --no-fund --loglevel=error >"$dir/npm.log" 2>&1); then
-      echo "20-smtp.sh: ${install[*]} failed in tests/smtp:" >&2
-      cat "$dir/npm.log" >&2
-      return 1
-    fi
-  fi
+  npm_once tests/smtp smtp-server || return 1
 
   # A private CA and a server certificate for localhost and 127.0.0.1.
   if ! {
