@@ -27,11 +27,9 @@ std::string ToUpperAscii(std::string_view s) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace text
