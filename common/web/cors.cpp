@@ -56,19 +56,19 @@ errors::Result<Settings> Build(const Config& config) {
     const auto invalid = [&entry] {
       return errors::Fail("[CORS] Invalid origin format in configuration: " + std::string(entry));
     };
-    if (entry == "*") {
-      settings.allow_all = true;
-    } else if (const size_t star = entry.find("://*."); star != std::string_view::npos) {
+    // Only the whole setting "*" allows every origin; a star in a list entry
+    // is a wildcard subdomain or nothing.
+    if (const size_t star = entry.find("://*."); star != std::string_view::npos) {
       // Validate the entry as the origin without "*.", then match by suffix.
       std::string plain(entry.substr(0, star + 3));
       plain.append(entry.substr(star + 5));
       const auto origin = NormalizeOrigin(plain);
-      if (!origin) return invalid();
+      if (!origin || origin->contains('*')) return invalid();
       const size_t host_at = origin->find("://") + 3;
       settings.wildcards.push_back({origin->substr(0, host_at), "." + origin->substr(host_at)});
     } else {
       const auto origin = NormalizeOrigin(entry);
-      if (!origin) return invalid();
+      if (!origin || origin->contains('*')) return invalid();
       settings.origins.push_back(*origin);
     }
     if (comma == std::string_view::npos) break;

@@ -32,15 +32,23 @@ std::unique_ptr<App> AppWith(cors::Config config) {
 TEST(CorsTest, RejectsEntriesThatAreNotOrigins) {
   for (const char* entry :
        {"example.com", "ftp://example.com", "https://example.com/path", "https://example.com?q=1",
-        "https://example.com#f", "https://", "https://user@example.com", "https://*.", "null"}) {
+        "https://example.com#f", "https://", "https://user@example.com", "https://*.", "null", "*",
+        "https://*", "https://*:8080", "https://a.*.test", "https://*.*.test", "https://a*.test",
+        "http://*example.com"}) {
     auto middleware = cors::New({.allow_origins = std::string("https://ok.test, ") + entry + " "});
     ASSERT_FALSE(middleware) << entry;
     EXPECT_EQ(middleware.error().Message(),
               std::string("[CORS] Invalid origin format in configuration: ") + entry);
   }
-  for (const char* list :
-       {"", "*", "https://a.test", "http://A.Test:8080/", " https://a.test ,https://*.b.test"}) {
+  for (const char* list : {"", "*", " * ", "https://a.test", "http://A.Test:8080/",
+                           " https://a.test ,https://*.b.test"}) {
     EXPECT_TRUE(cors::New({.allow_origins = list})) << list;
+  }
+  // A star beside other entries does not open the list to every origin.
+  for (const char* list : {"*,https://a.test", " * , * "}) {
+    auto middleware = cors::New({.allow_origins = list});
+    ASSERT_FALSE(middleware) << list;
+    EXPECT_EQ(middleware.error().Message(), "[CORS] Invalid origin format in configuration: *");
   }
 }
 

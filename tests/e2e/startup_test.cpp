@@ -79,6 +79,9 @@ TEST(StartupTest, ServiceFailuresEndStartUpBeforeListening) {
       {"bad CORS origin",
        {{"CORS_ALLOW_ORIGIN", "https://ok.example, ftp://files.example "}},
        "[CORS] Invalid origin format in configuration: ftp://files.example"},
+      {"CORS star beside an origin",
+       {{"CORS_ALLOW_ORIGIN", "https://a.example, * "}},
+       "[CORS] Invalid origin format in configuration: *"},
   };
   for (const Case& c : cases) {
     auto settings = DefaultSettings(FreePort());
