@@ -82,7 +82,8 @@ TEST_F(PublicPagesTest, TagPageShowsTheTagsActiveArticlesWithItsNameInTheTexts) 
 
   const object page = Bindings("/tag/go");
   EXPECT_EQ(Text(page.at("headTitle")), SiteText("head_title"));
-  EXPECT_EQ(Text(page.at("pageTitle")), "Тег<br>Go & <Rust>");
+  // The templates print the title as markup, so the name in it is escaped.
+  EXPECT_EQ(Text(page.at("pageTitle")), "Тег<br>Go &amp; &lt;Rust&gt;");
   EXPECT_EQ(Text(page.at("headDescription")), "статьи с тегом Go & <Rust>");
   EXPECT_EQ(Text(page.at("headKeywords")), "программирование, статьи, блог, Go & <Rust>");
   EXPECT_EQ(page.at("articles"), (array{PreviewJson(second_id, second, "1 февраля 2024"),
@@ -125,7 +126,7 @@ TEST_F(PublicPagesTest, ArticlePageShowsTheArticleAndASidebarOfActiveContent) {
   EXPECT_EQ(Text(page.at("headTitle")), SiteText("head_title"));
   EXPECT_EQ(Text(page.at("headDescription")), "What it is about");
   EXPECT_EQ(Text(page.at("headKeywords")), "c++, tests");
-  EXPECT_EQ(Text(page.at("pageTitle")), "Статья<br>Shown & told");
+  EXPECT_EQ(Text(page.at("pageTitle")), "Статья<br>Shown &amp; told");
   EXPECT_EQ(page.at("article"), (object{{"ID", shown_id},
                                         {"URL", "shown"},
                                         {"Title", "Shown & told"},

@@ -78,9 +78,8 @@ TEST(ThemeTest, EveryPublicPageRendersWithTheRealTemplates) {
 
   const auto article = Get(server.Port(), "/article/post-7");
   ASSERT_EQ(article.status, 200) << article.body;
-  EXPECT_THAT(article.body,
-              HasSubstr("<h1 class=\"post__title split-title\">Статья<br>Fish & <Chips></h1>"))
-      << "the page title is inserted as markup";
+  EXPECT_THAT(article.body, HasSubstr("<h1 class=\"post__title split-title\">Статья<br>Fish "
+                                      "&amp; &lt;Chips&gt;</h1>"));
   EXPECT_THAT(article.body, HasSubstr("<title>Fish &amp; &lt;Chips&gt; — "));
   EXPECT_THAT(article.body, HasSubstr("<meta name=\"description\" content=\"About fish\">"));
   EXPECT_EQ(Count(article.body, "<li class=\"mini-list__item\">"), 3u);
@@ -94,6 +93,47 @@ TEST(ThemeTest, EveryPublicPageRendersWithTheRealTemplates) {
   const auto style = Get(server.Port(), "/css/style.css");
   EXPECT_EQ(style.status, 200);
   EXPECT_EQ(style.body, ReadFile(RepoRoot() / "web" / "css" / "style.css"));
+}
+
+// The page titles are the one place the theme prints a translation as markup:
+// only the translation's own line break may stay markup, the author's text
+// in it reads as written.
+TEST(ThemeTest, AuthorTextsInPageTitlesAreTextNotMarkup) {
+  struct Case {
+    std::string text;
+    std::string shown;  // as the heading holds it after the line break
+  };
+  const Case cases[] = {
+      {"vector<int> & Co", "vector&lt;int&gt; &amp; Co"},
+      {"Почему std::vector<bool> — особый случай",
+       "Почему std::vector&lt;bool&gt; — особый случай"},
+      {"<script>alert(\"x\")</script>", "&lt;script&gt;alert(&#34;x&#34;)&lt;/script&gt;"},
+  };
+  TestDatabase db;
+  db.Reset();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto id = InsertArticle(db, ArticleRow("a" + std::to_string(i), cases[i].text,
+                                                 "2024-01-0" + std::to_string(i + 1)));
+    LinkTag(db, id, InsertTag(db, cases[i].text, "t" + std::to_string(i)));
+  }
+  VelmoraServer server(Deployment(DefaultSettings(FreePort()), {}));
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto tag = Get(server.Port(), "/tag/t" + std::to_string(i));
+    ASSERT_EQ(tag.status, 200) << tag.body;
+    EXPECT_THAT(tag.body,
+                HasSubstr("<h1 class=\"hero__title split-title\">Тег<br>" + c.shown + "</h1>"));
+    const auto article = Get(server.Port(), "/article/a" + std::to_string(i));
+    ASSERT_EQ(article.status, 200) << article.body;
+    EXPECT_THAT(article.body,
+                HasSubstr("<h1 class=\"post__title split-title\">Статья<br>" + c.shown + "</h1>"));
+    for (const auto* page : {&tag.body, &article.body}) {
+      EXPECT_THAT(*page, Not(HasSubstr("<script>alert"))) << c.text;
+      EXPECT_THAT(*page, Not(HasSubstr("&amp;lt;"))) << "escaped twice: " << c.text;
+    }
+  }
 }
 
 TEST(ThemeTest, StylesheetLinkCarriesTheStaticVersion) {

@@ -44,7 +44,8 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
           bindings.emplace("headTitle", i18n::T(lang, "head_title"));
           bindings.emplace("headDescription", view_article.MetaDescription);
           bindings.emplace("headKeywords", view_article.MetaKeywords);
-          bindings.emplace("pageTitle", i18n::T(lang, "article_page_title", view_article.Title));
+          bindings.emplace("pageTitle",
+                           i18n::T(lang, "article_page_title", page::HtmlText(view_article.Title)));
           bindings.emplace("article", view::Value::Record(std::move(view_article)));
           bindings.emplace("sidebarArticles", view::Value::RecordList(
                                                   mapper::ToArticlePreviewDTOList(ctx, *previews)));

@@ -1,6 +1,7 @@
 #include "internal/services/handler/page.h"
 
 #include "common/logger/logger.h"
+#include "common/view/escape.h"
 
 namespace handler {
 
@@ -51,6 +52,12 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
   ctx.SetSharedBody(page->KeepRendering(std::move(*html), CachedPage::Clock::now()),
                     web::kTextHtml);
   return {};
+}
+
+std::string HtmlText(std::string_view text) {
+  std::string html;
+  view::AppendHtml(html, text);
+  return html;
 }
 
 errors::Error LogFailure(const web::Ctx& ctx, errors::Error err) {

@@ -33,6 +33,10 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
   return BuildAndRender(ctx, cache, key, template_name, std::move(page), build);
 }
 
+// An author's text escaped for HTML text, for the translations whose own
+// markup the templates print unescaped (the page titles' line break).
+std::string HtmlText(std::string_view text);
+
 // Logs a lower layer's failure at error level with the request's context and
 // hands it back for the error handler.
 errors::Error LogFailure(const web::Ctx& ctx, errors::Error err);

@@ -25,7 +25,8 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
           if (!previews) return errors::Fail(page::LogFailure(ctx, std::move(previews.error())));
           view::Map bindings;
           bindings.emplace("headTitle", i18n::T(lang, "head_title"));
-          bindings.emplace("pageTitle", i18n::T(lang, "tag_page_title", tag->Tag));
+          bindings.emplace("pageTitle", i18n::T(lang, "tag_page_title", page::HtmlText(tag->Tag)));
+          // The templates escape these two where they print them.
           bindings.emplace("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
           bindings.emplace("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
           bindings.emplace(
