@@ -96,8 +96,13 @@ TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
   EXPECT_EQ(Text(bindings.at("article").at("Title")), "Original");
 
   db_.Exec("UPDATE article SET title = 'Changed'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_THAT(Statements("/article/post", 200, &bindings), Not(IsEmpty()));
+  // Hits until the entry expires; then the page is read again.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Statements("/article/post", 200, &bindings).empty()) {
+    ASSERT_EQ(Text(bindings.at("article").at("Title")), "Original") << "a hit serves the entry";
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the entry never expired";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed");
   EXPECT_THAT(Statements("/article/post"), IsEmpty()) << "stored again";
 }

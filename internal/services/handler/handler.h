@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,15 +29,18 @@ namespace handler {
 class CachedPage {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
   static constexpr Clock::duration kRenderingLifetime = std::chrono::seconds(1);
 
-  explicit CachedPage(view::Value bindings) : bindings_(std::move(bindings)) {}
+  // `now` tells the renderings' age; tests pass their own clock.
+  explicit CachedPage(view::Value bindings, Now now = Clock::now)
+      : bindings_(std::move(bindings)), now_(std::move(now)) {}
 
   const view::Value& Bindings() const { return bindings_; }
-  // The last rendering while it is young enough at `now`, else null.
-  std::shared_ptr<const std::string> Rendering(Clock::time_point now) const;
-  // Keeps `html`, rendered at `now`, for the hits that follow; returns it.
-  std::shared_ptr<const std::string> KeepRendering(std::string html, Clock::time_point now) const;
+  // The last rendering while it is young enough, else null.
+  std::shared_ptr<const std::string> Rendering() const;
+  // Keeps `html`, rendered now, for the hits that follow; returns it.
+  std::shared_ptr<const std::string> KeepRendering(std::string html) const;
 
  private:
   struct Rendered {
@@ -45,6 +49,7 @@ class CachedPage {
   };
   static std::shared_ptr<const std::string> HtmlOf(std::shared_ptr<const Rendered> rendered);
   const view::Value bindings_;
+  const Now now_;
   // Swapped whole, so readers need no lock.
   mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;
 };

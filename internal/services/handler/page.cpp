@@ -11,15 +11,14 @@ std::shared_ptr<const std::string> CachedPage::HtmlOf(std::shared_ptr<const Rend
   return std::shared_ptr<const std::string>(std::move(rendered), html);
 }
 
-std::shared_ptr<const std::string> CachedPage::Rendering(Clock::time_point now) const {
+std::shared_ptr<const std::string> CachedPage::Rendering() const {
   auto rendered = rendered_.load(std::memory_order_acquire);
-  if (!rendered || now - rendered->at >= kRenderingLifetime) return nullptr;
+  if (!rendered || now_() - rendered->at >= kRenderingLifetime) return nullptr;
   return HtmlOf(std::move(rendered));
 }
 
-std::shared_ptr<const std::string> CachedPage::KeepRendering(std::string html,
-                                                             Clock::time_point now) const {
-  auto rendered = std::make_shared<const Rendered>(Rendered{std::move(html), now});
+std::shared_ptr<const std::string> CachedPage::KeepRendering(std::string html) const {
+  auto rendered = std::make_shared<const Rendered>(Rendered{std::move(html), now_()});
   rendered_.store(rendered, std::memory_order_release);
   return HtmlOf(std::move(rendered));
 }
@@ -32,7 +31,7 @@ constexpr std::string_view kLayout = "_layout";
 
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
   if (!page) return false;
-  auto html = page->Rendering(CachedPage::Clock::now());
+  auto html = page->Rendering();
   if (!html) return false;
   ctx.SetSharedBody(std::move(html), web::kTextHtml);
   return true;
@@ -40,17 +39,17 @@ bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
 
 errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::string& key,
                               std::string_view template_name, Bindings page,
-                              const std::function<errors::Result<view::Map>()>& build) {
+                              const std::function<errors::Result<view::Map>()>& build,
+                              const CachedPage::Now& now) {
   if (!page) {
     auto bindings = build();
     if (!bindings) return std::unexpected(std::move(bindings.error()));
-    page = std::make_shared<const CachedPage>(view::Value(std::move(*bindings)));
+    page = std::make_shared<const CachedPage>(view::Value(std::move(*bindings)), now);
     cache.Set(key, page, std::nullopt);
   }
   auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  ctx.SetSharedBody(page->KeepRendering(std::move(*html), CachedPage::Clock::now()),
-                    web::kTextHtml);
+  ctx.SetSharedBody(page->KeepRendering(std::move(*html)), web::kTextHtml);
   return {};
 }
 

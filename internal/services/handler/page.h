@@ -13,24 +13,28 @@ namespace handler::page {
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page);
 
 // The rest of ServeCached, off the IO thread: builds and stores the bindings
-// when `page` is empty, then renders them and keeps the rendering.
+// when `page` is empty (a new page reads `now`), then renders them and keeps
+// the rendering.
 errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::string& key,
                               std::string_view template_name, Bindings page,
-                              const std::function<errors::Result<view::Map>()>& build);
+                              const std::function<errors::Result<view::Map>()>& build,
+                              const CachedPage::Now& now);
 
 // Renders the cached bindings under `key`, or builds them, stores them with
 // the cache's default lifetime and renders them. A build error is returned
 // as it is (the builder logs what needs logging) and nothing is stored.
 // On the IO thread only a hit with a young rendering is answered; anything
 // else (the database, the template engine) moves to the handler pool. A
-// template, so that a hit wraps `build` in no std::function.
+// template, so that a hit wraps `build` in no std::function. A page built
+// here tells its renderings' age by `now`.
 template <class Build>
 errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string& key,
-                           std::string_view template_name, Build&& build) {
+                           std::string_view template_name, Build&& build,
+                           const CachedPage::Now& now = CachedPage::Clock::now) {
   Bindings page = cache.Get(key).first;  // absent, expired or of another type: empty
   if (SendYoungRendering(ctx, page)) return {};
   if (ctx.OnIoThread()) return ctx.MoveToPool();
-  return BuildAndRender(ctx, cache, key, template_name, std::move(page), build);
+  return BuildAndRender(ctx, cache, key, template_name, std::move(page), build, now);
 }
 
 // An author's text escaped for HTML text, for the translations whose own

@@ -53,14 +53,16 @@ class ServeCachedTest : public ::testing::Test {
                            return errors::Status{};
                          }}) {
     app_.GetInline("/:name", [this](web::Ctx& ctx) {
-      return page::ServeCached(ctx, cache_, std::string(ctx.Params("name")), "page",
-                               [&]() -> errors::Result<view::Map> {
-                                 ++builds_;
-                                 if (ctx.Params("name") == "broken") {
-                                   return errors::Fail("database is down");
-                                 }
-                                 return view::Map{{"title", std::string(ctx.Params("name"))}};
-                               });
+      return page::ServeCached(
+          ctx, cache_, std::string(ctx.Params("name")), "page",
+          [&]() -> errors::Result<view::Map> {
+            ++builds_;
+            if (ctx.Params("name") == "broken") {
+              return errors::Fail("database is down");
+            }
+            return view::Map{{"title", std::string(ctx.Params("name"))}};
+          },
+          [this] { return now_; });
     });
   }
 
@@ -72,6 +74,7 @@ class ServeCachedTest : public ::testing::Test {
   std::shared_ptr<CountingViews> views_;
   MapCache cache_;
   int builds_ = 0;
+  CachedPage::Clock::time_point now_;  // the pages' clock, moved by hand
   web::App app_;
 };
 
@@ -94,11 +97,15 @@ TEST_F(ServeCachedTest, AHitSendsTheFirstRenderingWithoutBuildingOrRendering) {
 
 TEST_F(ServeCachedTest, AStaleRenderingIsRenderedAgainFromTheCachedBindings) {
   ASSERT_EQ(Get("/news").status, 200);
-  const auto& page = cache_.entries.at("news");
-  page->KeepRendering("old", CachedPage::Clock::now() - CachedPage::kRenderingLifetime);
+  now_ += CachedPage::kRenderingLifetime - 1ns;
   EXPECT_EQ(Get("/news").body, "<h1>news</h1>");
-  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(views_->renders, 1) << "still young";
+  now_ += 1ns;
+  EXPECT_EQ(Get("/news").body, "<h1>news</h1>");
   EXPECT_EQ(views_->renders, 2);
+  EXPECT_EQ(Get("/news").body, "<h1>news</h1>");
+  EXPECT_EQ(views_->renders, 2) << "the new rendering serves the next hit";
+  EXPECT_EQ(builds_, 1);
 }
 
 TEST_F(ServeCachedTest, AFailedBuildStoresNothing) {
@@ -113,13 +120,15 @@ TEST_F(ServeCachedTest, AFailedBuildStoresNothing) {
 }
 
 TEST(CachedPageTest, ARenderingServesForItsLifetimeOnly) {
-  const CachedPage page(view::Value(view::Map{}));
-  const auto at = CachedPage::Clock::now();
-  EXPECT_EQ(page.Rendering(at), nullptr) << "nothing rendered yet";
-  page.KeepRendering("html", at);
-  ASSERT_NE(page.Rendering(at + CachedPage::kRenderingLifetime - 1ns), nullptr);
-  EXPECT_EQ(*page.Rendering(at), "html");
-  EXPECT_EQ(page.Rendering(at + CachedPage::kRenderingLifetime), nullptr);
+  CachedPage::Clock::time_point now;
+  const CachedPage page(view::Value(view::Map{}), [&now] { return now; });
+  EXPECT_EQ(page.Rendering(), nullptr) << "nothing rendered yet";
+  page.KeepRendering("html");
+  now += CachedPage::kRenderingLifetime - 1ns;
+  ASSERT_NE(page.Rendering(), nullptr);
+  EXPECT_EQ(*page.Rendering(), "html");
+  now += 1ns;
+  EXPECT_EQ(page.Rendering(), nullptr);
 }
 
 }  // namespace
