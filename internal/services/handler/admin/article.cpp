@@ -58,14 +58,6 @@ errors::Result<std::vector<std::uint64_t>> PostedTagIDs(models::ArticleForm& for
   return ids;
 }
 
-// A URL belongs to another article when a lookup finds one with a different
-// id; a failed lookup counts as a free URL.
-bool URLTakenByOther(ArticleRepository& articles, const web::Ctx& ctx, const std::string& url,
-                     std::optional<std::uint64_t> own_id) {
-  auto found = articles.GetByURL(ctx.Context(), url);
-  return found.has_value() && (!own_id || found->ID != *own_id);
-}
-
 struct LinkChanges {
   std::vector<std::uint64_t> to_add;
   std::vector<std::uint64_t> to_remove;
@@ -94,134 +86,132 @@ errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx, TagRep
   return all;
 }
 
-class ArticleAdmin {
- public:
-  ArticleAdmin(std::shared_ptr<TransactionManager> tm, std::shared_ptr<ArticleRepository> articles,
-               std::shared_ptr<TagRepository> tags,
-               std::shared_ptr<ArticleTagRepository> article_tags,
-               std::shared_ptr<CacheService> cache)
-      : tm_(std::move(tm)),
-        articles_(std::move(articles)),
-        tags_(std::move(tags)),
-        article_tags_(std::move(article_tags)),
-        cache_(std::move(cache)) {}
-
-  errors::Status Add(web::Ctx& ctx) const;
-  errors::Status Edit(web::Ctx& ctx) const;
-  errors::Status Delete(web::Ctx& ctx) const;
-
- private:
-  errors::Status SaveEdit(web::Ctx& ctx, const i18n::Lang& lang, std::uint64_t id,
-                          const models::Article& before, const std::vector<models::Tag>& linked,
-                          EditPage& page, const detail::FormValidator& validator) const;
-
-  std::shared_ptr<TransactionManager> tm_;
-  std::shared_ptr<ArticleRepository> articles_;
-  std::shared_ptr<TagRepository> tags_;
-  std::shared_ptr<ArticleTagRepository> article_tags_;
-  std::shared_ptr<CacheService> cache_;
+// The services every article write goes through: one transaction over the
+// article and its tag links.
+struct ArticleStore {
+  TransactionManager& tm;
+  ArticleRepository& articles;
+  ArticleTagRepository& article_tags;
 };
 
-errors::Status ArticleAdmin::Add(web::Ctx& ctx) const {
+// What the edit page loads before it looks at the method.
+struct EditState {
+  models::Article before;
+  std::vector<models::Tag> linked;
+  EditPage page;
+};
+
+// The messages of a posted form: its rules, then the URL test, whose message
+// replaces a rule's.
+detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
+                            ArticleRepository& articles, const models::ArticleForm& form,
+                            std::optional<std::uint64_t> own_id) {
+  detail::ErrorMap errors = validator.Validate(form);
+  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
+    errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
+  }
+  return errors;
+}
+
+errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, TagRepository& tags) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
-  detail::ErrorMap errors;
   models::ArticleForm form;
 
-  auto all_tags = LoadAllTags(ctx, *tags_);
+  auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
-  EditPage page{i18n::T(lang, "admin_add_article_title"), false,
-                view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
-  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, errors);
+  const EditPage page{i18n::T(lang, "admin_add_article_title"), false,
+                      view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
+  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, {});
 
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  errors = validator->Validate(form);
-  if (URLTakenByOther(*articles_, ctx, form.URL, std::nullopt)) {
-    errors["ArticleForm.URL"] = i18n::T(lang, "err_article_exists");
-  }
+  const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogError(ctx, std::move(tag_ids.error())));
   if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
 
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
-  const auto saved = tm_->ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
-    auto id = articles_->Add(tx, *article);
+  const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+    auto id = store.articles.Add(tx, *article);
     if (!id) return errors::Status(std::unexpected(std::move(id.error())));
     if (form.Tags.empty()) return errors::Status();
-    return article_tags_->Add(tx, *id, *tag_ids);
+    return store.article_tags.Add(tx, *id, *tag_ids);
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
   return ctx.Redirect("/admin");
 }
 
-errors::Status ArticleAdmin::Edit(web::Ctx& ctx) const {
-  const i18n::Lang lang = i18n::Language(ctx);
-  auto validator = detail::NewFormValidator(ctx);
-  if (!validator) return errors::Fail(std::move(validator.error()));
-
+errors::Result<EditState> LoadEdit(const web::Ctx& ctx, ArticleRepository& articles,
+                                   TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
   if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
-  auto before = articles_->GetByID(ctx.Context(), *id);
+  auto before = articles.GetByID(ctx.Context(), *id);
   if (!before) {
+    // An author may come back to an edit page after the article went, so a
+    // missing one is an ordinary not-found here (the delete page logs it).
     if (errors::Is(before.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
     return errors::Fail(detail::LogError(ctx, std::move(before.error())));
   }
-  auto linked = tags_->GetByArticleID(ctx.Context(), *id);
+  auto linked = tags.GetByArticleID(ctx.Context(), *id);
   if (!linked) return errors::Fail(detail::LogError(ctx, std::move(linked.error())));
-  auto all_tags = LoadAllTags(ctx, *tags_);
+  auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
-  EditPage page{i18n::T(lang, "admin_edit_article_title"), true,
-                view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
-
-  if (ctx.Method() == "GET") {
-    return RenderEdit(ctx, page, mapper::ToArticleForm(*before, *linked), {});
-  }
-  if (ctx.Method() == "POST") {
-    return SaveEdit(ctx, lang, *id, *before, *linked, page, *validator);
-  }
-  return RenderEdit(ctx, page, std::nullopt, {});
+  return EditState{std::move(*before), std::move(*linked),
+                   EditPage{i18n::T(i18n::Language(ctx), "admin_edit_article_title"), true,
+                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
 }
 
-errors::Status ArticleAdmin::SaveEdit(web::Ctx& ctx, const i18n::Lang& lang, std::uint64_t id,
-                                      const models::Article& before,
-                                      const std::vector<models::Tag>& linked, EditPage& page,
-                                      const detail::FormValidator& validator) const {
+errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& cache,
+                        const EditState& state, const detail::FormValidator& validator) {
+  const std::uint64_t id = state.before.ID;
   models::ArticleForm form;
   form.ID = id;
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  detail::ErrorMap errors = validator.Validate(form);
-  if (URLTakenByOther(*articles_, ctx, form.URL, id)) {
-    errors["ArticleForm.URL"] = i18n::T(lang, "err_article_exists");
-  }
+  const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
-  if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
+  if (!errors.empty()) return RenderEdit(ctx, state.page, form, errors);
 
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
-  const LinkChanges changes = DiffLinks(linked, *tag_ids);
-  const auto saved = tm_->ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
-    if (auto updated = articles_->Update(tx, *article); !updated) return updated;
+  const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
+  const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+    if (auto updated = store.articles.Update(tx, *article); !updated) return updated;
     if (!changes.to_add.empty()) {
-      if (auto added = article_tags_->Add(tx, id, changes.to_add); !added) return added;
+      if (auto added = store.article_tags.Add(tx, id, changes.to_add); !added) return added;
     }
-    if (!changes.to_remove.empty()) return article_tags_->Delete(tx, id, changes.to_remove);
+    if (!changes.to_remove.empty()) return store.article_tags.Delete(tx, id, changes.to_remove);
     return errors::Status();
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  cache_->Delete(handler::ArticlePageKey(detail::kPublicLanguage, before.URL));
+  cache.Delete(handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
-  return RenderEdit(ctx, page, form, {});
+  return RenderEdit(ctx, state.page, form, {});
 }
 
-errors::Status ArticleAdmin::Delete(web::Ctx& ctx) const {
+errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store, TagRepository& tags,
+                           CacheService& cache) {
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  auto state = LoadEdit(ctx, store.articles, tags);
+  if (!state) return errors::Fail(std::move(state.error()));
+  if (ctx.Method() == "GET") {
+    return RenderEdit(ctx, state->page, mapper::ToArticleForm(state->before, state->linked), {});
+  }
+  if (ctx.Method() == "POST") return SaveEdit(ctx, store, cache, *state, *validator);
+  return RenderEdit(ctx, state->page, std::nullopt, {});
+}
+
+errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheService& cache) {
   auto id = request::ConvertToUint64(ctx, "id");
   if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
-  auto article = articles_->GetByID(ctx.Context(), *id);
+  // Only the list links here, so a missing article is a failure worth a log
+  // line, where the edit page answers not found.
+  auto article = store.articles.GetByID(ctx.Context(), *id);
   if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
 
   if (!detail::IsSubmission(ctx)) {
@@ -230,12 +220,12 @@ errors::Status ArticleAdmin::Delete(web::Ctx& ctx) const {
     bindings.emplace("section", "article");
     return ctx.Render("admin/article_delete", view::Value(std::move(bindings)), detail::kLayout);
   }
-  const auto deleted = tm_->ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
-    if (auto unlinked = article_tags_->DeleteByArticleID(tx, *id); !unlinked) return unlinked;
-    return articles_->Delete(tx, *id);
+  const auto deleted = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+    if (auto unlinked = store.article_tags.DeleteByArticleID(tx, *id); !unlinked) return unlinked;
+    return store.articles.Delete(tx, *id);
   });
   if (!deleted) return errors::Fail(detail::LogError(ctx, deleted.error()));
-  cache_->Delete(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  cache.Delete(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
   return ctx.Redirect("/admin");
 }
 
@@ -256,9 +246,9 @@ web::Handler AddArticleHandler(std::shared_ptr<TransactionManager> tm,
                                std::shared_ptr<ArticleRepository> articles,
                                std::shared_ptr<TagRepository> tags,
                                std::shared_ptr<ArticleTagRepository> article_tags) {
-  auto admin = std::make_shared<const ArticleAdmin>(
-      std::move(tm), std::move(articles), std::move(tags), std::move(article_tags), nullptr);
-  return [admin](web::Ctx& ctx) { return admin->Add(ctx); };
+  return [tm, articles, tags, article_tags](web::Ctx& ctx) {
+    return AddArticle(ctx, {*tm, *articles, *article_tags}, *tags);
+  };
 }
 
 web::Handler EditArticleHandler(std::shared_ptr<TransactionManager> tm,
@@ -266,19 +256,18 @@ web::Handler EditArticleHandler(std::shared_ptr<TransactionManager> tm,
                                 std::shared_ptr<TagRepository> tags,
                                 std::shared_ptr<ArticleTagRepository> article_tags,
                                 std::shared_ptr<CacheService> cache) {
-  auto admin =
-      std::make_shared<const ArticleAdmin>(std::move(tm), std::move(articles), std::move(tags),
-                                           std::move(article_tags), std::move(cache));
-  return [admin](web::Ctx& ctx) { return admin->Edit(ctx); };
+  return [tm, articles, tags, article_tags, cache](web::Ctx& ctx) {
+    return EditArticle(ctx, {*tm, *articles, *article_tags}, *tags, *cache);
+  };
 }
 
 web::Handler DeleteArticleHandler(std::shared_ptr<TransactionManager> tm,
                                   std::shared_ptr<ArticleRepository> articles,
                                   std::shared_ptr<ArticleTagRepository> article_tags,
                                   std::shared_ptr<CacheService> cache) {
-  auto admin = std::make_shared<const ArticleAdmin>(std::move(tm), std::move(articles), nullptr,
-                                                    std::move(article_tags), std::move(cache));
-  return [admin](web::Ctx& ctx) { return admin->Delete(ctx); };
+  return [tm, articles, article_tags, cache](web::Ctx& ctx) {
+    return DeleteArticle(ctx, {*tm, *articles, *article_tags}, *cache);
+  };
 }
 
 }  // namespace admin

@@ -1,6 +1,7 @@
 // Steps the administration handlers share.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ inline errors::Result<FormValidator> NewFormValidator(const web::Ctx& ctx) {
   if (!translator) return errors::Fail(LogError(ctx, std::move(translator.error())));
   v.translator = std::move(*translator);
   return v;
+}
+
+// A URL belongs to another article or tag when a lookup finds one with a
+// different id; a failed lookup counts as a free URL.
+template <class Repository>
+bool URLTakenByOther(Repository& repository, const web::Ctx& ctx, const std::string& url,
+                     std::optional<std::uint64_t> own_id) {
+  auto found = repository.GetByURL(ctx.Context(), url);
+  return found.has_value() && (!own_id || found->ID != *own_id);
 }
 
 inline view::Value ErrorsValue(const ErrorMap& errors) {

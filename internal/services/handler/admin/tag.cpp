@@ -21,14 +21,6 @@ errors::Status RenderTagEdit(web::Ctx& ctx, const std::string& title, const mode
   return ctx.Render("admin/tag_edit", view::Value(std::move(bindings)), detail::kLayout);
 }
 
-// A URL belongs to another tag when a lookup finds one with a different id;
-// a failed lookup counts as a free URL.
-bool URLTakenByOther(TagRepository& tags, const web::Ctx& ctx, const std::string& url,
-                     std::optional<std::uint64_t> own_id) {
-  auto found = tags.GetByURL(ctx.Context(), url);
-  return found.has_value() && (!own_id || found->ID != *own_id);
-}
-
 // The route's id and the tag it names; every failure is logged.
 errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
@@ -48,7 +40,7 @@ errors::Status AddTag(web::Ctx& ctx, TagRepository& tags) {
 
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   detail::ErrorMap errors = validator->Validate(form);
-  if (URLTakenByOther(tags, ctx, form.URL, std::nullopt)) {
+  if (detail::URLTakenByOther(tags, ctx, form.URL, std::nullopt)) {
     errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
   }
   if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
@@ -72,7 +64,7 @@ errors::Status EditTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) 
   // Keys the body lacks keep the stored values.
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   detail::ErrorMap errors = validator->Validate(form);
-  if (URLTakenByOther(tags, ctx, form.URL, stored->ID)) {
+  if (detail::URLTakenByOther(tags, ctx, form.URL, stored->ID)) {
     errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
   }
   if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
