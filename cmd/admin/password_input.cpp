@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ostream>
 
 #include "internal/services/auth/password.h"
@@ -20,7 +19,7 @@ errors::Result<std::string> ReadLine(int fd) {
   for (;;) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::Fail(std::string("read password: ") + std::strerror(errno));
+    if (n < 0) return errors::Fail("read password: " + errors::OsReason(errno));
     if (n == 0 || c == '\n') break;
     line.push_back(c);
   }
@@ -55,7 +54,7 @@ class EchoOff {
 errors::Result<std::string> AskTwice(int fd, std::ostream& prompts) {
   const EchoOff echo_off(fd);
   if (!echo_off.Active()) {
-    return errors::Fail(std::string("turn off the terminal's echo: ") + std::strerror(errno));
+    return errors::Fail("turn off the terminal's echo: " + errors::OsReason(errno));
   }
   prompts << "New password: " << std::flush;
   auto first = ReadLine(fd);

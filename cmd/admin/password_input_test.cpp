@@ -74,6 +74,17 @@ TEST(ReadNewPasswordTest, LeavesWhatFollowsTheLineUnread) {
   EXPECT_EQ(in.Rest(), "second\n");
 }
 
+TEST(ReadNewPasswordTest, ReadFailureGivesTheSystemsReason) {
+  // A write-only descriptor is not a terminal, and reading it fails.
+  const int write_only = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(write_only, 0);
+  std::ostringstream prompts;
+  const auto password = ReadNewPassword(write_only, prompts);
+  ::close(write_only);
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error().Message(), "read password: bad file descriptor");
+}
+
 // A pseudo-terminal: the program reads from the slave side, the "user"
 // types on the master side and sees what the terminal echoes there.
 class TerminalTest : public ::testing::Test {
