@@ -8,8 +8,8 @@
 
 #include "common/errors/errors.h"
 #include "internal/server/server.h"
-#include "internal/services/config/config.h"
 #include "internal/service_provider/sp.h"
+#include "internal/services/config/config.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   auto app = server::Init(**provider);
   if (!app) Fatal(app.error());
 
-  const auto served = (*app)->Listen(":" + std::to_string((*provider)->ConfigService()->AppPort()));
+  // An empty APP_HOST gives ":port": every IPv4 interface.
+  const auto& settings = *(*provider)->ConfigService();
+  const auto served = (*app)->Listen(settings.AppHost() + ":" + std::to_string(settings.AppPort()));
   if (!served) Fatal(served.error());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "tests/support/http_client.h"
@@ -25,6 +26,18 @@ std::string FatalText(const std::string& stderr_text) {
   if (!std::regex_match(stderr_text, match, kFatalLine))
     return "not one fatal line: " + stderr_text;
   return match[1];
+}
+
+// Whether something accepts a TCP connection at `address`:`port`.
+bool Accepts(const char* address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = inet_pton(AF_INET, address, &peer.sin_addr) == 1 &&
+                         connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  close(fd);
+  return connected;
 }
 
 ProcessResult RunVelmora(VelmoraServer& server, std::vector<std::string> args) {
@@ -82,6 +95,9 @@ TEST(StartupTest, ServiceFailuresEndStartUpBeforeListening) {
       {"CORS star beside an origin",
        {{"CORS_ALLOW_ORIGIN", "https://a.example, * "}},
        "[CORS] Invalid origin format in configuration: *"},
+      {"host name as APP_HOST",
+       {{"APP_HOST", "localhost"}},
+       "parse APP_HOST: invalid IPv4 address \"localhost\""},
   };
   for (const Case& c : cases) {
     auto settings = DefaultSettings(FreePort());
@@ -107,6 +123,29 @@ TEST(StartupTest, HealthyStartPrintsNothingAndTakenPortIsFatal) {
   const auto result = RunVelmora(second, {"-config", second.EnvFile().string()});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(FatalText(result.err).rfind("not one fatal line", 0), 0u) << result.err;
+}
+
+TEST(StartupTest, AppHostChoosesTheListeningAddress) {
+  // 127.0.0.2 is a loopback address too, but not 127.0.0.1: a listener bound
+  // to 127.0.0.1 alone does not answer there, one on every interface does.
+  struct Case {
+    std::string name;
+    std::optional<std::string> app_host;
+    bool answers_on_other_address;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, true},
+      {"empty", "", true},
+      {"loopback only", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    auto settings = DefaultSettings(FreePort());
+    if (c.app_host) settings["APP_HOST"] = *c.app_host;
+    VelmoraServer server({settings});
+    ASSERT_TRUE(server.Start()) << c.name << ": " << server.Process().Stderr();
+    EXPECT_EQ(Get(server.Port(), "/metrics").status, 401) << c.name;
+    EXPECT_EQ(Accepts("127.0.0.2", server.Port()), c.answers_on_other_address) << c.name;
+  }
 }
 
 }  // namespace

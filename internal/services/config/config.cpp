@@ -1,5 +1,6 @@
 #include "internal/services/config/config.h"
 
+#include <arpa/inet.h>
 #include <errno.h>  // program_invocation_short_name
 
 #include <array>
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kDefaultPath = "./.env";
 
 using Field = std::variant<std::string Service::*, uint16_t Service::*, bool Service::*,
-                           std::chrono::nanoseconds Service::*>;
+                           std::chrono::nanoseconds Service::*, IPv4Address Service::*>;
 
 struct Binding {
   std::string_view key;
@@ -54,6 +55,17 @@ errors::Status Store(bool& field, std::string_view text) {
 errors::Status Store(std::chrono::nanoseconds& field, std::string_view text) {
   return StoreResult(field, dotenv::ParseDuration(text));
 }
+errors::Status Store(IPv4Address& field, std::string_view text) {
+  // inet_pton takes exactly four decimal parts of 0 to 255: no host names,
+  // no shortened or octal forms that would bind somewhere unexpected.
+  in_addr parsed{};
+  const std::string copy(text);
+  if (!text.empty() && inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
+    return errors::Fail("invalid IPv4 address \"" + copy + "\"");
+  }
+  field.text = copy;
+  return {};
+}
 
 // Prints the error (if any) and the usage to standard error and ends the
 // process the way command-line tools do: 2 for a bad option, 0 for help.
@@ -67,7 +79,7 @@ errors::Status Store(std::chrono::nanoseconds& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 36> kBindings{{
+  static const std::array<Binding, 37> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -104,6 +116,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"LOGGER_EMAIL_RECIPIENT", &Service::logger_email_recipient_},
       {"LOGIN_RATE_LIMITER_MAX_REQUESTS", &Service::login_rate_limiter_max_requests_},
       {"LOGIN_RATE_LIMITER_EXPIRATION", &Service::login_rate_limiter_expiration_},
+      {"APP_HOST", &Service::app_host_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -14,6 +14,12 @@
 
 namespace config {
 
+// A text that reads as a dotted-decimal IPv4 address ("127.0.0.1"), or the
+// empty text.
+struct IPv4Address {
+  std::string text;
+};
+
 // Every setting keeps the zero value of its type when the file lacks it;
 // the service that uses a setting applies its own default.
 class Service {
@@ -58,6 +64,8 @@ class Service {
   std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return login_rate_limiter_expiration_;
   }
+  // The listener's address; empty: every IPv4 interface.
+  const std::string& AppHost() const { return app_host_.text; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -98,6 +106,7 @@ class Service {
   std::string logger_email_recipient_;
   uint16_t login_rate_limiter_max_requests_ = 0;
   std::chrono::nanoseconds login_rate_limiter_expiration_{0};
+  IPv4Address app_host_;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

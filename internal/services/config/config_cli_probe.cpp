@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
   std::cout << "LOGIN_RATE_LIMITER_MAX_REQUESTS=" << service.LoginRateLimiterMaxRequests() << "\n";
   std::cout << "LOGIN_RATE_LIMITER_EXPIRATION=" << service.LoginRateLimiterExpiration().count()
             << "\n";
+  std::cout << "APP_HOST=" << service.AppHost() << "\n";
   return 0;
 }

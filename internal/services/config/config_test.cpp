@@ -87,6 +87,7 @@ LOGGER_EMAIL_SUBJECT=Blog errors
 LOGGER_EMAIL_RECIPIENT=ops@example.org
 LOGIN_RATE_LIMITER_MAX_REQUESTS=12
 LOGIN_RATE_LIMITER_EXPIRATION=13s
+APP_HOST=127.0.0.1
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -126,6 +127,7 @@ LOGIN_RATE_LIMITER_EXPIRATION=13s
   EXPECT_EQ(s.LoggerEmailRecipient(), "ops@example.org");
   EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 12);
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 13s);
+  EXPECT_EQ(s.AppHost(), "127.0.0.1");
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -135,6 +137,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->DBHost(), "");
   EXPECT_FALSE(got->LoggerStdoutEnabled());
   EXPECT_EQ(got->JWTLifeTime(), 0ns);
+  EXPECT_EQ(got->AppHost(), "");
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -212,6 +215,22 @@ TEST_F(LoadTest, ConversionErrorsNameTheKeyAndQuoteTheValue) {
     const errors::Result<Service> got = LoadText(line + "\n");
     ASSERT_FALSE(got.has_value()) << line;
     EXPECT_EQ(got.error().Message(), want);
+  }
+}
+
+TEST_F(LoadTest, AppHostIsADottedDecimalIPv4Address) {
+  // Empty listens on every interface, like an absent key.
+  for (const std::string host : {"", "0.0.0.0", "127.0.0.1", "192.168.10.254"}) {
+    const errors::Result<Service> got = LoadText("APP_HOST=" + host + "\n");
+    ASSERT_TRUE(got.has_value()) << host << ": " << got.error().Message();
+    EXPECT_EQ(got->AppHost(), host);
+  }
+  // Host names, IPv6, shortened and zero-padded forms and a port are refused.
+  for (const std::string host :
+       {"localhost", "::1", "127.1", "127.0.0.01", "256.0.0.1", "1.2.3.4.5", "127.0.0.1:8080"}) {
+    const errors::Result<Service> got = LoadText("app_host=" + host + "\n");
+    ASSERT_FALSE(got.has_value()) << host;
+    EXPECT_EQ(got.error().Message(), "parse APP_HOST: invalid IPv4 address \"" + host + "\"");
   }
 }
 
