@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
 namespace db {
@@ -51,8 +50,11 @@ errors::Error ResultError(const PGresult* result) {
   const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   std::string message = severity != nullptr ? std::string(severity) + ": " : std::string();
   message += primary;
-  if (code != nullptr) message.append(" (SQLSTATE ").append(code).append(")");
-  return errors::Error(std::move(message));
+  if (code == nullptr) return errors::Error(std::move(message));
+  message.append(" (SQLSTATE ").append(code).append(")");
+  errors::Error error(std::move(message));
+  if (const errors::Kind* kind = KindOfSqlState(code)) return std::move(error).WithKind(*kind);
+  return error;
 }
 
 // Notices ("relation already exists, skipping") are of no interest, and the
@@ -137,7 +139,7 @@ errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
     const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
     if (ready > 0) return {};
     if (ready < 0 && errno != EINTR) {
-      return errors::Fail(std::string("poll: ") + std::strerror(errno));
+      return errors::Fail("poll: " + errors::OsReason(errno));
     }
   }
 }
@@ -145,6 +147,22 @@ errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
 errors::Result<std::shared_ptr<const PgRows>> Conn::Execute(const context::Context& ctx,
                                                             std::string_view query,
                                                             const Args& args) {
+  return MarkBroken(Send(ctx, query, args));
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::ExecuteScript(const context::Context& ctx,
+                                                                  std::string_view script) {
+  return MarkBroken(SendScript(ctx, script));
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::MarkBroken(
+    errors::Result<std::shared_ptr<const PgRows>> result) const {
+  if (result || !Broken()) return result;
+  return errors::Fail(std::move(result.error()).WithKind(kErrBadConn));
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::Send(const context::Context& ctx,
+                                                         std::string_view query, const Args& args) {
   if (Broken()) return errors::Fail(std::string("connection is broken"));
   if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
   const std::string text(query);
@@ -158,8 +176,8 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Execute(const context::Conte
   return Await(ctx);
 }
 
-errors::Result<std::shared_ptr<const PgRows>> Conn::ExecuteScript(const context::Context& ctx,
-                                                                  std::string_view script) {
+errors::Result<std::shared_ptr<const PgRows>> Conn::SendScript(const context::Context& ctx,
+                                                               std::string_view script) {
   if (Broken()) return errors::Fail(std::string("connection is broken"));
   if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
   const std::string text(script);

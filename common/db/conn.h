@@ -11,6 +11,7 @@
 #include "common/context/context.h"
 #include "common/db/params.h"
 #include "common/db/rows.h"
+#include "common/db/server_errors.h"
 #include "common/errors/errors.h"
 
 struct pg_conn;
@@ -65,6 +66,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // One statement with $n parameters (extended protocol, text format).
+  // Server errors with a SQLSTATE that callers act on carry its kind, and a
+  // failure that broke the connection carries kErrBadConn (server_errors.h).
   errors::Result<std::shared_ptr<const PgRows>> Execute(const context::Context& ctx,
                                                         std::string_view query, const Args& args);
   // Statements without parameters, possibly several separated by ";"
@@ -90,7 +93,15 @@ class Conn {
   void MarkIdle() { idle_since_ = Clock::now(); }
 
  private:
+  errors::Result<std::shared_ptr<const PgRows>> Send(const context::Context& ctx,
+                                                     std::string_view query, const Args& args);
+  errors::Result<std::shared_ptr<const PgRows>> SendScript(const context::Context& ctx,
+                                                           std::string_view script);
   errors::Result<std::shared_ptr<const PgRows>> Await(const context::Context& ctx);
+  // A failure that left the connection broken is marked kErrBadConn: the
+  // caller cannot know whether the server ran the statement.
+  errors::Result<std::shared_ptr<const PgRows>> MarkBroken(
+      errors::Result<std::shared_ptr<const PgRows>> result) const;
   // Waits until the socket is ready; fails when the context ends first.
   errors::Status Wait(const context::Context& ctx, bool for_write,
                       std::optional<Clock::time_point> limit);

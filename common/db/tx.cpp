@@ -84,6 +84,10 @@ errors::Result<std::shared_ptr<const PgRows>> Tx::Finish(const context::Context&
 
 errors::Status Tx::Commit(const context::Context& ctx) {
   auto done = Finish(ctx, "COMMIT");
+  if (!done && errors::Is(done.error(), kErrBadConn)) {
+    return errors::Fail(errors::Wrap(std::move(done.error()), "outcome unknown")
+                            .WithKind(kErrCommitOutcomeUnknown));
+  }
   if (!done) return errors::Fail(std::move(done.error()));
   if ((*done)->CommandTag() == "ROLLBACK") {
     return errors::Fail(

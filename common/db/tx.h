@@ -49,7 +49,9 @@ class Tx final : public Querier {
 
   // Both end the transaction and give the connection back, also on failure.
   // A COMMIT that the server turns into a rollback (an earlier statement of
-  // the transaction failed) is an error.
+  // the transaction failed) is an error. A COMMIT whose connection broke
+  // before the answer came is "outcome unknown: ..." with the kind
+  // kErrCommitOutcomeUnknown.
   errors::Status Commit(const context::Context& ctx = context::Context::Background());
   errors::Status Rollback(const context::Context& ctx = context::Context::Background());
 

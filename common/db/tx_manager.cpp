@@ -14,12 +14,34 @@ errors::Status TxManager::RepeatableRead(const context::Context& ctx, const Work
   return Transaction(ctx, Isolation::kRepeatableRead, false, work);
 }
 
+namespace {
+
+std::string AttemptsUsedUp(int attempts) {
+  return "serialization error after " + std::to_string(attempts) + " attempts";
+}
+
+// Only the server's verdict that the transaction lost a race is worth another
+// run; and never a commit that may have gone through, or the work would be
+// stored twice.
+bool WorthRetrying(const errors::Error& err) {
+  if (errors::Is(err, kErrCommitOutcomeUnknown)) return false;
+  return errors::Is(err, kErrSerializationFailure) || errors::Is(err, kErrDeadlockDetected);
+}
+
+}  // namespace
+
 errors::Status TxManager::Serializable(const context::Context& ctx, int attempts,
                                        const Work& work) const {
+  if (attempts < 1) return errors::Fail(AttemptsUsedUp(attempts));
+  // The outer transaction owns any retry: running the work again inside it
+  // would repeat its writes in a transaction that has failed already.
+  if (TxFromContext(ctx)) return work(ctx);
+  errors::Status last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (Transaction(ctx, Isolation::kSerializable, false, work)) return {};
+    last = Transaction(ctx, Isolation::kSerializable, false, work);
+    if (last || !WorthRetrying(last.error())) return last;
   }
-  return errors::Fail("serialization error after " + std::to_string(attempts) + " attempts");
+  return errors::Fail(errors::Wrap(std::move(last.error()), AttemptsUsedUp(attempts)));
 }
 
 errors::Status TxManager::Transaction(const context::Context& ctx, Isolation isolation,

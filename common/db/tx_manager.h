@@ -23,8 +23,13 @@ class TxManager {
   // work in it directly: the outermost call owns the transaction.
   errors::Status ReadCommitted(const context::Context& ctx, const Work& work) const;
   errors::Status RepeatableRead(const context::Context& ctx, const Work& work) const;
-  // Up to `attempts` transactions, until one succeeds; then
-  // "serialization error after N attempts".
+  // Up to `attempts` transactions, until one succeeds. Only a serialization
+  // failure or a deadlock starts another one, and never a COMMIT whose
+  // outcome is unknown; any other failure comes back as ReadCommitted would
+  // return it. When every attempt lost its race: "serialization error after
+  // N attempts: <last failure>". Fewer than 1 attempt runs nothing and
+  // returns "serialization error after N attempts" at once. Inside a
+  // transaction the work runs once, in it.
   errors::Status Serializable(const context::Context& ctx, int attempts, const Work& work) const;
 
  private:

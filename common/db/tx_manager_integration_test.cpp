@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/db/probe_fixture.h"
@@ -138,16 +139,28 @@ TEST_F(TxManagerTest, ExceptionIsRolledBackAndReported) {
   EXPECT_EQ(odd.error().Message(), "panic recovered: unknown exception");
 }
 
-TEST_F(TxManagerTest, SerializableUsesUpItsAttempts) {
+// The server's own serialization failure, without needing a second client.
+errors::Status RaiseSqlState(const DB& db, const context::Context& ctx, const char* sqlstate) {
+  const std::string raise =
+      std::string("DO $$ BEGIN RAISE EXCEPTION 'lost the race' USING ERRCODE = '") + sqlstate +
+      "'; END $$";
+  auto raised = db.ExecScript(ctx, raise);
+  if (!raised) return errors::Fail(errors::Wrap(std::move(raised.error()), "insert"));
+  return {};
+}
+
+TEST_F(TxManagerTest, SerializableUsesUpItsAttemptsAndKeepsTheLastCause) {
   int runs = 0;
   auto done = manager_->Serializable(ctx_, 3, [&](const context::Context& tx_ctx) {
     ++runs;
     if (auto st = Insert(tx_ctx, "never"); !st) return st;
-    return errors::Status(errors::Fail(std::string("always")));
+    return RaiseSqlState(*db_, tx_ctx, "40001");
   });
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().Message(), "serialization error after 3 attempts");
-  EXPECT_EQ(done.error().Cause(), nullptr);
+  EXPECT_EQ(done.error().Message(),
+            "serialization error after 3 attempts: failed executing code inside transaction: "
+            "insert: ERROR: lost the race (SQLSTATE 40001)");
+  EXPECT_TRUE(errors::Is(done.error(), kErrSerializationFailure));
   EXPECT_EQ(runs, 3);
   const auto texts = log_->Texts();
   EXPECT_EQ(CountOf(texts, "BEGIN ISOLATION LEVEL SERIALIZABLE READ WRITE"), 3);
@@ -155,8 +168,61 @@ TEST_F(TxManagerTest, SerializableUsesUpItsAttempts) {
   EXPECT_EQ(Count(ctx_), 0);
 }
 
+// Anything but a lost race would fail the same way again: one run, and the
+// caller gets what ReadCommitted would have returned.
+TEST_F(TxManagerTest, SerializableRunsOtherFailuresOnce) {
+  struct Case {
+    const char* name;
+    TxManager::Work work;
+    std::string message;
+    const errors::Kind* cause;
+  };
+  const auto duplicate = [&](const context::Context& tx_ctx) -> errors::Status {
+    for (int i = 0; i < 2; ++i) {
+      auto inserted =
+          db_->ExecContext(tx_ctx, "INSERT INTO db_probe (id, name) VALUES (1, 'twice')");
+      if (!inserted) return errors::Fail(errors::Wrap(std::move(inserted.error()), "insert"));
+    }
+    return {};
+  };
+  const Case cases[] = {
+      {"work error",
+       [](const context::Context&) {
+         return errors::Status(errors::Fail(errors::Error("invalid").WithKind(kWorkFailed)));
+       },
+       "failed executing code inside transaction: invalid", &kWorkFailed},
+      {"unique violation", duplicate,
+       "failed executing code inside transaction: insert: ERROR: duplicate key value violates "
+       "unique constraint \"db_probe_pkey\" (SQLSTATE 23505)",
+       nullptr},
+      {"other SQLSTATE of class 40",
+       [&](const context::Context& tx_ctx) { return RaiseSqlState(*db_, tx_ctx, "40002"); },
+       "failed executing code inside transaction: insert: ERROR: lost the race (SQLSTATE 40002)",
+       nullptr},
+      {"exception",
+       [](const context::Context&) -> errors::Status { throw std::runtime_error("boom"); },
+       "panic recovered: boom", nullptr},
+  };
+  for (const Case& c : cases) {
+    log_->Mark();
+    int runs = 0;
+    auto done = manager_->Serializable(ctx_, 3, [&](const context::Context& tx_ctx) {
+      ++runs;
+      return c.work(tx_ctx);
+    });
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().Message(), c.message) << c.name;
+    if (c.cause != nullptr) {
+      EXPECT_TRUE(errors::Is(done.error(), *c.cause)) << c.name;
+    }
+    EXPECT_EQ(runs, 1) << c.name;
+    EXPECT_EQ(CountOf(log_->Texts(), "BEGIN ISOLATION LEVEL SERIALIZABLE READ WRITE"), 1) << c.name;
+  }
+  EXPECT_EQ(Count(ctx_), 0);
+}
+
 TEST_F(TxManagerTest, SerializableWithoutAttemptsNeverRuns) {
-  for (const int attempts : {0, -2}) {
+  for (const int attempts : {0, -1}) {
     log_->Mark();
     bool ran = false;
     auto done = manager_->Serializable(ctx_, attempts, [&](const context::Context&) {
@@ -166,24 +232,30 @@ TEST_F(TxManagerTest, SerializableWithoutAttemptsNeverRuns) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().Message(),
               "serialization error after " + std::to_string(attempts) + " attempts");
+    EXPECT_EQ(done.error().Cause(), nullptr);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(log_->Texts().empty());
   }
 }
 
-TEST_F(TxManagerTest, SerializableInsideATransactionRunsInIt) {
+// Running the work again inside the outer transaction would repeat its
+// writes there; the outer call decides what happens.
+TEST_F(TxManagerTest, SerializableInsideATransactionRunsOnceInIt) {
   int runs = 0;
   auto done = manager_->ReadCommitted(ctx_, [&](const context::Context& outer) {
-    auto inner = manager_->Serializable(outer, 2, [&](const context::Context& inner_ctx) {
+    auto inner = manager_->Serializable(outer, 3, [&](const context::Context& inner_ctx) {
       ++runs;
       EXPECT_EQ(TxFromContext(inner_ctx), TxFromContext(outer));
-      return errors::Status(errors::Fail(std::string("no")));
+      if (auto st = Insert(inner_ctx, "once"); !st) return st;
+      return errors::Status(
+          errors::Fail(errors::Error("lost the race").WithKind(kErrSerializationFailure)));
     });
-    EXPECT_EQ(inner.error().Message(), "serialization error after 2 attempts");
+    EXPECT_EQ(inner.error().Message(), "lost the race");
     return errors::Status();
   });
-  ASSERT_TRUE(done);
-  EXPECT_EQ(runs, 2);
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Count(ctx_), 1);
   const auto texts = log_->Texts();
   EXPECT_EQ(CountOf(texts, "BEGIN ISOLATION LEVEL SERIALIZABLE READ WRITE"), 0);
   EXPECT_EQ(CountOf(texts, "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE"), 1);
@@ -193,7 +265,6 @@ TEST_F(TxManagerTest, SerializableInsideATransactionRunsInIt) {
 // second one to commit, and the next attempt goes through.
 TEST_F(TxManagerTest, SerializableRetriesARealSerializationFailure) {
   int runs = 0;
-  errors::Status first_error;
   auto done = manager_->Serializable(ctx_, 3, [&](const context::Context& tx_ctx) {
     ++runs;
     const auto seen = Count(tx_ctx);
@@ -210,6 +281,84 @@ TEST_F(TxManagerTest, SerializableRetriesARealSerializationFailure) {
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(Count(ctx_), 2);
+  EXPECT_EQ(CountOf(log_->Texts(), "BEGIN ISOLATION LEVEL SERIALIZABLE READ WRITE"), 3);
+}
+
+// The work locks row 1 and waits for row 2, which another transaction holds
+// while it waits for row 1. The work waits first, so the server's deadlock
+// check picks it; its second run finds both rows free.
+TEST_F(TxManagerTest, SerializableRetriesADeadlock) {
+  ASSERT_TRUE(db_->ExecScript(ctx_, "INSERT INTO db_probe (id, name) VALUES (1, 'a'), (2, 'b')"));
+  auto other = db_->BeginTx(ctx_, TxOptions{Isolation::kReadCommitted});
+  ASSERT_TRUE(other) << other.error().Message();
+  std::thread rival;
+  int runs = 0;
+  bool deadlocked = false;
+  auto done = manager_->Serializable(ctx_, 3, [&](const context::Context& tx_ctx) {
+    ++runs;
+    if (runs == 2) rival.join();  // the rival has committed and let go of both rows
+    auto lock_first = db_->ExecContext(tx_ctx, "UPDATE db_probe SET note = 'work' WHERE id = 1");
+    if (!lock_first) return errors::Status(errors::Fail(std::move(lock_first.error())));
+    if (runs == 1) {
+      int pid = 0;
+      EXPECT_TRUE(db_->QueryRowContext(tx_ctx, "SELECT pg_backend_pid()").Scan(pid));
+      EXPECT_TRUE((*other)->Query(ctx_, "UPDATE db_probe SET note = 'rival' WHERE id = 2", {}));
+      rival = std::thread([&, pid] {
+        const bool work_waits = pgtest::PollUntil([&] {
+          bool waiting = false;
+          auto read =
+              db_->QueryRowContext(ctx_,
+                                   "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = $1 "
+                                   "AND wait_event_type = 'Lock')",
+                                   pid)
+                  .Scan(waiting);
+          return read && waiting;
+        });
+        EXPECT_TRUE(work_waits);
+        EXPECT_TRUE((*other)->Query(ctx_, "UPDATE db_probe SET note = 'rival' WHERE id = 1", {}));
+        EXPECT_TRUE((*other)->Commit());
+      });
+    }
+    auto lock_second = db_->ExecContext(tx_ctx, "UPDATE db_probe SET note = 'work' WHERE id = 2");
+    if (!lock_second) {
+      deadlocked = errors::Is(lock_second.error(), kErrDeadlockDetected);
+      return errors::Status(errors::Fail(std::move(lock_second.error())));
+    }
+    return errors::Status();
+  });
+  if (rival.joinable()) rival.join();
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_TRUE(deadlocked);
+  EXPECT_EQ(runs, 2);
+  std::vector<Probe> rows;
+  ASSERT_TRUE(db_->SelectContext(ctx_, rows, "SELECT id, name, note FROM db_probe ORDER BY id"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Note, (NullString{"work", true}));
+  EXPECT_EQ(rows[1].Note, (NullString{"work", true}));
+}
+
+// The connection dies just before COMMIT: the server may have stored the
+// work or not, so running it again could store it twice.
+TEST_F(TxManagerTest, SerializableNeverRetriesACommitWhoseOutcomeIsUnknown) {
+  int runs = 0;
+  auto done = manager_->Serializable(ctx_, 3, [&](const context::Context& tx_ctx) {
+    ++runs;
+    if (auto st = Insert(tx_ctx, "maybe"); !st) return st;
+    int pid = 0;
+    EXPECT_TRUE(db_->QueryRowContext(tx_ctx, "SELECT pg_backend_pid()").Scan(pid));
+    bool terminated = false;
+    EXPECT_TRUE(
+        db_->QueryRowContext(ctx_, "SELECT pg_terminate_backend($1)", pid).Scan(terminated));
+    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(pgtest::AwaitBackendExit(pid));
+    return errors::Status();
+  });
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Message().starts_with("transaction commit: outcome unknown: "))
+      << done.error().Message();
+  EXPECT_TRUE(errors::Is(done.error(), kErrCommitOutcomeUnknown));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Count(ctx_), 0);
 }
 
 TEST_F(TxManagerTest, WorkSeesItsWritesThePlainContextDoesNot) {

@@ -1,10 +1,14 @@
 #include "common/db/testing/pg_test_env.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 namespace db::pgtest {
 
@@ -142,6 +146,21 @@ errors::Status RestartCluster(const PgSettings& settings) {
       "'" + *root + "/scripts/pg-cluster.sh' restart '" + settings.cluster_dir + "' >/dev/null";
   if (std::system(command.c_str()) != 0) return errors::Fail("failed: " + command);
   return {};
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto limit = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool AwaitBackendExit(int pid, std::chrono::milliseconds bound) {
+  // A process that is gone (and reaped by the postmaster) has no open socket
+  // left; EPERM still means it exists.
+  return PollUntil([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, bound);
 }
 
 void PgTest::SetUp() {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,15 @@ class StatementLog {
 
 // Fast shutdown and start of the test cluster, as pg-cluster.sh does it.
 errors::Status RestartCluster(const PgSettings& settings);
+
+// Asks `done` again and again, a few milliseconds apart, until it says yes
+// or `bound` has passed; its last answer.
+bool PollUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Waits until the server process `pid` of the test cluster (on this machine)
+// has ended, so its side of the connection is closed; false after `bound`.
+bool AwaitBackendExit(int pid, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Connects before each test and remembers where the statement log ended.
 class PgTest : public ::testing::Test {
