@@ -3,20 +3,30 @@ SHELL := /bin/bash
 PRESET ?= release
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build run test asan-test bench fuzz soak clean
+# What `make run` runs: the server and the operator's tool, not the suites.
+RUN_TARGETS := velmora velmora-admin
+
+.PHONY: all deps configure build run stop test asan-test bench fuzz soak clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh build
 
-build: deps
+configure: deps
 	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
 	@cmake --build --preset $(PRESET)
 
-run: build
+run: configure
+	@cmake --build --preset $(PRESET) --target $(RUN_TARGETS)
 	@scripts/install-deps.sh run
-	@scripts/dev-run.sh
+	@VELMORA_BIN=$(CURDIR)/build/$(PRESET)/bin scripts/dev-run.sh
+
+# Ends what `make run` left running: its server, if still up, and the database.
+stop:
+	@scripts/dev-run.sh stop
 
 test: build
 	@scripts/install-deps.sh run test

@@ -14,7 +14,9 @@
 # .env starts as a copy of .env.example. Afterwards only the connection
 # lines (DB_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD,
 # DB_SSL_MODE) are rewritten; JWT_SECRET_KEY and BASIC_AUTH_PASSWORD are
-# generated once when empty; every other line stays as the user left it.
+# generated once when empty; a .env from before APP_HOST existed gets
+# APP_HOST=127.0.0.1 appended, with a note; every other line stays as the
+# user left it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,6 +71,16 @@ get_key() {
     tail -n 1
 }
 
+# Appends KEY=VALUE when no line sets the key (in any letter case, as the
+# server reads keys), and says so: a line the user wrote is never changed.
+add_missing_key() {
+  local key=$1 value=$2 note=$3
+  grep -qiE "^[[:space:]]*(export[[:space:]]+)?${key}[[:space:]]*[=:]" "$ENV_FILE" && return 0
+  [[ -z $(tail -c 1 "$ENV_FILE") ]] || echo >>"$ENV_FILE"
+  echo "$key=$value" >>"$ENV_FILE"
+  echo "dev-db: added $key=$value to $ENV_FILE: $note" >&2
+}
+
 fill_secret() {
   local key=$1 bytes=$2
   if [[ -z "$(get_key "$key")" ]]; then
@@ -91,6 +103,8 @@ write_env() {
   set_key DB_SSL_MODE disable
   fill_secret JWT_SECRET_KEY 32
   fill_secret BASIC_AUTH_PASSWORD 12
+  add_missing_key APP_HOST 127.0.0.1 \
+    "the server now answers this machine only; APP_HOST= listens on every interface"
 }
 
 apply_schema() {
@@ -126,7 +140,14 @@ start() {
 
 case ${1:-start} in
   start) start ;;
-  stop) [[ -d "$CLUSTER/data" ]] && pg_cluster_stop "$CLUSTER" ;;
+  stop)
+    if [[ -d "$CLUSTER/data" ]] && pg_cluster_running "$CLUSTER"; then
+      pg_cluster_stop "$CLUSTER"
+      echo "dev-db: stopped the database in $CLUSTER"
+    else
+      echo "dev-db: no database running in $ROOT/.local/pg"
+    fi
+    ;;
   psql)
     shift
     pg_cluster_psql "$CLUSTER" -d "$DB_NAME" "$@"

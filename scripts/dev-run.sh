@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Serves the blog locally (called by `make run`, after the build): starts the
-# private database (scripts/dev-db.sh), fills a new database once with the
-# demo content and a demo account, then runs the server from cmd/app as the
-# deployment layout expects.
+# Serves the blog locally (called by `make run`, which builds the server and
+# the operator's tool first): starts the private database (scripts/dev-db.sh),
+# fills a new database once with the demo content and a demo account, then
+# runs the server from cmd/app as the deployment layout expects.
 #
-# Usage: scripts/dev-run.sh
+# Usage: scripts/dev-run.sh [serve|stop]
+#   serve (default)  as above; the server runs in the foreground until Ctrl-C,
+#                    the database keeps running after it
+#   stop             ends the server that `serve` started if it still runs,
+#                    then stops the database (called by `make stop`)
 # Environment: VELMORA_ENV_FILE (default .env in the repository),
 #              VELMORA_BIN (the built binaries; default build/release/bin),
-#              APP_PORT and any other setting of .env override its value.
+#              APP_PORT, APP_HOST and any other setting of .env override its value.
 #
 # The demo account is "author" with a generated password, printed once on
 # the run that creates it. To choose another password later:
@@ -21,22 +25,13 @@ ENV_FILE=$VELMORA_ENV_FILE
 ADMIN=$VELMORA_BIN/velmora-admin
 SERVER=$VELMORA_BIN/velmora
 DEMO_USER=author
+# The server's process id and binary while it serves, for `stop`.
+PID_FILE=$ROOT/.local/velmora.pid
 
 die() {
   echo "dev-run: $*" >&2
   exit 1
 }
-
-for binary in "$SERVER" "$ADMIN"; do
-  [[ -x $binary ]] || die "$binary is missing: build first (make build)"
-done
-
-"$ROOT/scripts/dev-db.sh" start
-
-# The marker lives beside the database it describes, so a new cluster (the
-# old one removed) is seeded again.
-CLUSTER=$(cd "$ROOT/.local/pg" && pwd -P)
-SEEDED=$CLUSTER/seeded
 
 # The value of KEY in the env file as written there.
 env_value() {
@@ -77,8 +72,70 @@ seed() {
   echo
 }
 
-[[ -e $SEEDED ]] || seed
+# The address to show for the listener: an empty APP_HOST or 0.0.0.0 is
+# every interface, this machine included.
+shown_host() {
+  local host=${APP_HOST:-$(env_value APP_HOST)}
+  if [[ -z $host || $host == 0.0.0.0 ]]; then
+    echo "127.0.0.1"
+  else
+    echo "$host"
+  fi
+}
 
-echo "dev-run: serving on http://127.0.0.1:${APP_PORT:-$(env_value APP_PORT)} (Ctrl-C stops)"
-cd "$ROOT/cmd/app"
-exec "$SERVER" -config "$ENV_FILE"
+serve() {
+  local binary
+  for binary in "$SERVER" "$ADMIN"; do
+    [[ -x $binary ]] || die "$binary is missing: build it first (make run does)"
+  done
+
+  "$ROOT/scripts/dev-db.sh" start
+
+  # The marker lives beside the database it describes, so a new cluster (the
+  # old one removed) is seeded again.
+  CLUSTER=$(cd "$ROOT/.local/pg" && pwd -P)
+  SEEDED=$CLUSTER/seeded
+  [[ -e $SEEDED ]] || seed
+
+  echo "dev-run: serving on http://$(shown_host):${APP_PORT:-$(env_value APP_PORT)} (Ctrl-C stops the server, make stop the database)"
+  cd "$ROOT/cmd/app"
+  # exec keeps this process id, so the file names the server itself.
+  printf '%s\n%s\n' "$$" "$SERVER" >"$PID_FILE"
+  exec "$SERVER" -config "$ENV_FILE"
+}
+
+# The first argument of process $1's command line, or nothing.
+process_binary() {
+  [[ -r /proc/$1/cmdline ]] || return 0
+  tr '\0' '\n' <"/proc/$1/cmdline" | head -n 1
+}
+
+stop_server() {
+  [[ -f $PID_FILE ]] || return 0
+  local pid="" binary="" tries
+  { read -r pid && read -r binary; } <"$PID_FILE" || true
+  # The id may belong to another process by now: only one that runs the
+  # recorded binary is the server we started.
+  if [[ $pid =~ ^[0-9]+$ && -n $binary && $(process_binary "$pid") == "$binary" ]]; then
+    kill "$pid"
+    for ((tries = 0; tries < 100; tries++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && die "the server (process $pid) did not stop"
+    echo "dev-run: stopped the server (process $pid)"
+  fi
+  rm -f "$PID_FILE"
+}
+
+case ${1:-serve} in
+  serve) serve ;;
+  stop)
+    stop_server
+    "$ROOT/scripts/dev-db.sh" stop
+    ;;
+  *)
+    sed -n '7,11p' "$0" >&2
+    exit 2
+    ;;
+esac
