@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace logger {
@@ -51,7 +50,7 @@ errors::Status WriteAll(int fd, std::string_view data) {
     if (errno == EINTR) continue;
     const int err = errno;
     if (err == EPIPE) guard.NoteBrokenPipe();
-    return errors::Fail(std::string("write: ") + std::strerror(err));
+    return errors::Fail("write: " + errors::OsReason(err));
   }
   return {};
 }
