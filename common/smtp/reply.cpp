@@ -1,9 +1,11 @@
 #include "common/smtp/reply.h"
 
+#include "common/text/ascii.h"
+
 namespace smtp {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsAsciiDigit;
 
 struct Line {
   int code = 0;
@@ -13,7 +15,8 @@ struct Line {
 
 // One line without its line end: "ddd", "ddd text" or "ddd-text".
 std::optional<Line> ParseLine(std::string_view line) {
-  if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) {
+  if (line.size() < 3 || !IsAsciiDigit(line[0]) || !IsAsciiDigit(line[1]) ||
+      !IsAsciiDigit(line[2])) {
     return std::nullopt;
   }
   Line parsed;
@@ -32,8 +35,8 @@ std::string Printable(std::string_view text) {
   constexpr std::size_t kShown = 40;
   std::string out;
   for (const char c : text.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte >= 0x20 && byte < 0x7f ? c : '?';
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    out += ascii && !text::IsAsciiControl(c) ? c : '?';
   }
   if (text.size() > kShown) out += "...";
   return out;
