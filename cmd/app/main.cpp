@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors/errors.h"
+#include "common/logger/logger.h"
 #include "internal/server/server.h"
 #include "internal/service_provider/sp.h"
 #include "internal/services/config/config.h"
@@ -22,6 +23,8 @@ namespace {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::fprintf(stderr, "%s %s\n", stamp, err.Message().c_str());
   std::fflush(stderr);
+  // _Exit skips the exit handlers: give records queued for mail their chance.
+  logger::Shutdown();
   std::_Exit(1);
 }
 

@@ -6,12 +6,14 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
 #include "common/logger/email_writer.h"
+#include "common/logger/mail_queue.h"
 #include "common/logger/record.h"
 #include "common/logger/sink.h"
 
@@ -104,9 +106,16 @@ errors::Status Init(Config config) {
         errors::Result<EmailWriter> writer =
             NewEmailWriter(config.email_recipient, config.email_subject, config.smtp_client);
         if (!writer) return errors::Fail(std::move(writer.error()));
-        logger->email_logger_ = std::make_unique<Sink>(
-            config.email_log_level, config.email_log_add_source,
-            [email = *std::move(writer)](std::string_view record) { return email.Write(record); });
+        logger->mail_queue_ = std::make_unique<MailQueue>(
+            [email = *std::move(writer)](std::string_view record) { return email.Write(record); },
+            kMailQueueCapacity, StderrNotice());
+        logger->email_logger_ =
+            std::make_unique<Sink>(config.email_log_level, config.email_log_add_source,
+                                   [queue = logger->mail_queue_.get()](std::string_view record) {
+                                     queue->Push(record);
+                                     return errors::Status{};
+                                   });
+        std::atexit([] { Shutdown(); });
       }
       return {};
     }();
@@ -114,6 +123,11 @@ errors::Status Init(Config config) {
     global.installed = std::move(logger);
   });
   return status;
+}
+
+void Shutdown(std::chrono::milliseconds drain_bound) {
+  Logger& logger = Default();
+  if (logger.mail_queue_ != nullptr) logger.mail_queue_->Stop(drain_bound);
 }
 
 Logger& Default() {

@@ -1,8 +1,11 @@
 // The process-wide structured logger: up to three sinks (standard output, a
 // file, e-mail), each writing every record that reaches its threshold as one
 // JSON line. Installed once by Init; records logged before Init go nowhere.
+// Standard output and the file are written on the logging thread; e-mail
+// records are queued for a mail thread of their own (see mail_queue.h).
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <memory>
 #include <source_location>
@@ -15,6 +18,7 @@
 #include "common/logger/attr.h"
 #include "common/logger/config.h"
 #include "common/logger/level.h"
+#include "common/logger/mail_queue.h"
 #include "common/logger/printf.h"
 
 namespace logger {
@@ -47,11 +51,19 @@ class Logger {
  private:
   friend errors::Status Init(Config config);
 
+  // Ends the e-mail sink's mail thread: records already queued get up to
+  // `drain_bound` to go out, later ones are not mailed, and dropped or unsent
+  // records are counted on standard error. Init has it run at exit(); a
+  // process that ends otherwise may call it first. Later calls do nothing.
+  void Shutdown(std::chrono::milliseconds drain_bound = kMailDrainAtExit);
+  friend void Shutdown(std::chrono::milliseconds drain_bound);
+
   Config config_;
   class File;
   std::unique_ptr<File> log_file_;
   std::unique_ptr<Sink> stdout_logger_;
   std::unique_ptr<Sink> file_logger_;
+  std::unique_ptr<MailQueue> mail_queue_;  // behind the e-mail sink, when it exists
   std::unique_ptr<Sink> email_logger_;
 };
 
@@ -60,6 +72,12 @@ class Logger {
 // file's open error, "empty SMTP client" (e-mail sink on, no client; checked
 // first) or "empty recipient"; the sinks built before the failure stay.
 errors::Status Init(Config config);
+
+// Ends the e-mail sink's mail thread: records already queued get up to
+// `drain_bound` to go out, later ones are not mailed, and dropped or unsent
+// records are counted on standard error. Init has it run at exit(); a
+// process that ends otherwise may call it first. Later calls do nothing.
+void Shutdown(std::chrono::milliseconds drain_bound = kMailDrainAtExit);
 
 // The process-wide logger; one without sinks until Init has run.
 Logger& Default();

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -195,6 +198,7 @@ TEST_F(LoggerTest, FailedInitKeepsTheSinksBuiltBeforeTheFailure) {
     config.filepath = bad_path;
     Report report{StatusText(Init(config))};
     Error(kCtx, "still printed");
+    Shutdown();
     report.push_back(std::to_string(client->mails.size()));
     return report;
   });
@@ -256,6 +260,7 @@ TEST_F(LoggerTest, EachSinkHasItsOwnThreshold) {
           WithEmailRecipient("ops@example.org"), WithSMTPClient(client))))};
       Info(kCtx, "info record");
       Error(kCtx, "error record");
+      Shutdown();  // the mail thread has sent all it had
       report.insert(report.end(), client->mails.begin(), client->mails.end());
       return report;
     });
@@ -282,16 +287,22 @@ TEST_F(LoggerTest, FailingSinkLosesOnlyItsOwnRecord) {
   const std::string log_path = dir_.path() + "/velmora.log";
   for (const auto mode : {FakeSMTPClient::Mode::kFail, FakeSMTPClient::Mode::kThrow}) {
     const ChildRun run = RunInChild([mode] {
-      Report report{
-          StatusText(Init(NewConfig(WithStdoutLogEnabled(true), WithEmailLogEnabled(true),
-                                    WithEmailRecipient("ops@example.org"),
-                                    WithSMTPClient(std::make_shared<FakeSMTPClient>(mode)))))};
+      const auto client = std::make_shared<FakeSMTPClient>(mode);
+      Report report{StatusText(
+          Init(NewConfig(WithStdoutLogEnabled(true), WithEmailLogEnabled(true),
+                         WithEmailRecipient("ops@example.org"), WithSMTPClient(client))))};
       Error(kCtx, "first");
       Error(kCtx, "second");
+      Shutdown();
       report.push_back("returned");
+      // A failed send does not stop the mail thread from trying the next.
+      if (mode == FakeSMTPClient::Mode::kFail)
+        report.push_back(std::to_string(client->mails.size()));
       return report;
     });
-    EXPECT_EQ(run.report, (Report{"ok", "returned"}));
+    const Report want = mode == FakeSMTPClient::Mode::kFail ? Report{"ok", "returned", "2"}
+                                                            : Report{"ok", "returned"};
+    EXPECT_EQ(run.report, want);
     EXPECT_EQ(ParseRecords(run.out).size(), 2u) << run.out;
   }
 
@@ -314,6 +325,89 @@ TEST_F(LoggerTest, FailingSinkLosesOnlyItsOwnRecord) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.report, (Report{"ok", "survived"}));
   EXPECT_EQ(ParseRecords(ReadAll(log_path)).size(), 2u);
+}
+
+// Stands in for a mail server that accepts and says nothing: every send waits
+// at the gate until the test opens it, or fails after `limit`.
+class SilentSMTPClient : public SMTPClient {
+ public:
+  explicit SilentSMTPClient(std::chrono::milliseconds limit) : limit_(limit) {}
+  errors::Status Send(std::string_view, std::string_view, std::string_view body, bool) override {
+    calls_.fetch_add(1);
+    if (!gate.Wait(limit_)) return errors::Fail("the server never answered");
+    const std::string msg(boost::json::parse(body).at("msg").as_string());
+    // Written at once, so the test sees it even if the process exits next.
+    const std::string line = "mailed " + msg + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) return errors::Fail("write");
+    const std::lock_guard lock(mu_);
+    mailed_.push_back(msg);
+    return {};
+  }
+  int Calls() const { return calls_.load(); }
+  Report Mailed() const {
+    const std::lock_guard lock(mu_);
+    return mailed_;
+  }
+
+  test_support::Gate gate;
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::atomic<int> calls_ = 0;
+  mutable std::mutex mu_;
+  Report mailed_;
+};
+
+errors::Status InitWithMail(std::shared_ptr<SMTPClient> client) {
+  return Init(NewConfig(WithStdoutLogEnabled(true), WithEmailLogEnabled(true),
+                        WithEmailLogLevel("error"), WithEmailRecipient("ops@example.org"),
+                        WithSMTPClient(std::move(client))));
+}
+
+TEST_F(LoggerTest, LoggingDoesNotWaitForTheMailServer) {
+  const ChildRun run = RunInChild([] {
+    const auto client = std::make_shared<SilentSMTPClient>(std::chrono::seconds(5));
+    Report report{StatusText(InitWithMail(client))};
+    Error(kCtx, "first");
+    Error(kCtx, "second");
+    // Logged inside the mail call, each would have waited out the limit.
+    report.push_back(client->Calls() <= 1 ? "did not wait" : "waited for the server");
+    client->gate.Open();
+    Shutdown();
+    const Report mailed = client->Mailed();
+    report.insert(report.end(), mailed.begin(), mailed.end());
+    return report;
+  });
+  EXPECT_EQ(run.report, (Report{"ok", "did not wait", "first", "second"}));
+  EXPECT_EQ(ParseRecords(run.out).size(), 2u) << run.out;
+}
+
+TEST_F(LoggerTest, ExitSendsWhatIsQueuedOrGivesUpWithinItsBound) {
+  struct Case {
+    std::string name;
+    bool server_answers;
+    std::string want_stderr;
+  };
+  const std::vector<Case> cases = {
+      {"ServerAnswers", true, "mailed one\nmailed two\nmailed three\n"},
+      {"ServerSilent", false, "logger: 3 e-mail records not sent before exit\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string err_path = dir_.path() + "/" + c.name + ".err";
+    const ChildRun run = RunInChild([&c, &err_path] {
+      const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0) return Report{"no stderr file"};
+      const auto client = std::make_shared<SilentSMTPClient>(std::chrono::seconds(60));
+      if (c.server_answers) client->gate.Open();
+      if (!InitWithMail(client)) return Report{"init failed"};
+      for (const char* msg : {"one", "two", "three"}) Error(kCtx, msg);
+      std::exit(0);  // as the server does when it stops serving
+    });
+    // A child that hung in exit would have been killed (-1).
+    EXPECT_EQ(run.exit_status, 0) << c.name;
+    EXPECT_EQ(run.report, Report{}) << c.name;
+    EXPECT_EQ(ReadAll(err_path), c.want_stderr) << c.name;
+  }
 }
 
 TEST_F(LoggerTest, ContextAttributesFollowTheMessage) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace logger::test_support {
 namespace {
@@ -63,7 +65,12 @@ ChildRun RunInChild(const std::function<std::vector<std::string>()>& body) {
     _exit(0);
   }
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+  const bool ended = pid > 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                          std::chrono::seconds(30));
+  if (pid > 0 && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (ended && WIFEXITED(status)) {
     run.exit_status = WEXITSTATUS(status);
   }
   run.out = ReadFrom(out_fd, 0);
@@ -72,6 +79,33 @@ ChildRun RunInChild(const std::function<std::vector<std::string>()>& body) {
   close(out_fd);
   close(report_fd);
   return run;
+}
+
+void Gate::Open() {
+  {
+    const std::lock_guard lock(mu_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void Gate::Close() {
+  const std::lock_guard lock(mu_);
+  open_ = false;
+}
+
+bool Gate::Wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return opened_.wait_for(lock, limit, [this] { return open_; });
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 StdoutCapture::StdoutCapture() {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,27 @@ struct ChildRun {
 
 // Runs `body` in a forked child whose standard output goes to a file; the
 // child's exit status, its output and the strings `body` returned come back.
+// A child still running after half a minute is killed (exit status -1).
 // Call it from a single-threaded test process.
 ChildRun RunInChild(const std::function<std::vector<std::string>()>& body);
+
+// A gate that test code opens to let a stand-in for a mail server answer.
+class Gate {
+ public:
+  void Open();
+  void Close();
+  // True once the gate is open; false after `limit` with the gate shut.
+  bool Wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Polls `done` until it holds; false when it still does not after `limit`.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Sends standard output to a temporary file for the object's lifetime.
 // GoogleTest prints failures to standard output too: assert after the
