@@ -21,88 +21,84 @@ SelectQuery SelectArticles() {
                        .From(kTable));
 }
 
-class PgArticleRepository final : public ArticleRepository {
- public:
-  explicit PgArticleRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
-
-  errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
-      const context::Context& ctx) const override {
-    return internal::SelectList<models::ArticlePreview>(
-        *db_, ctx,
-        SelectQuery()
-            .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
-            .From(kTable)
-            .Where("is_active = ?", db::MakeArgs(true))
-            .OrderBy("publish_time DESC")
-            .Build());
-  }
-
-  errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const override {
-    return internal::SelectList<models::Article>(
-        *db_, ctx, SelectArticles().OrderBy("publish_time DESC").Build());
-  }
-
-  errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
-      const context::Context& ctx, std::uint64_t tag_id) const override {
-    return internal::SelectList<models::ArticlePreview>(
-        *db_, ctx, {std::string(kPreviewByTagID), db::MakeArgs(tag_id)});
-  }
-
-  errors::Result<models::Article> GetByURL(const context::Context& ctx,
-                                           std::string_view url) const override {
-    return internal::GetOne<models::Article>(
-        *db_, ctx, SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
-  }
-
-  errors::Result<models::Article> GetByID(const context::Context& ctx,
-                                          std::uint64_t id) const override {
-    return internal::GetOne<models::Article>(
-        *db_, ctx, SelectArticles().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
-  }
-
-  errors::Result<std::uint64_t> Add(const context::Context& ctx,
-                                    const models::Article& a) const override {
-    return internal::InsertReturningID(
-        *db_, ctx,
-        InsertQuery()
-            .Into(kTable)
-            .Columns({"url", "publish_time", "title", "image", "text", "preview_text",
-                      "meta_keywords", "meta_desc", "is_active"})
-            .Values(db::MakeArgs(a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
-                                 a.MetaKeywords, a.MetaDescription, a.IsActive))
-            .Suffix("RETURNING id")
-            .Build());
-  }
-
-  errors::Status Update(const context::Context& ctx, const models::Article& a) const override {
-    return internal::ExecStatement(*db_, ctx,
-                                   UpdateQuery()
-                                       .Table(kTable)
-                                       .Set("url", db::ToParam(a.URL))
-                                       .Set("publish_time", db::ToParam(a.PublishTime))
-                                       .Set("title", db::ToParam(a.Title))
-                                       .Set("image", db::ToParam(a.Image))
-                                       .Set("text", db::ToParam(a.Text))
-                                       .Set("preview_text", db::ToParam(a.PreviewText))
-                                       .Set("meta_keywords", db::ToParam(a.MetaKeywords))
-                                       .Set("meta_desc", db::ToParam(a.MetaDescription))
-                                       .Set("is_active", db::ToParam(a.IsActive))
-                                       .Where("id = ?", db::MakeArgs(a.ID))
-                                       .Build());
-  }
-
-  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
-    return internal::DeleteByID(*db_, ctx, kTable, id);
-  }
-
- private:
-  std::shared_ptr<const DB> db_;
-};
-
 }  // namespace
 
+ArticleRepository::ArticleRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetAllPreview(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::ArticlePreview>(
+      *db_, ctx,
+      SelectQuery()
+          .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
+          .From(kTable)
+          .Where("is_active = ?", db::MakeArgs(true))
+          .OrderBy("publish_time DESC")
+          .Build());
+}
+
+errors::Result<std::vector<models::Article>> ArticleRepository::GetAll(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::Article>(
+      *db_, ctx, SelectArticles().OrderBy("publish_time DESC").Build());
+}
+
+errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewByTagID(
+    const context::Context& ctx, std::uint64_t tag_id) const {
+  return internal::SelectList<models::ArticlePreview>(
+      *db_, ctx, {std::string(kPreviewByTagID), db::MakeArgs(tag_id)});
+}
+
+errors::Result<models::Article> ArticleRepository::GetByURL(const context::Context& ctx,
+                                                            std::string_view url) const {
+  return internal::GetOne<models::Article>(
+      *db_, ctx, SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
+}
+
+errors::Result<models::Article> ArticleRepository::GetByID(const context::Context& ctx,
+                                                           std::uint64_t id) const {
+  return internal::GetOne<models::Article>(
+      *db_, ctx, SelectArticles().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
+}
+
+errors::Result<std::uint64_t> ArticleRepository::Add(const context::Context& ctx,
+                                                     const models::Article& a) const {
+  return internal::InsertReturningID(
+      *db_, ctx,
+      InsertQuery()
+          .Into(kTable)
+          .Columns({"url", "publish_time", "title", "image", "text", "preview_text",
+                    "meta_keywords", "meta_desc", "is_active"})
+          .Values(db::MakeArgs(a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText,
+                               a.MetaKeywords, a.MetaDescription, a.IsActive))
+          .Suffix("RETURNING id")
+          .Build());
+}
+
+errors::Status ArticleRepository::Update(const context::Context& ctx,
+                                         const models::Article& a) const {
+  return internal::ExecStatement(*db_, ctx,
+                                 UpdateQuery()
+                                     .Table(kTable)
+                                     .Set("url", db::ToParam(a.URL))
+                                     .Set("publish_time", db::ToParam(a.PublishTime))
+                                     .Set("title", db::ToParam(a.Title))
+                                     .Set("image", db::ToParam(a.Image))
+                                     .Set("text", db::ToParam(a.Text))
+                                     .Set("preview_text", db::ToParam(a.PreviewText))
+                                     .Set("meta_keywords", db::ToParam(a.MetaKeywords))
+                                     .Set("meta_desc", db::ToParam(a.MetaDescription))
+                                     .Set("is_active", db::ToParam(a.IsActive))
+                                     .Where("id = ?", db::MakeArgs(a.ID))
+                                     .Build());
+}
+
+errors::Status ArticleRepository::Delete(const context::Context& ctx, std::uint64_t id) const {
+  return internal::DeleteByID(*db_, ctx, kTable, id);
+}
+
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db) {
-  return std::make_shared<PgArticleRepository>(std::move(db));
+  return std::make_shared<ArticleRepository>(std::move(db));
 }
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const db::DB> db) {

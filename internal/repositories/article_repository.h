@@ -11,32 +11,36 @@
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
 #include "internal/repositories/db.h"
+#include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/services.h"
 
 namespace repositories {
 
-class ArticleRepository {
+class ArticleRepository final : public handler::ArticleRepository, public admin::ArticleRepository {
  public:
-  virtual ~ArticleRepository() = default;
+  explicit ArticleRepository(std::shared_ptr<const DB> db);
+
   // Active articles, newest first.
-  virtual errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
-      const context::Context& ctx) const = 0;
+  errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context& ctx) const override;
   // Every article, newest first.
-  virtual errors::Result<std::vector<models::Article>> GetAll(
-      const context::Context& ctx) const = 0;
+  errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const override;
   // Active articles that carry the tag, newest first.
-  virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
-      const context::Context& ctx, std::uint64_t tag_id) const = 0;
+  errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
+      const context::Context& ctx, std::uint64_t tag_id) const override;
   // "get: sql: no rows in result set" when no article has the URL.
-  virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
-                                                   std::string_view url) const = 0;
-  virtual errors::Result<models::Article> GetByID(const context::Context& ctx,
-                                                  std::uint64_t id) const = 0;
+  errors::Result<models::Article> GetByURL(const context::Context& ctx,
+                                           std::string_view url) const override;
+  errors::Result<models::Article> GetByID(const context::Context& ctx,
+                                          std::uint64_t id) const override;
   // Stores every field but ID and returns the id the database chose.
-  virtual errors::Result<std::uint64_t> Add(const context::Context& ctx,
-                                            const models::Article& article) const = 0;
-  virtual errors::Status Update(const context::Context& ctx,
-                                const models::Article& article) const = 0;
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) const = 0;
+  errors::Result<std::uint64_t> Add(const context::Context& ctx,
+                                    const models::Article& article) const override;
+  errors::Status Update(const context::Context& ctx, const models::Article& article) const override;
+  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override;
+
+ private:
+  std::shared_ptr<const DB> db_;
 };
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db);

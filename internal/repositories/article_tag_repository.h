@@ -9,20 +9,25 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/repositories/db.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace repositories {
 
-class ArticleTagRepository {
+class ArticleTagRepository final : public admin::ArticleTagRepository {
  public:
-  virtual ~ArticleTagRepository() = default;
+  explicit ArticleTagRepository(std::shared_ptr<const DB> db);
+
   // One link per tag id, in the list's order; an empty list sends nothing.
-  virtual errors::Status Add(const context::Context& ctx, std::uint64_t article_id,
-                             const std::vector<std::uint64_t>& tag_ids) const = 0;
+  errors::Status Add(const context::Context& ctx, std::uint64_t article_id,
+                     const std::vector<std::uint64_t>& tag_ids) const override;
   // Removes the links to these tags; an empty list sends nothing.
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
-                                const std::vector<std::uint64_t>& tag_ids) const = 0;
-  virtual errors::Status DeleteByArticleID(const context::Context& ctx,
-                                           std::uint64_t article_id) const = 0;
+  errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
+                        const std::vector<std::uint64_t>& tag_ids) const override;
+  errors::Status DeleteByArticleID(const context::Context& ctx,
+                                   std::uint64_t article_id) const override;
+
+ private:
+  std::shared_ptr<const DB> db_;
 };
 
 std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const DB> db);

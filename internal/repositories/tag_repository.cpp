@@ -22,82 +22,77 @@ SelectQuery SelectTags() {
   return std::move(SelectQuery().Columns({"id", "url", "tag"}).From(kTable));
 }
 
-class PgTagRepository final : public TagRepository {
- public:
-  explicit PgTagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
-
-  errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override {
-    return internal::SelectList<models::Tag>(*db_, ctx, {std::string(kAllUsed), {}});
-  }
-
-  errors::Result<models::Tag> GetByURL(const context::Context& ctx,
-                                       std::string_view url) const override {
-    return internal::GetOne<models::Tag>(
-        *db_, ctx, SelectTags().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
-  }
-
-  errors::Result<models::Tag> GetByID(const context::Context& ctx,
-                                      std::uint64_t id) const override {
-    return internal::GetOne<models::Tag>(
-        *db_, ctx, SelectTags().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
-  }
-
-  errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const override {
-    return internal::SelectList<models::Tag>(*db_, ctx, SelectTags().Build());
-  }
-
-  errors::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
-                                                          std::uint64_t article_id) const override {
-    return internal::SelectList<models::Tag>(*db_, ctx,
-                                             {std::string(kByArticleID), db::MakeArgs(article_id)});
-  }
-
-  errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) const override {
-    auto statement = SelectQuery()
-                         .Columns({"COUNT(tag_id)"})
-                         .From("article_tag")
-                         .Where("tag_id = ?", db::MakeArgs(id))
-                         .Build();
-    if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
-    std::int64_t links = 0;
-    if (auto scanned = db_->QueryRowContext(ctx, statement->text, statement->args).Scan(links);
-        !scanned) {
-      return errors::Fail(std::move(scanned.error()));
-    }
-    return links > 0;
-  }
-
-  errors::Status Add(const context::Context& ctx, const models::Tag& tag) const override {
-    return internal::ExecStatement(*db_, ctx,
-                                   InsertQuery()
-                                       .Into(kTable)
-                                       .Columns({"tag", "url"})
-                                       .Values(db::MakeArgs(tag.Tag, tag.URL))
-                                       .Build());
-  }
-
-  errors::Status Update(const context::Context& ctx, const models::Tag& tag) const override {
-    return internal::ExecStatement(*db_, ctx,
-                                   UpdateQuery()
-                                       .Table(kTable)
-                                       .Set("tag", db::ToParam(tag.Tag))
-                                       .Set("url", db::ToParam(tag.URL))
-                                       .Where("id = ?", db::MakeArgs(tag.ID))
-                                       .Build());
-  }
-
-  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override {
-    return internal::DeleteByID(*db_, ctx, kTable, id);
-  }
-
- private:
-  std::shared_ptr<const DB> db_;
-};
-
 }  // namespace
 
+TagRepository::TagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+errors::Result<std::vector<models::Tag>> TagRepository::GetAllUsed(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::Tag>(*db_, ctx, {std::string(kAllUsed), {}});
+}
+
+errors::Result<models::Tag> TagRepository::GetByURL(const context::Context& ctx,
+                                                    std::string_view url) const {
+  return internal::GetOne<models::Tag>(
+      *db_, ctx, SelectTags().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
+}
+
+errors::Result<models::Tag> TagRepository::GetByID(const context::Context& ctx,
+                                                   std::uint64_t id) const {
+  return internal::GetOne<models::Tag>(
+      *db_, ctx, SelectTags().Where("id = ?", db::MakeArgs(id)).Limit(1).Build());
+}
+
+errors::Result<std::vector<models::Tag>> TagRepository::GetAll(const context::Context& ctx) const {
+  return internal::SelectList<models::Tag>(*db_, ctx, SelectTags().Build());
+}
+
+errors::Result<std::vector<models::Tag>> TagRepository::GetByArticleID(
+    const context::Context& ctx, std::uint64_t article_id) const {
+  return internal::SelectList<models::Tag>(*db_, ctx,
+                                           {std::string(kByArticleID), db::MakeArgs(article_id)});
+}
+
+errors::Result<bool> TagRepository::IsUsed(const context::Context& ctx, std::uint64_t id) const {
+  auto statement = SelectQuery()
+                       .Columns({"COUNT(tag_id)"})
+                       .From("article_tag")
+                       .Where("tag_id = ?", db::MakeArgs(id))
+                       .Build();
+  if (!statement) return errors::Fail(BuildError(std::move(statement.error())));
+  std::int64_t links = 0;
+  if (auto scanned = db_->QueryRowContext(ctx, statement->text, statement->args).Scan(links);
+      !scanned) {
+    return errors::Fail(std::move(scanned.error()));
+  }
+  return links > 0;
+}
+
+errors::Status TagRepository::Add(const context::Context& ctx, const models::Tag& tag) const {
+  return internal::ExecStatement(*db_, ctx,
+                                 InsertQuery()
+                                     .Into(kTable)
+                                     .Columns({"tag", "url"})
+                                     .Values(db::MakeArgs(tag.Tag, tag.URL))
+                                     .Build());
+}
+
+errors::Status TagRepository::Update(const context::Context& ctx, const models::Tag& tag) const {
+  return internal::ExecStatement(*db_, ctx,
+                                 UpdateQuery()
+                                     .Table(kTable)
+                                     .Set("tag", db::ToParam(tag.Tag))
+                                     .Set("url", db::ToParam(tag.URL))
+                                     .Where("id = ?", db::MakeArgs(tag.ID))
+                                     .Build());
+}
+
+errors::Status TagRepository::Delete(const context::Context& ctx, std::uint64_t id) const {
+  return internal::DeleteByID(*db_, ctx, kTable, id);
+}
+
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db) {
-  return std::make_shared<PgTagRepository>(std::move(db));
+  return std::make_shared<TagRepository>(std::move(db));
 }
 
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const db::DB> db) {

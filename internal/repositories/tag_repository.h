@@ -11,31 +11,35 @@
 #include "common/errors/errors.h"
 #include "internal/models/tag.h"
 #include "internal/repositories/db.h"
+#include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/services.h"
 
 namespace repositories {
 
-class TagRepository {
+class TagRepository final : public handler::TagRepository, public admin::TagRepository {
  public:
-  virtual ~TagRepository() = default;
+  explicit TagRepository(std::shared_ptr<const DB> db);
+
   // Each tag linked to at least one active article, once.
-  virtual errors::Result<std::vector<models::Tag>> GetAllUsed(
-      const context::Context& ctx) const = 0;
+  errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override;
   // "get: sql: no rows in result set" when no tag has the URL.
-  virtual errors::Result<models::Tag> GetByURL(const context::Context& ctx,
-                                               std::string_view url) const = 0;
-  virtual errors::Result<models::Tag> GetByID(const context::Context& ctx,
-                                              std::uint64_t id) const = 0;
-  virtual errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const = 0;
+  errors::Result<models::Tag> GetByURL(const context::Context& ctx,
+                                       std::string_view url) const override;
+  errors::Result<models::Tag> GetByID(const context::Context& ctx, std::uint64_t id) const override;
+  errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const override;
   // The article's tags, active or not.
-  virtual errors::Result<std::vector<models::Tag>> GetByArticleID(
-      const context::Context& ctx, std::uint64_t article_id) const = 0;
+  errors::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
+                                                          std::uint64_t article_id) const override;
   // Whether any article, active or not, carries the tag. Errors come back
   // as the client reports them.
-  virtual errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) const = 0;
+  errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) const override;
   // Stores Tag and URL; the database picks the id.
-  virtual errors::Status Add(const context::Context& ctx, const models::Tag& tag) const = 0;
-  virtual errors::Status Update(const context::Context& ctx, const models::Tag& tag) const = 0;
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) const = 0;
+  errors::Status Add(const context::Context& ctx, const models::Tag& tag) const override;
+  errors::Status Update(const context::Context& ctx, const models::Tag& tag) const override;
+  errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override;
+
+ private:
+  std::shared_ptr<const DB> db_;
 };
 
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db);

@@ -8,7 +8,16 @@
 #include "common/web/monitor.h"
 #include "common/web/recover.h"
 #include "internal/middleware/language/language.h"
-#include "internal/server/adapters.h"
+#include "internal/repositories/article_repository.h"
+#include "internal/repositories/article_tag_repository.h"
+#include "internal/repositories/tag_repository.h"
+#include "internal/repositories/transaction_manager.h"
+#include "internal/repositories/user_repository.h"
+#include "internal/services/auth/service.h"
+#include "internal/services/config/config.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/handler.h"
+#include "internal/services/handler/page_cache.h"
 
 namespace server {
 namespace {
@@ -16,27 +25,29 @@ namespace {
 constexpr const char* kStaticDir = "../../web";
 constexpr std::string_view kLoginPath = "/admin/login";
 
+// The provider's services as the handlers take them: the page cache is the
+// one view built here.
 struct Services {
-  std::shared_ptr<adapters::Cache> cache;
-  std::shared_ptr<adapters::Articles> articles;
-  std::shared_ptr<adapters::Tags> tags;
-  std::shared_ptr<adapters::ArticleTags> article_tags;
-  std::shared_ptr<adapters::Users> users;
-  std::shared_ptr<adapters::Transactions> tm;
-  std::shared_ptr<adapters::Config> config;
-  std::shared_ptr<adapters::Auth> auth;
+  std::shared_ptr<handler::PageCache> cache;
+  std::shared_ptr<repositories::ArticleRepository> articles;
+  std::shared_ptr<repositories::TagRepository> tags;
+  std::shared_ptr<repositories::ArticleTagRepository> article_tags;
+  std::shared_ptr<repositories::UserRepository> users;
+  std::shared_ptr<const repositories::TransactionManager> tm;
+  std::shared_ptr<const config::Service> config;
+  std::shared_ptr<const auth::Service> auth;
 };
 
-Services AdaptServices(const ServiceProvider& provider) {
+Services ServicesOf(const ServiceProvider& provider) {
   return Services{
-      std::make_shared<adapters::Cache>(provider.CacheService()),
-      std::make_shared<adapters::Articles>(provider.ArticleRepository()),
-      std::make_shared<adapters::Tags>(provider.TagRepository()),
-      std::make_shared<adapters::ArticleTags>(provider.ArticleTagRepository()),
-      std::make_shared<adapters::Users>(provider.UserRepository()),
-      std::make_shared<adapters::Transactions>(provider.TransactionManager()),
-      std::make_shared<adapters::Config>(provider.ConfigService()),
-      std::make_shared<adapters::Auth>(provider.AuthService()),
+      std::make_shared<handler::PageCache>(provider.CacheService()),
+      provider.ArticleRepository(),
+      provider.TagRepository(),
+      provider.ArticleTagRepository(),
+      provider.UserRepository(),
+      provider.TransactionManager(),
+      provider.ConfigService(),
+      provider.AuthService(),
   };
 }
 
@@ -106,7 +117,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   app->Use(language::New());
 
   const auto config = provider.ConfigService();
-  const Services services = AdaptServices(provider);
+  const Services services = ServicesOf(provider);
   app->Get("/metrics",
            web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
            web::monitor::New());

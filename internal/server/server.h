@@ -18,14 +18,12 @@ class Service;
 namespace ttl_memory_cache {
 class Cache;
 }
-namespace db {
-class TxManager;
-}
 namespace repositories {
 class ArticleRepository;
 class TagRepository;
 class ArticleTagRepository;
 class UserRepository;
+class TransactionManager;
 }  // namespace repositories
 
 namespace server {
@@ -40,7 +38,7 @@ class ServiceProvider {
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
-  virtual std::shared_ptr<db::TxManager> TransactionManager() const = 0;
+  virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
 };
 

@@ -4,12 +4,12 @@
 
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "common/db/db.h"
-#include "common/db/tx_manager.h"
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/tag_repository.h"
+#include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
 #include "internal/services/config/config.h"
@@ -34,7 +34,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   auto pool = db::NewDB(DBConfig(*config));
   if (!pool) return std::unexpected(std::move(pool.error()));
   const std::shared_ptr<const db::DB> shared_pool = *pool;
-  provider->tm_ = db::NewTransactionManager(shared_pool);
+  provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
   provider->tag_repository_ = repositories::InitTagRepository(shared_pool);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(shared_pool);

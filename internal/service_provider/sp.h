@@ -15,7 +15,9 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const config::Service> ConfigService() const override { return config_; }
   std::shared_ptr<const auth::Service> AuthService() const override { return auth_; }
   std::shared_ptr<ttl_memory_cache::Cache> CacheService() const override { return cache_; }
-  std::shared_ptr<db::TxManager> TransactionManager() const override { return tm_; }
+  std::shared_ptr<const repositories::TransactionManager> TransactionManager() const override {
+    return tm_;
+  }
   std::shared_ptr<repositories::ArticleRepository> ArticleRepository() const override {
     return article_repository_;
   }
@@ -35,7 +37,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const config::Service> config_;
   std::shared_ptr<const auth::Service> auth_;
   std::shared_ptr<ttl_memory_cache::Cache> cache_;
-  std::shared_ptr<db::TxManager> tm_;
+  std::shared_ptr<const repositories::TransactionManager> tm_;
   std::shared_ptr<repositories::ArticleRepository> article_repository_;
   std::shared_ptr<repositories::TagRepository> tag_repository_;
   std::shared_ptr<repositories::ArticleTagRepository> article_tag_repository_;

@@ -12,6 +12,7 @@
 
 #include "common/errors/errors.h"
 #include "internal/services/auth/config.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace web {
 class Ctx;
@@ -23,7 +24,7 @@ namespace auth {
 // claims, as a boost::json::object.
 inline constexpr std::string_view kUserLocal = "user";
 
-class Service {
+class Service final : public admin::AuthService {
  public:
   using NowFunc = std::function<std::chrono::system_clock::time_point()>;
 
@@ -31,23 +32,21 @@ class Service {
   explicit Service(std::shared_ptr<const Config> config, NowFunc now = {});
 
   // bcrypt at cost 10 with a fresh salt; fails over 72 bytes.
-  errors::Result<std::string> GeneratePasswordHash(std::string_view password) const;
+  errors::Result<std::string> GeneratePasswordHash(std::string_view password) const override;
   // The typed password first, the stored hash second. Never fails: any
   // problem, a malformed hash included, is a mismatch.
-  bool IsCorrectPassword(std::string_view password, std::string_view hash) const;
+  bool IsCorrectPassword(std::string_view password, std::string_view hash) const override;
 
   // An HS256 token with the claims "exp" (now plus the lifetime, in whole
   // seconds) and "name", in that order. Only the user's Username is read.
-  template <class User>
-  requires requires(const User& user) { std::string_view(user.Username); }
-  errors::Result<std::string> GenerateToken(const User& user) const {
+  errors::Result<std::string> GenerateToken(const models::User& user) const override {
     return GenerateTokenFor(user.Username);
   }
   errors::Result<std::string> GenerateTokenFor(std::string_view username) const;
 
   // The claims the token middleware stored as the request value "user";
   // fails when the request carries no verified token.
-  errors::Result<boost::json::object> GetClaims(const web::Ctx& ctx) const;
+  errors::Result<boost::json::object> GetClaims(const web::Ctx& ctx) const override;
   errors::Result<boost::json::object> GetClaims(const std::any* user_local) const;
 
  private:

@@ -25,11 +25,13 @@ struct FakeConfigService {
   const std::string& JWTSecretKey() const { return key; }
 };
 
-struct FakeUser {
-  uint64_t ID = 7;
-  std::string Username = "author";
-  std::string Password = "$2a$...";
-};
+models::User Author(std::string username = "author") {
+  models::User user;
+  user.ID = 7;
+  user.Username = std::move(username);
+  user.Password = "$2a$...";
+  return user;
+}
 
 constexpr int64_t kSecond = 1'700'000'000;
 
@@ -56,7 +58,7 @@ class TokenTest : public ::testing::Test {
 };
 
 TEST_F(TokenTest, LayoutAndSignature) {
-  const auto token = service_.GenerateToken(FakeUser{});
+  const auto token = service_.GenerateToken(Author());
   ASSERT_TRUE(token) << token.error().Message();
   const auto parts = Segments(*token);
   ASSERT_EQ(parts.size(), 3u);
@@ -75,7 +77,7 @@ TEST_F(TokenTest, LayoutAndSignature) {
 }
 
 TEST_F(TokenTest, VerifiesUnderTheKeyOnlyUntilItExpires) {
-  const auto token = service_.GenerateToken(FakeUser{});
+  const auto token = service_.GenerateToken(Author());
   ASSERT_TRUE(token);
   const auto claims = jwt::Verify(*token, "secret-key", now_);
   ASSERT_TRUE(claims) << claims.error().Message();
@@ -85,7 +87,7 @@ TEST_F(TokenTest, VerifiesUnderTheKeyOnlyUntilItExpires) {
 }
 
 TEST_F(TokenTest, NameIsEscapedAsJson) {
-  const auto token = service_.GenerateToken(FakeUser{.Username = "a\"b\\c Юля"});
+  const auto token = service_.GenerateToken(Author("a\"b\\c Юля"));
   ASSERT_TRUE(token);
   const auto claims = jwt::Verify(*token, "secret-key", now_);
   ASSERT_TRUE(claims);

@@ -11,6 +11,7 @@
 
 #include "common/dotenv/dotenv.h"
 #include "common/errors/errors.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace config {
 
@@ -22,7 +23,7 @@ struct IPv4Address {
 
 // Every setting keeps the zero value of its type when the file lacks it;
 // the service that uses a setting applies its own default.
-class Service {
+class Service final : public admin::ConfigService {
  public:
   Service() = default;
 
@@ -47,8 +48,8 @@ class Service {
   const std::string& SMTPUser() const { return smtp_user_; }
   const std::string& SMTPPassword() const { return smtp_password_; }
   const std::string& JWTSecretKey() const { return jwt_secret_key_; }
-  std::chrono::nanoseconds JWTLifeTime() const { return jwt_life_time_; }
-  const std::string& JWTCookie() const { return jwt_cookie_; }
+  std::chrono::nanoseconds JWTLifeTime() const override { return jwt_life_time_; }
+  const std::string& JWTCookie() const override { return jwt_cookie_; }
   const std::string& BasicAuthUser() const { return basic_auth_user_; }
   const std::string& BasicAuthPassword() const { return basic_auth_password_; }
   uint16_t StaticVersion() const { return static_version_; }

@@ -16,8 +16,8 @@ constexpr std::size_t kSidebarArticles = 3;
 }  // namespace
 
 web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
-                            std::shared_ptr<ArticleRepository> articles,
-                            std::shared_ptr<TagRepository> tags) {
+                            std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const TagRepository> tags) {
   return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("article");
     const i18n::Lang lang = i18n::Language(ctx);

@@ -17,8 +17,7 @@
 #include "common/errors/errors.h"
 #include "common/view/value.h"
 #include "common/web/ctx.h"
-#include "internal/models/article.h"
-#include "internal/models/tag.h"
+#include "internal/services/handler/services.h"
 
 namespace handler {
 
@@ -54,42 +53,13 @@ class CachedPage {
   mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;
 };
 
-using Bindings = std::shared_ptr<const CachedPage>;
-
-class CacheService {
- public:
-  virtual ~CacheService() = default;
-  virtual std::pair<Bindings, bool> Get(std::string_view key) = 0;
-  virtual void Set(std::string_view key, Bindings value,
-                   std::optional<std::chrono::nanoseconds> lifetime) = 0;
-};
-
-class ArticleRepository {
- public:
-  virtual ~ArticleRepository() = default;
-  virtual errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
-      const context::Context& ctx) = 0;
-  virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
-                                                   std::string_view url) = 0;
-  virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
-      const context::Context& ctx, std::uint64_t tag_id) = 0;
-};
-
-class TagRepository {
- public:
-  virtual ~TagRepository() = default;
-  virtual errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) = 0;
-  virtual errors::Result<models::Tag> GetByURL(const context::Context& ctx,
-                                               std::string_view url) = 0;
-};
-
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
-                             std::shared_ptr<ArticleRepository> articles);
+                             std::shared_ptr<const ArticleRepository> articles);
 web::Handler TagHandler(std::shared_ptr<CacheService> cache,
-                        std::shared_ptr<ArticleRepository> articles,
-                        std::shared_ptr<TagRepository> tags);
+                        std::shared_ptr<const ArticleRepository> articles,
+                        std::shared_ptr<const TagRepository> tags);
 web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
-                            std::shared_ptr<ArticleRepository> articles,
-                            std::shared_ptr<TagRepository> tags);
+                            std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const TagRepository> tags);
 
 }  // namespace handler

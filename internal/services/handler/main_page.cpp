@@ -7,7 +7,7 @@
 namespace handler {
 
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
-                             std::shared_ptr<ArticleRepository> articles) {
+                             std::shared_ptr<const ArticleRepository> articles) {
   return [cache, articles](web::Ctx& ctx) -> errors::Status {
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(

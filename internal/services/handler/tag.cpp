@@ -9,8 +9,8 @@
 namespace handler {
 
 web::Handler TagHandler(std::shared_ptr<CacheService> cache,
-                        std::shared_ptr<ArticleRepository> articles,
-                        std::shared_ptr<TagRepository> tags) {
+                        std::shared_ptr<const ArticleRepository> articles,
+                        std::shared_ptr<const TagRepository> tags) {
   return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("tag");
     const i18n::Lang lang = i18n::Language(ctx);

@@ -2,131 +2,43 @@
 // articles with their tags and of tags.
 #pragma once
 
-#include <boost/json/object.hpp>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "common/context/context.h"
-#include "common/errors/errors.h"
 #include "common/web/ctx.h"
-#include "internal/models/article.h"
-#include "internal/models/tag.h"
-#include "internal/models/user.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace admin {
 
-class CacheService {
- public:
-  virtual ~CacheService() = default;
-  virtual void Delete(std::string_view key) = 0;
-};
-
-class ConfigService {
- public:
-  virtual ~ConfigService() = default;
-  virtual std::string JWTCookie() const = 0;
-  virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
-};
-
-class AuthService {
- public:
-  virtual ~AuthService() = default;
-  virtual errors::Result<std::string> GeneratePasswordHash(std::string_view password) const = 0;
-  virtual bool IsCorrectPassword(std::string_view password, std::string_view hash) const = 0;
-  virtual errors::Result<std::string> GenerateToken(const models::User& user) const = 0;
-  virtual errors::Result<boost::json::object> GetClaims(const web::Ctx& request) const = 0;
-};
-
-class TransactionManager {
- public:
-  using Work = std::function<errors::Status(const context::Context& ctx)>;
-  virtual ~TransactionManager() = default;
-  virtual errors::Status ReadCommitted(const context::Context& ctx, const Work& work) = 0;
-};
-
-class ArticleRepository {
- public:
-  virtual ~ArticleRepository() = default;
-  virtual errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) = 0;
-  virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
-                                                   std::string_view url) = 0;
-  virtual errors::Result<models::Article> GetByID(const context::Context& ctx,
-                                                  std::uint64_t id) = 0;
-  virtual errors::Result<std::uint64_t> Add(const context::Context& ctx,
-                                            const models::Article& article) = 0;
-  virtual errors::Status Update(const context::Context& ctx, const models::Article& article) = 0;
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) = 0;
-};
-
-class TagRepository {
- public:
-  virtual ~TagRepository() = default;
-  virtual errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) = 0;
-  virtual errors::Result<std::vector<models::Tag>> GetByArticleID(const context::Context& ctx,
-                                                                  std::uint64_t article_id) = 0;
-  virtual errors::Result<models::Tag> GetByURL(const context::Context& ctx,
-                                               std::string_view url) = 0;
-  virtual errors::Result<models::Tag> GetByID(const context::Context& ctx, std::uint64_t id) = 0;
-  virtual errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) = 0;
-  virtual errors::Status Add(const context::Context& ctx, const models::Tag& tag) = 0;
-  virtual errors::Status Update(const context::Context& ctx, const models::Tag& tag) = 0;
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) = 0;
-};
-
-class ArticleTagRepository {
- public:
-  virtual ~ArticleTagRepository() = default;
-  virtual errors::Status Add(const context::Context& ctx, std::uint64_t article_id,
-                             const std::vector<std::uint64_t>& tag_ids) = 0;
-  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
-                                const std::vector<std::uint64_t>& tag_ids) = 0;
-  virtual errors::Status DeleteByArticleID(const context::Context& ctx,
-                                           std::uint64_t article_id) = 0;
-};
-
-class UserRepository {
- public:
-  virtual ~UserRepository() = default;
-  virtual errors::Result<models::User> Get(const context::Context& ctx,
-                                           std::string_view username) = 0;
-  virtual errors::Status UpdatePassword(const context::Context& ctx, std::uint64_t id,
-                                        std::string_view hash) = 0;
-};
-
 // Sign-in, sign-out and password change.
-web::Handler LoginHandler(std::shared_ptr<ConfigService> config, std::shared_ptr<AuthService> auth,
-                          std::shared_ptr<UserRepository> users);
-web::Handler LogoutHandler(std::shared_ptr<ConfigService> config);
-web::Handler ChangePassword(std::shared_ptr<AuthService> auth,
-                            std::shared_ptr<UserRepository> users);
+web::Handler LoginHandler(std::shared_ptr<const ConfigService> config,
+                          std::shared_ptr<const AuthService> auth,
+                          std::shared_ptr<const UserRepository> users);
+web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config);
+web::Handler ChangePassword(std::shared_ptr<const AuthService> auth,
+                            std::shared_ptr<const UserRepository> users);
 
 // Articles.
-web::Handler ArticleHandler(std::shared_ptr<ArticleRepository> articles);
-web::Handler AddArticleHandler(std::shared_ptr<TransactionManager> tm,
-                               std::shared_ptr<ArticleRepository> articles,
-                               std::shared_ptr<TagRepository> tags,
-                               std::shared_ptr<ArticleTagRepository> article_tags);
-web::Handler EditArticleHandler(std::shared_ptr<TransactionManager> tm,
-                                std::shared_ptr<ArticleRepository> articles,
-                                std::shared_ptr<TagRepository> tags,
-                                std::shared_ptr<ArticleTagRepository> article_tags,
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
+web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                               std::shared_ptr<const ArticleRepository> articles,
+                               std::shared_ptr<const TagRepository> tags,
+                               std::shared_ptr<const ArticleTagRepository> article_tags);
+web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                                std::shared_ptr<const ArticleRepository> articles,
+                                std::shared_ptr<const TagRepository> tags,
+                                std::shared_ptr<const ArticleTagRepository> article_tags,
                                 std::shared_ptr<CacheService> cache);
-web::Handler DeleteArticleHandler(std::shared_ptr<TransactionManager> tm,
-                                  std::shared_ptr<ArticleRepository> articles,
-                                  std::shared_ptr<ArticleTagRepository> article_tags,
+web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                                  std::shared_ptr<const ArticleRepository> articles,
+                                  std::shared_ptr<const ArticleTagRepository> article_tags,
                                   std::shared_ptr<CacheService> cache);
 
 // Tags.
-web::Handler TagHandler(std::shared_ptr<TagRepository> tags);
-web::Handler AddTagHandler(std::shared_ptr<TagRepository> tags);
-web::Handler EditTagHandler(std::shared_ptr<TagRepository> tags,
+web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);
+web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags);
+web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,
                             std::shared_ptr<CacheService> cache);
-web::Handler DeleteTagHandler(std::shared_ptr<TagRepository> tags,
+web::Handler DeleteTagHandler(std::shared_ptr<const TagRepository> tags,
                               std::shared_ptr<CacheService> cache);
 
 }  // namespace admin

@@ -80,7 +80,8 @@ LinkChanges DiffLinks(const std::vector<models::Tag>& current,
   return changes;
 }
 
-errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx, TagRepository& tags) {
+errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
+                                                     const TagRepository& tags) {
   auto all = tags.GetAll(ctx.Context());
   if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
   return all;
@@ -89,9 +90,9 @@ errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx, TagRep
 // The services every article write goes through: one transaction over the
 // article and its tag links.
 struct ArticleStore {
-  TransactionManager& tm;
-  ArticleRepository& articles;
-  ArticleTagRepository& article_tags;
+  const TransactionManager& tm;
+  const ArticleRepository& articles;
+  const ArticleTagRepository& article_tags;
 };
 
 // What the edit page loads before it looks at the method.
@@ -104,7 +105,7 @@ struct EditState {
 // The messages of a posted form: its rules, then the URL test, whose message
 // replaces a rule's.
 detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                            ArticleRepository& articles, const models::ArticleForm& form,
+                            const ArticleRepository& articles, const models::ArticleForm& form,
                             std::optional<std::uint64_t> own_id) {
   detail::ErrorMap errors = validator.Validate(form);
   if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
@@ -113,7 +114,7 @@ detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& va
   return errors;
 }
 
-errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, TagRepository& tags) {
+errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, const TagRepository& tags) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -143,8 +144,8 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, TagRepositor
   return ctx.Redirect("/admin");
 }
 
-errors::Result<EditState> LoadEdit(const web::Ctx& ctx, ArticleRepository& articles,
-                                   TagRepository& tags) {
+errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository& articles,
+                                   const TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
   if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
   auto before = articles.GetByID(ctx.Context(), *id);
@@ -193,7 +194,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& 
   return RenderEdit(ctx, state.page, form, {});
 }
 
-errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store, TagRepository& tags,
+errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store, const TagRepository& tags,
                            CacheService& cache) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -231,7 +232,7 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheServ
 
 }  // namespace
 
-web::Handler ArticleHandler(std::shared_ptr<ArticleRepository> articles) {
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
   return [articles](web::Ctx& ctx) -> errors::Status {
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
@@ -242,28 +243,28 @@ web::Handler ArticleHandler(std::shared_ptr<ArticleRepository> articles) {
   };
 }
 
-web::Handler AddArticleHandler(std::shared_ptr<TransactionManager> tm,
-                               std::shared_ptr<ArticleRepository> articles,
-                               std::shared_ptr<TagRepository> tags,
-                               std::shared_ptr<ArticleTagRepository> article_tags) {
+web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                               std::shared_ptr<const ArticleRepository> articles,
+                               std::shared_ptr<const TagRepository> tags,
+                               std::shared_ptr<const ArticleTagRepository> article_tags) {
   return [tm, articles, tags, article_tags](web::Ctx& ctx) {
     return AddArticle(ctx, {*tm, *articles, *article_tags}, *tags);
   };
 }
 
-web::Handler EditArticleHandler(std::shared_ptr<TransactionManager> tm,
-                                std::shared_ptr<ArticleRepository> articles,
-                                std::shared_ptr<TagRepository> tags,
-                                std::shared_ptr<ArticleTagRepository> article_tags,
+web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                                std::shared_ptr<const ArticleRepository> articles,
+                                std::shared_ptr<const TagRepository> tags,
+                                std::shared_ptr<const ArticleTagRepository> article_tags,
                                 std::shared_ptr<CacheService> cache) {
   return [tm, articles, tags, article_tags, cache](web::Ctx& ctx) {
     return EditArticle(ctx, {*tm, *articles, *article_tags}, *tags, *cache);
   };
 }
 
-web::Handler DeleteArticleHandler(std::shared_ptr<TransactionManager> tm,
-                                  std::shared_ptr<ArticleRepository> articles,
-                                  std::shared_ptr<ArticleTagRepository> article_tags,
+web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
+                                  std::shared_ptr<const ArticleRepository> articles,
+                                  std::shared_ptr<const ArticleTagRepository> article_tags,
                                   std::shared_ptr<CacheService> cache) {
   return [tm, articles, article_tags, cache](web::Ctx& ctx) {
     return DeleteArticle(ctx, {*tm, *articles, *article_tags}, *cache);

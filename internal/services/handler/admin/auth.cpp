@@ -18,7 +18,7 @@ errors::Status RenderLogin(web::Ctx& ctx, const models::LoginForm& form, bool ha
 
 // Every refusal looks alike: the page does not tell which step failed.
 errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
-                      UserRepository& users) {
+                      const UserRepository& users) {
   const validator::Validator validator;
   models::LoginForm form;
   if (!detail::IsSubmission(ctx)) return RenderLogin(ctx, form, false);
@@ -49,12 +49,13 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
 
 }  // namespace
 
-web::Handler LoginHandler(std::shared_ptr<ConfigService> config, std::shared_ptr<AuthService> auth,
-                          std::shared_ptr<UserRepository> users) {
+web::Handler LoginHandler(std::shared_ptr<const ConfigService> config,
+                          std::shared_ptr<const AuthService> auth,
+                          std::shared_ptr<const UserRepository> users) {
   return [config, auth, users](web::Ctx& ctx) { return SignIn(ctx, *config, *auth, *users); };
 }
 
-web::Handler LogoutHandler(std::shared_ptr<ConfigService> config) {
+web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config) {
   return [config](web::Ctx& ctx) -> errors::Status {
     web::Cookie cookie;
     cookie.name = config->JWTCookie();

@@ -64,7 +64,7 @@ inline errors::Result<FormValidator> NewFormValidator(const web::Ctx& ctx) {
 // A URL belongs to another article or tag when a lookup finds one with a
 // different id; a failed lookup counts as a free URL.
 template <class Repository>
-bool URLTakenByOther(Repository& repository, const web::Ctx& ctx, const std::string& url,
+bool URLTakenByOther(const Repository& repository, const web::Ctx& ctx, const std::string& url,
                      std::optional<std::uint64_t> own_id) {
   auto found = repository.GetByURL(ctx.Context(), url);
   return found.has_value() && (!own_id || found->ID != *own_id);

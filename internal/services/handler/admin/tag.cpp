@@ -22,7 +22,7 @@ errors::Status RenderTagEdit(web::Ctx& ctx, const std::string& title, const mode
 }
 
 // The route's id and the tag it names; every failure is logged.
-errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, TagRepository& tags) {
+errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, const TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
   if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
   auto tag = tags.GetByID(ctx.Context(), *id);
@@ -30,7 +30,7 @@ errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, TagRepository& tag
   return tag;
 }
 
-errors::Status AddTag(web::Ctx& ctx, TagRepository& tags) {
+errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags) {
   const i18n::Lang lang = i18n::Language(ctx);
   models::TagForm form;
   auto validator = detail::NewFormValidator(ctx);
@@ -50,7 +50,7 @@ errors::Status AddTag(web::Ctx& ctx, TagRepository& tags) {
   return ctx.Redirect(kTagList);
 }
 
-errors::Status EditTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) {
+errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& cache) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -75,7 +75,7 @@ errors::Status EditTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) 
   return ctx.Redirect(kTagList);
 }
 
-errors::Status DeleteTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache) {
+errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService& cache) {
   auto stored = LoadRouteTag(ctx, tags);
   if (!stored) return errors::Fail(std::move(stored.error()));
   auto used = tags.IsUsed(ctx.Context(), stored->ID);
@@ -97,7 +97,7 @@ errors::Status DeleteTag(web::Ctx& ctx, TagRepository& tags, CacheService& cache
 
 }  // namespace
 
-web::Handler TagHandler(std::shared_ptr<TagRepository> tags) {
+web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
   return [tags](web::Ctx& ctx) -> errors::Status {
     auto all = tags->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
@@ -108,16 +108,16 @@ web::Handler TagHandler(std::shared_ptr<TagRepository> tags) {
   };
 }
 
-web::Handler AddTagHandler(std::shared_ptr<TagRepository> tags) {
+web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags) {
   return [tags](web::Ctx& ctx) { return AddTag(ctx, *tags); };
 }
 
-web::Handler EditTagHandler(std::shared_ptr<TagRepository> tags,
+web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,
                             std::shared_ptr<CacheService> cache) {
   return [tags, cache](web::Ctx& ctx) { return EditTag(ctx, *tags, *cache); };
 }
 
-web::Handler DeleteTagHandler(std::shared_ptr<TagRepository> tags,
+web::Handler DeleteTagHandler(std::shared_ptr<const TagRepository> tags,
                               std::shared_ptr<CacheService> cache) {
   return [tags, cache](web::Ctx& ctx) { return DeleteTag(ctx, *tags, *cache); };
 }

@@ -18,7 +18,8 @@ errors::Status RenderChangePassword(web::Ctx& ctx, const i18n::Lang& lang,
                     detail::kLayout);
 }
 
-errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth, UserRepository& users) {
+errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth,
+                                  const UserRepository& users) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -50,8 +51,8 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth, UserRe
 
 }  // namespace
 
-web::Handler ChangePassword(std::shared_ptr<AuthService> auth,
-                            std::shared_ptr<UserRepository> users) {
+web::Handler ChangePassword(std::shared_ptr<const AuthService> auth,
+                            std::shared_ptr<const UserRepository> users) {
   return [auth, users](web::Ctx& ctx) { return ChangeUserPassword(ctx, *auth, *users); };
 }
 

@@ -1,0 +1,106 @@
+// The services the administration handlers use, each narrowed to the
+// operations they call.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context/context.h"
+#include "common/errors/errors.h"
+#include "internal/models/article.h"
+#include "internal/models/tag.h"
+#include "internal/models/user.h"
+
+namespace web {
+class Ctx;
+}
+
+namespace admin {
+
+class CacheService {
+ public:
+  virtual ~CacheService() = default;
+  virtual void Delete(std::string_view key) = 0;
+};
+
+class ConfigService {
+ public:
+  virtual ~ConfigService() = default;
+  virtual const std::string& JWTCookie() const = 0;
+  virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
+};
+
+class AuthService {
+ public:
+  virtual ~AuthService() = default;
+  virtual errors::Result<std::string> GeneratePasswordHash(std::string_view password) const = 0;
+  virtual bool IsCorrectPassword(std::string_view password, std::string_view hash) const = 0;
+  virtual errors::Result<std::string> GenerateToken(const models::User& user) const = 0;
+  virtual errors::Result<boost::json::object> GetClaims(const web::Ctx& request) const = 0;
+};
+
+class TransactionManager {
+ public:
+  using Work = std::function<errors::Status(const context::Context& ctx)>;
+  virtual ~TransactionManager() = default;
+  virtual errors::Status ReadCommitted(const context::Context& ctx, const Work& work) const = 0;
+};
+
+class ArticleRepository {
+ public:
+  virtual ~ArticleRepository() = default;
+  virtual errors::Result<std::vector<models::Article>> GetAll(
+      const context::Context& ctx) const = 0;
+  virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
+                                                   std::string_view url) const = 0;
+  virtual errors::Result<models::Article> GetByID(const context::Context& ctx,
+                                                  std::uint64_t id) const = 0;
+  virtual errors::Result<std::uint64_t> Add(const context::Context& ctx,
+                                            const models::Article& article) const = 0;
+  virtual errors::Status Update(const context::Context& ctx,
+                                const models::Article& article) const = 0;
+  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) const = 0;
+};
+
+class TagRepository {
+ public:
+  virtual ~TagRepository() = default;
+  virtual errors::Result<std::vector<models::Tag>> GetAll(const context::Context& ctx) const = 0;
+  virtual errors::Result<std::vector<models::Tag>> GetByArticleID(
+      const context::Context& ctx, std::uint64_t article_id) const = 0;
+  virtual errors::Result<models::Tag> GetByURL(const context::Context& ctx,
+                                               std::string_view url) const = 0;
+  virtual errors::Result<models::Tag> GetByID(const context::Context& ctx,
+                                              std::uint64_t id) const = 0;
+  virtual errors::Result<bool> IsUsed(const context::Context& ctx, std::uint64_t id) const = 0;
+  virtual errors::Status Add(const context::Context& ctx, const models::Tag& tag) const = 0;
+  virtual errors::Status Update(const context::Context& ctx, const models::Tag& tag) const = 0;
+  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) const = 0;
+};
+
+class ArticleTagRepository {
+ public:
+  virtual ~ArticleTagRepository() = default;
+  virtual errors::Status Add(const context::Context& ctx, std::uint64_t article_id,
+                             const std::vector<std::uint64_t>& tag_ids) const = 0;
+  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id,
+                                const std::vector<std::uint64_t>& tag_ids) const = 0;
+  virtual errors::Status DeleteByArticleID(const context::Context& ctx,
+                                           std::uint64_t article_id) const = 0;
+};
+
+class UserRepository {
+ public:
+  virtual ~UserRepository() = default;
+  virtual errors::Result<models::User> Get(const context::Context& ctx,
+                                           std::string_view username) const = 0;
+  virtual errors::Status UpdatePassword(const context::Context& ctx, std::uint64_t id,
+                                        std::string_view hash) const = 0;
+};
+
+}  // namespace admin

@@ -1,0 +1,51 @@
+// The services the public pages use, each narrowed to the operations they
+// call: the page cache and the article and tag reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/context/context.h"
+#include "common/errors/errors.h"
+#include "internal/models/article.h"
+#include "internal/models/tag.h"
+
+namespace handler {
+
+class CachedPage;
+using Bindings = std::shared_ptr<const CachedPage>;
+
+class CacheService {
+ public:
+  virtual ~CacheService() = default;
+  virtual std::pair<Bindings, bool> Get(std::string_view key) = 0;
+  virtual void Set(std::string_view key, Bindings value,
+                   std::optional<std::chrono::nanoseconds> lifetime) = 0;
+};
+
+class ArticleRepository {
+ public:
+  virtual ~ArticleRepository() = default;
+  virtual errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
+      const context::Context& ctx) const = 0;
+  virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
+                                                   std::string_view url) const = 0;
+  virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
+      const context::Context& ctx, std::uint64_t tag_id) const = 0;
+};
+
+class TagRepository {
+ public:
+  virtual ~TagRepository() = default;
+  virtual errors::Result<std::vector<models::Tag>> GetAllUsed(
+      const context::Context& ctx) const = 0;
+  virtual errors::Result<models::Tag> GetByURL(const context::Context& ctx,
+                                               std::string_view url) const = 0;
+};
+
+}  // namespace handler
