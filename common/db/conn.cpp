@@ -113,7 +113,7 @@ errors::Result<std::unique_ptr<Conn>> Conn::Connect(const context::Context& ctx,
     state = PQconnectPoll(raw);
   }
   if (PQsetnonblocking(raw, 1) != 0) return errors::Fail(conn->ConnectionError("connect"));
-  conn->created_ = conn->idle_since_ = Clock::now();
+  conn->MarkCreated(Clock::now());
   return conn;
 }
 

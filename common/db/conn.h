@@ -88,9 +88,12 @@ class Conn {
   // For tests: a shorter statement limit than kStatementTimeout.
   void SetStatementTimeout(Clock::duration timeout) { statement_timeout_ = timeout; }
 
+  // The pool's bookkeeping, in the pool's own clock: when it got the
+  // connection and when it last had it back.
   Clock::time_point created() const { return created_; }
   Clock::time_point idle_since() const { return idle_since_; }
-  void MarkIdle() { idle_since_ = Clock::now(); }
+  void MarkCreated(Clock::time_point at) { created_ = idle_since_ = at; }
+  void MarkIdle(Clock::time_point at) { idle_since_ = at; }
 
  private:
   errors::Result<std::shared_ptr<const PgRows>> Send(const context::Context& ctx,

@@ -137,13 +137,19 @@ TEST_F(DbTest, QueryRowScanCarriesTheStatementError) {
 }
 
 TEST_F(DbTest, ContextDeadlineCancelsARunningStatement) {
-  const auto started = steady_clock::now();
+  const auto pid = [&] {
+    int n = 0;
+    EXPECT_TRUE(db_->QueryRowContext(ctx_, "SELECT pg_backend_pid()").Scan(n));
+    return n;
+  };
+  const int before = pid();
   auto slept = db_->ExecContext(ctx_.WithTimeout(milliseconds(200)), "SELECT pg_sleep(10)");
   ASSERT_FALSE(slept);
   EXPECT_TRUE(errors::Is(slept.error(), context::kDeadlineExceeded)) << slept.error().Message();
-  EXPECT_LT(steady_clock::now() - started, seconds(3));
-  // The connection that ran it serves the next statement.
-  EXPECT_EQ(Count(ctx_), 0);
+  // The server cancelled the statement, so the connection that ran it was
+  // drained in time and serves the next one; without a cancel it would have
+  // been given up and replaced.
+  EXPECT_EQ(pid(), before);
   EXPECT_EQ(db_->Stats().open, 1);
 }
 

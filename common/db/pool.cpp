@@ -27,8 +27,8 @@ void Lease::Return() {
   pool_.reset();
 }
 
-std::shared_ptr<Pool> Pool::Create(Connector connect) {
-  return std::make_shared<Pool>(Key(), std::move(connect));
+std::shared_ptr<Pool> Pool::Create(Connector connect, Now now) {
+  return std::make_shared<Pool>(Key(), std::move(connect), std::move(now));
 }
 
 void Pool::SetMaxOpenConns(int n) {
@@ -122,7 +122,7 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
           freed_.notify_one();  // a wake-up meant for this caller goes on to the next
           return errors::Fail(std::move(*err));
         }
-        auto expired = TakeExpiredLocked(Conn::Clock::now());
+        auto expired = TakeExpiredLocked(now_());
         std::move(expired.begin(), expired.end(), std::back_inserter(to_close));
         if (!idle_.empty()) {
           // The most recently used connection is the most likely alive.
@@ -160,6 +160,7 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       freed_.notify_one();
       return errors::Fail(std::move(conn.error()));
     }
+    (*conn)->MarkCreated(now_());
     return Lease(shared_from_this(), std::move(*conn));
   }
 }
@@ -167,14 +168,14 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
 void Pool::Release(std::unique_ptr<Conn> conn) {
   {
     std::lock_guard lock(mu_);
-    const auto now = Conn::Clock::now();
+    const auto now = now_();
     // A caller waiting at the open limit takes the connection even when the
     // idle limit is reached.
     const bool room = static_cast<int>(idle_.size()) < IdleLimit() || waiting_ > 0;
     const bool reusable =
         room && !closed_ && !conn->Broken() && !conn->InTransaction() && !TooOld(*conn, now);
     if (reusable) {
-      conn->MarkIdle();
+      conn->MarkIdle(now);
       idle_.push_back(std::move(conn));
     } else {
       --open_;

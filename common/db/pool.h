@@ -56,11 +56,13 @@ struct PoolLimits {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   using Connector = std::function<errors::Result<std::unique_ptr<Conn>>(const context::Context&)>;
+  // What connection lifetimes are measured with; tests pass a clock they move.
+  using Now = std::function<Conn::Clock::time_point()>;
 
   // How many idle connections are kept unless told otherwise.
   static constexpr int kDefaultMaxIdle = 2;
 
-  static std::shared_ptr<Pool> Create(Connector connect);
+  static std::shared_ptr<Pool> Create(Connector connect, Now now = &Conn::Clock::now);
 
   // 0 or less: no limit on open connections.
   void SetMaxOpenConns(int n);
@@ -88,7 +90,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     friend class Pool;
     Key() = default;
   };
-  Pool(Key, Connector connect) : connect_(std::move(connect)) {}
+  Pool(Key, Connector connect, Now now) : connect_(std::move(connect)), now_(std::move(now)) {}
 
  private:
   friend class Lease;
@@ -105,6 +107,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Conn>> TakeExpiredLocked(Conn::Clock::time_point now);
 
   const Connector connect_;
+  const Now now_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   PoolLimits settings_{.max_idle = kDefaultMaxIdle};
