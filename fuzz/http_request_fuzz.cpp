@@ -1,7 +1,8 @@
 // Raw request bytes through the whole HTTP path of a small application, in
-// process: parsing, static files, routing with parameters, group middleware,
-// cookies, url-encoded and multipart forms bound into a record, template
-// rendering and the error handler. Every answer must begin with a status
+// process, by the same request step the socket server runs: parsing with its
+// limits and refusals, request ids, static files, routing with parameters,
+// group middleware, cookies, url-encoded and multipart forms bound into a
+// record, template rendering and the error handler. Every answer must begin with a status
 // line, carry only the header lines the application writes, and never show a
 // byte of the files that lie outside the static root.
 #include <unistd.h>
@@ -280,6 +281,7 @@ bool KnownHeader(std::string_view name) {
       "WWW-Authenticate",
       "X-Echo",
       "X-Attempt",
+      "X-Request-Id",
       "Access-Control-Allow-Origin",
       "Access-Control-Allow-Methods",
       "Access-Control-Allow-Headers",

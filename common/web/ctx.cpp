@@ -258,6 +258,8 @@ void Ctx::Reset() {
   query_form_.reset();
   body_form_.reset();
   body_form_error_.reset();
+  request_context_ = context::Context::Background();
+  request_id_.clear();
   RestartChain();
 }
 
@@ -268,7 +270,7 @@ void Ctx::RestartChain() {
   ClearKeepingSmallCapacity(resp_body_);
   shared_body_.reset();
   locals_.clear();
-  context_ = context::Context::Background();
+  context_ = request_context_;
   next_entry_ = 0;
   allow_ = 0;
   on_io_thread_ = false;

@@ -124,8 +124,12 @@ class Ctx {
   // --- Request values ---
   const std::any* Locals(std::string_view key) const;
   void SetLocals(std::string key, std::any value);
+  // The request's context: cancelled when the client goes away or the server
+  // stops, carrying the request id as the log attribute "request_id".
   const context::Context& Context() const { return context_; }
   void SetContext(context::Context ctx) { context_ = std::move(ctx); }
+  // The id sent back as X-Request-Id: the client's own when well-formed.
+  std::string_view RequestID() const { return request_id_; }
 
  private:
   friend class detail::Router;
@@ -165,7 +169,11 @@ class Ctx {
   std::shared_ptr<const std::string> shared_body_;
 
   std::vector<std::pair<std::string, std::any>> locals_;
+  // The context the request started with; a restart of the chain goes back
+  // to it, whatever middleware derived on the way.
+  context::Context request_context_ = context::Context::Background();
   context::Context context_ = context::Context::Background();
+  std::string request_id_;
 
   // Chain state.
   const detail::Router* router_ = nullptr;

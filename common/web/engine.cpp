@@ -3,9 +3,12 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <random>
 
+#include "common/logger/ctx_attrs.h"
 #include "common/web/cookie.h"
 #include "common/web/error.h"
+#include "common/web/request_step.h"
 #include "common/web/server.h"
 #include "common/web/text.h"
 
@@ -18,7 +21,9 @@ void AppendNumber(std::string& out, size_t value) {
   out.append(buf, end);
 }
 
-void AppendTail(std::string& out, std::string_view date, bool keep_alive, bool http10) {
+void AppendTail(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
+                bool http10) {
+  out.append("X-Request-Id: ").append(ctx.RequestID()).append("\r\n");
   out.append("Date: ").append(date).append("\r\n");
   if (!keep_alive) {
     out.append("Connection: close\r\n");
@@ -56,6 +61,41 @@ int RefusalCode(const boost::system::error_code& ec) {
   return 400;
 }
 
+bool IsValidRequestId(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+namespace {
+
+uint64_t RandomSeed() {
+  std::random_device random;
+  return (static_cast<uint64_t>(random()) << 32) ^ random();
+}
+
+// splitmix64's finaliser: every step can be undone, so distinct inputs give
+// distinct outputs.
+uint64_t Mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+RequestIds::RequestIds() : seed_(RandomSeed()) {}
+
+void RequestIds::Next(std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint64_t value = Mix(seed_ + count_.fetch_add(1, std::memory_order_relaxed));
+  out.resize(16);
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kHex[value & 0xF];
+}
+
 Engine::Engine(Config cfg) : config(std::move(cfg)) {}
 Engine::~Engine() = default;
 
@@ -75,22 +115,36 @@ Engine::Verdict Engine::CheckHeader(const RequestParser& parser) const {
   return Verdict::kOk;
 }
 
-void Engine::StartEmpty(Ctx& ctx, std::string_view ip) {
+void Engine::Identify(Ctx& ctx, const context::Context& base) {
+  if (const std::string_view sent = ctx.Get("X-Request-Id"); IsValidRequestId(sent)) {
+    ctx.request_id_.assign(sent);
+  } else {
+    request_ids.Next(ctx.request_id_);
+  }
+  ctx.request_context_ =
+      logger::WithAttrs(base, {logger::Attr{"request_id", boost::json::string(ctx.request_id_)}});
+  ctx.context_ = ctx.request_context_;
+}
+
+void Engine::StartEmpty(Ctx& ctx, std::string_view ip, const context::Context& base) {
   ctx.Reset();
   ctx.ip_ = ip;
   ctx.path_ = "/";
   ctx.DecodePath();
+  Identify(ctx, base);
 }
 
-void Engine::StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip) const {
+void Engine::StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
+                          const context::Context& base) {
   if (parser.is_header_done()) {
-    Intake(ctx, parser, ip);
+    Intake(ctx, parser, ip, base);
   } else {
-    StartEmpty(ctx, ip);
+    StartEmpty(ctx, ip, base);
   }
 }
 
-void Engine::Intake(Ctx& ctx, RequestParser& parser, std::string_view ip) const {
+void Engine::Intake(Ctx& ctx, RequestParser& parser, std::string_view ip,
+                    const context::Context& base) {
   auto& req = parser.get();
   ctx.Reset();
   ctx.ip_ = ip;
@@ -115,6 +169,7 @@ void Engine::Intake(Ctx& ctx, RequestParser& parser, std::string_view ip) const 
   ctx.DecodePath();
   ctx.router_ = &router;
   ctx.views_ = config.views.get();
+  Identify(ctx, base);
 }
 
 const StaticFile* Engine::FindStatic(const Ctx& ctx, FileCache& cache, StaticFile& scratch) const {
@@ -189,87 +244,32 @@ void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, 
     AppendNumber(out, ctx.ResponseBody().size());
     out.append("\r\n");
   }
-  AppendTail(out, date, keep_alive, http10);
+  AppendTail(ctx, out, date, keep_alive, http10);
 }
 
-void Engine::WriteStaticHead(const StaticFile& file, std::string& out, std::string_view date,
-                             bool keep_alive, bool http10) {
+void Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
+                             std::string_view date, bool keep_alive, bool http10) {
   out.assign(file.head);
-  AppendTail(out, date, keep_alive, http10);
+  AppendTail(ctx, out, date, keep_alive, http10);
 }
 
 std::string Engine::ServeRaw(std::string_view raw) {
   std::string out;
-  std::string head;
-  Ctx ctx;
-  FileCache cache;
-  StaticFile scratch;
+  FileCache files;
   DateCache date;
-  const std::string_view ip = "127.0.0.1";
-  const auto refuse = [&](int code) {
-    Refuse(ctx, code);
-    WriteHead(ctx, head, date.Now(), false, false);
-    out.append(head).append(ResponseBody(ctx));
-  };
-  const auto answer_plain = [&]() {
-    WriteHead(ctx, head, date.Now(), false, false);
-    out.append(head).append(ResponseBody(ctx));
-  };
+  RequestStep step(*this, context::Context::Background(), "127.0.0.1");
+  using State = RequestStep::State;
   while (!raw.empty()) {
-    RequestParser parser;
-    ConfigureParser(parser);
-    boost::system::error_code ec;
-    // The header comes whole or not at all.
-    raw.remove_prefix(parser.put(boost::asio::buffer(raw.data(), raw.size()), ec));
-    if (ec == http::error::need_more) return out;  // a real client would time out
-    if (ec) {
-      StartRefused(ctx, parser, ip);
-      refuse(RefusalCode(ec));
-      return out;
+    step.Next();
+    while (step.state() == State::kReading || step.state() == State::kContinue) {
+      raw.remove_prefix(step.Feed(raw, files));
+      if (step.state() == State::kReading) return out;  // a real client would time out
+      if (step.state() == State::kContinue) out.append(kContinueResponse);
     }
-    if (const Verdict verdict = CheckHeader(parser); verdict != Verdict::kOk) {
-      StartEmpty(ctx, ip);
-      if (verdict == Verdict::kInvalidMethod) {
-        InvalidMethod(ctx);
-        answer_plain();
-      } else {
-        refuse(400);
-      }
-      return out;
-    }
-    if (!parser.is_done() && EqualsIgnoreCase(parser.get()[http::field::expect], "100-continue")) {
-      out.append("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-    parser.eager(true);
-    while (!parser.is_done()) {
-      if (raw.empty()) return out;
-      const size_t used = parser.put(boost::asio::buffer(raw.data(), raw.size()), ec);
-      raw.remove_prefix(used);
-      if (ec == http::error::need_more) {
-        ec = {};
-        if (used == 0) return out;
-        continue;
-      }
-      if (ec) {
-        StartRefused(ctx, parser, ip);
-        refuse(RefusalCode(ec));
-        return out;
-      }
-    }
-    const bool keep_alive = parser.get().keep_alive();
-    const bool http10 = parser.get().version() == 10;
-    Intake(ctx, parser, ip);
-    if (const StaticFile* file = FindStatic(ctx, cache, scratch)) {
-      WriteStaticHead(*file, head, date.Now(), keep_alive, http10);
-      out.append(head);
-      if (!IsHead(ctx)) out.append(file->body);
-    } else {
-      if (!DispatchInline(ctx)) Dispatch(ctx);
-      WriteHead(ctx, head, date.Now(), keep_alive, http10);
-      out.append(head);
-      if (!IsHead(ctx) && BodyAllowed(ctx)) out.append(ResponseBody(ctx));
-    }
-    if (!keep_alive) break;
+    step.RunBlocking();
+    step.WriteHead(date.Now());
+    out.append(step.Head()).append(step.Body());
+    if (!step.KeepAlive()) break;
   }
   return out;
 }

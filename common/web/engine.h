@@ -1,8 +1,11 @@
-// Framework internals shared by the socket server and the in-process entry:
-// taking a parsed request into a Ctx, static files, the chain with its error
-// flow, and writing the response head. Not part of the public API.
+// Framework internals that the request step (request_step.h) is made of:
+// taking a parsed request into a Ctx with its id and context, static files,
+// the chain with its error flow, and writing the response head. Not part of
+// the public API.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -35,6 +38,23 @@ class DateCache {
 // The status for a request the parser refused: 431, 413 or 400.
 int RefusalCode(const boost::system::error_code& ec);
 
+// A client's own X-Request-Id is kept when it is 1 to 64 characters of
+// letters, digits, '.', '_' and '-'; anything else could forge log lines.
+bool IsValidRequestId(std::string_view id);
+
+// Ids for requests that bring none: 16 hex digits, distinct for every
+// request of the process (a bijection of a counter) and not guessable
+// from one run to the next (a random start).
+class RequestIds {
+ public:
+  RequestIds();
+  void Next(std::string& out);
+
+ private:
+  const uint64_t seed_;
+  std::atomic<uint64_t> count_{0};
+};
+
 class Engine {
  public:
   explicit Engine(Config cfg);
@@ -45,9 +65,10 @@ class Engine {
   void ConfigureParser(RequestParser& parser) const;
   // Checks a request whose header is in: the method and the framing.
   Verdict CheckHeader(const RequestParser& parser) const;
-  // Moves the parsed request into `ctx` (which must outlive nothing of the
-  // parser: views point into the parser's message).
-  void Intake(Ctx& ctx, RequestParser& parser, std::string_view ip) const;
+  // Moves the parsed request into `ctx` (whose views point into the
+  // parser's message, which must outlive them) and gives it its id and a
+  // context derived from `base`.
+  void Intake(Ctx& ctx, RequestParser& parser, std::string_view ip, const context::Context& base);
   // The static file for a GET or HEAD request, or nullptr.
   const StaticFile* FindStatic(const Ctx& ctx, FileCache& cache, StaticFile& scratch) const;
   // Runs the chain; errors go to the error handler.
@@ -62,26 +83,33 @@ class Engine {
   // 400 "Invalid http method"; nothing else runs.
   static void InvalidMethod(Ctx& ctx);
 
-  static void StartEmpty(Ctx& ctx, std::string_view ip);
+  // A Ctx for a request of which nothing is known, with its id and context.
+  void StartEmpty(Ctx& ctx, std::string_view ip, const context::Context& base);
   // The Ctx for a refused request: what the parser got of it, if anything.
-  void StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip) const;
+  void StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
+                    const context::Context& base);
   static void WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
                         bool http10);
-  static void WriteStaticHead(const StaticFile& file, std::string& out, std::string_view date,
-                              bool keep_alive, bool http10);
+  static void WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
+                              std::string_view date, bool keep_alive, bool http10);
   static std::string_view ResponseBody(const Ctx& ctx) { return ctx.ResponseBody(); }
   static bool IsHead(const Ctx& ctx) { return ctx.method_bit_ == kHead; }
   static bool BodyAllowed(const Ctx& ctx);
 
+  // Raw request bytes through the request step on the calling thread.
   std::string ServeRaw(std::string_view raw);
 
   Config config;
   Router router;
   StaticFiles statics;
+  RequestIds request_ids;
   std::unique_ptr<Server> server;
 
  private:
   void HandleError(Ctx& ctx, const errors::Error& err) const;
+  // The client's X-Request-Id or a new one, and the request's context:
+  // `base` with the id as the log attribute "request_id".
+  void Identify(Ctx& ctx, const context::Context& base);
 };
 
 }  // namespace web::detail

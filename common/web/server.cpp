@@ -3,6 +3,9 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -18,8 +21,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/context/context.h"
 #include "common/web/engine.h"
 #include "common/web/handler_pool.h"
+#include "common/web/request_step.h"
 #include "common/web/text.h"
 
 namespace web {
@@ -131,17 +136,15 @@ class ConnectionCounter {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Worker& worker, Engine& engine, HandlerPool& pool,
-             ConnectionCounter& counter)
+             ConnectionCounter& counter, const context::Context& server_context)
       : socket_(std::move(socket)),
         worker_(worker),
-        engine_(engine),
         pool_(pool),
         counter_(counter),
-        timer_(socket_.get_executor()) {
+        timer_(socket_.get_executor()),
+        step_(engine, server_context.WithCancel(gone_), PeerAddress(socket_)),
+        config_(engine.config) {
     counter_.Opened();
-    boost::system::error_code ec;
-    const auto peer = socket_.remote_endpoint(ec);
-    if (!ec) ip_ = peer.address().to_string();
     timer_.expires_at(Clock::time_point::max());
   }
 
@@ -155,7 +158,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  const Config& config() const { return engine_.config; }
+  using State = RequestStep::State;
+
+  static std::string PeerAddress(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+  }
 
   void SetDeadline(Clock::duration timeout) {
     deadline_ = Clock::now() + timeout;
@@ -180,28 +189,131 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  static bool IsDisconnect(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe || ec == asio::error::operation_aborted;
+  }
+
+  static asio::awaitable<void> Serve(std::shared_ptr<Connection> self) {
+    co_await self->Loop();
+    self->closed_ = true;
+    self->gone_.Cancel();  // a context a handler kept ends with the connection
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);
+    self->timer_.cancel();
+  }
+
+  // Socket concerns only; everything about the request is the step's.
+  asio::awaitable<void> Loop() {
+    for (bool first = true;; first = false) {
+      step_.Next();
+      if (!co_await ReadRequest(first)) co_return;
+      ClearDeadline();
+      if (step_.state() == State::kBlocking) co_await RunBlocking();
+      step_.WriteHead(worker_.date.Now());
+      if (!co_await Write(step_.Body())) co_return;
+      if (step_.Refused()) {
+        co_await Linger();
+        co_return;
+      }
+      if (!step_.KeepAlive()) co_return;
+    }
+  }
+
+  std::string_view Buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
+  asio::awaitable<boost::system::error_code> ReadSome() {
+    // As much as the buffer holds already, within bounds.
+    const size_t room = std::clamp<size_t>(buffer_.capacity() - buffer_.size(), 4096, 65536);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kAsTuple);
+    buffer_.commit(n);
+    co_return ec;
+  }
+
+  // Feeds the step until it can go on; false when the connection just
+  // closes: the client went away, or stayed silent between requests.
+  asio::awaitable<bool> ReadRequest(bool first) {
+    if (buffer_.size() == 0) {
+      // Between requests: wait for the next one's first bytes.
+      SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
+      if (co_await ReadSome()) {
+        if (!timed_out_ || !first) co_return false;
+        step_.Refuse(408);
+        co_return true;
+      }
+    }
+    SetDeadline(config_.header_timeout);
+    bool body_deadline = false;
+    for (;;) {
+      buffer_.consume(step_.Feed(Buffered(), worker_.files));
+      if (!body_deadline && step_.HeaderDone()) {
+        body_deadline = true;
+        SetDeadline(config_.body_timeout);
+      }
+      const State state = step_.state();
+      if (state == State::kBlocking || state == State::kRespond) co_return true;
+      if (state == State::kContinue) {
+        auto [ec, n] =
+            co_await asio::async_write(socket_, asio::buffer(kContinueResponse), kAsTuple);
+        if (ec) co_return false;
+        continue;
+      }
+      if (const auto ec = co_await ReadSome()) {
+        if (!timed_out_ && IsDisconnect(ec)) co_return false;
+        step_.Refuse(timed_out_ ? 408 : 400);
+        co_return true;
+      }
+    }
+  }
+
+  // The step's blocking part on the pool, watching meanwhile for the client
+  // to go away.
+  asio::awaitable<void> RunBlocking() {
+    watching_ = true;
+    WatchPeer();
+    auto run = [this] { step_.RunBlocking(); };
+    co_await RunOnPool(pool_, run);
+    watching_ = false;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);  // ends the watch
+  }
+
+  // Nothing reads the socket while a handler runs: when it turns readable
+  // with nothing to read, the client closed it (or it failed), and the
+  // request's context is cancelled so that its statement stops. Pipelined
+  // bytes mean the client is still there; they wait for their turn.
+  void WatchPeer() {
+    socket_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+          if (ec || !self->watching_) return;
+          char byte = 0;
+          const ssize_t n =
+              ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) return;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            self->WatchPeer();
+            return;
+          }
+          self->gone_.Cancel();
+        });
+  }
+
   asio::awaitable<bool> Write(std::string_view body) {
-    SetDeadline(config().write_timeout);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body)};
+    SetDeadline(config_.write_timeout);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(step_.Head()), asio::buffer(body)};
     auto [ec, n] = co_await asio::async_write(socket_, buffers, kAsTuple);
     ClearDeadline();
     co_return !ec;
   }
 
-  // Answers a request the server refused, then drains what the client
-  // still sends for a moment so that it reads the answer, and closes.
-  asio::awaitable<void> RefuseAndClose(int code, bool invalid_method) {
-    if (invalid_method) {
-      Engine::InvalidMethod(ctx_);
-    } else {
-      auto refuse = [this, code] { engine_.Refuse(ctx_, code); };
-      co_await RunOnPool(pool_, refuse);
-    }
-    Engine::WriteHead(ctx_, head_, worker_.date.Now(), false, false);
-    if (!co_await Write(Engine::ResponseBody(ctx_))) co_return;
+  // After a refusal: drains what the client still sends for a moment so
+  // that it reads the answer before the connection closes.
+  asio::awaitable<void> Linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    SetDeadline(config().linger_timeout);
+    SetDeadline(config_.linger_timeout);
     std::array<char, 16384> sink;
     for (;;) {
       auto [read_error, n] = co_await socket_.async_read_some(asio::buffer(sink), kAsTuple);
@@ -209,130 +321,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  static bool IsDisconnect(const boost::system::error_code& ec) {
-    return ec == http::error::end_of_stream || ec == asio::error::eof ||
-           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-           ec == asio::error::operation_aborted;
-  }
-
-  static asio::awaitable<void> Serve(std::shared_ptr<Connection> self) {
-    co_await self->Loop();
-    self->closed_ = true;
-    boost::system::error_code ignored;
-    self->socket_.close(ignored);
-    self->timer_.cancel();
-  }
-
-  asio::awaitable<void> Loop() {
-    bool first = true;
-    for (;; first = false) {
-      if (buffer_.size() == 0) {
-        // Between requests: wait for the next one's first bytes.
-        SetDeadline(first ? config().header_timeout : config().idle_timeout);
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kAsTuple);
-        buffer_.commit(n);
-        if (ec) {
-          if (timed_out_ && first) co_await Refused(408);
-          co_return;
-        }
-      }
-      SetDeadline(config().header_timeout);
-      parser_.emplace();
-      engine_.ConfigureParser(*parser_);
-      if (const auto ec = co_await ReadHeader()) {
-        co_await RefuseFailedRead(ec);
-        co_return;
-      }
-      if (const auto verdict = engine_.CheckHeader(*parser_); verdict != Engine::Verdict::kOk) {
-        Engine::StartEmpty(ctx_, ip_);
-        co_await RefuseAndClose(400, verdict == Engine::Verdict::kInvalidMethod);
-        co_return;
-      }
-      if (!parser_->is_done()) {
-        if (EqualsIgnoreCase(parser_->get()[http::field::expect], "100-continue")) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [write_error, written] =
-              co_await asio::async_write(socket_, asio::buffer(kContinue), kAsTuple);
-          if (write_error) co_return;
-        }
-        SetDeadline(config().body_timeout);
-        auto [body_error, body_n] = co_await http::async_read(socket_, buffer_, *parser_, kAsTuple);
-        if (body_error) {
-          co_await RefuseFailedRead(body_error);
-          co_return;
-        }
-      }
-      ClearDeadline();
-      const auto& request = parser_->get();
-      const bool keep_alive = request.keep_alive();
-      const bool http10 = request.version() == 10;
-      engine_.Intake(ctx_, *parser_, ip_);
-      if (const StaticFile* file = engine_.FindStatic(ctx_, worker_.files, scratch_)) {
-        Engine::WriteStaticHead(*file, head_, worker_.date.Now(), keep_alive, http10);
-        const bool sent = co_await Write(Engine::IsHead(ctx_) ? std::string_view() : file->body);
-        if (file == &scratch_) scratch_ = StaticFile{};  // too big to keep around
-        if (!sent || !keep_alive) co_return;
-        continue;
-      }
-      if (!engine_.DispatchInline(ctx_)) {
-        auto dispatch = [this] { engine_.Dispatch(ctx_); };
-        co_await RunOnPool(pool_, dispatch);
-      }
-      Engine::WriteHead(ctx_, head_, worker_.date.Now(), keep_alive, http10);
-      const bool with_body = !Engine::IsHead(ctx_) && Engine::BodyAllowed(ctx_);
-      if (!co_await Write(with_body ? Engine::ResponseBody(ctx_) : std::string_view())) co_return;
-      if (!keep_alive) co_return;
-    }
-  }
-
-  // Beast bounds only the header bytes it has not parsed yet, so a header
-  // that arrives in pieces would pass any size; count what it has consumed.
-  asio::awaitable<boost::system::error_code> ReadHeader() {
-    size_t consumed = 0;
-    while (!parser_->is_header_done()) {
-      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, kAsTuple);
-      consumed += n;
-      if (ec) co_return ec;
-      const size_t pending = parser_->is_header_done() ? 0 : buffer_.size();
-      if (consumed + pending > config().header_limit) co_return http::error::header_limit;
-    }
-    co_return boost::system::error_code{};
-  }
-
-  asio::awaitable<void> Refused(int code) {
-    if (parser_) {
-      engine_.StartRefused(ctx_, *parser_, ip_);
-    } else {
-      Engine::StartEmpty(ctx_, ip_);
-    }
-    co_await RefuseAndClose(code, false);
-  }
-
-  // A read of the request failed: 408 when its deadline passed, the
-  // parser's refusal unless the client simply went away.
-  asio::awaitable<void> RefuseFailedRead(const boost::system::error_code& ec) {
-    if (timed_out_) {
-      co_await Refused(408);
-    } else if (!IsDisconnect(ec)) {
-      co_await Refused(RefusalCode(ec));
-    }
-  }
-
   tcp::socket socket_;
   Worker& worker_;
-  Engine& engine_;
   HandlerPool& pool_;
   ConnectionCounter& counter_;
   asio::steady_timer timer_;
+  // Cancels the context of the request in progress when the client goes.
+  context::CancelSource gone_;
+  RequestStep step_;
+  const Config& config_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timed_out_ = false;
   bool closed_ = false;
-  std::string ip_;
+  bool watching_ = false;
   boost::beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  Ctx ctx_;
-  std::string head_;
-  StaticFile scratch_;
 };
 
 }  // namespace
@@ -354,11 +356,15 @@ struct Server::Impl {
       }
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(socket), worker, engine, *pool, connections)->Start();
+      std::make_shared<Connection>(std::move(socket), worker, engine, *pool, connections, root)
+          ->Start();
     }
   }
 
   Engine& engine;
+  // Stop() cancels every request's context through this one.
+  context::CancelSource stopping;
+  const context::Context root = context::Context::Background().WithCancel(stopping);
   ConnectionCounter connections;  // outlives the workers whose connections it counts
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<HandlerPool> pool;
@@ -426,6 +432,8 @@ void Server::Stop() {
     stopped_cv_.notify_all();
     return;
   }
+  // Handlers still running learn first, so that their statements end.
+  impl_->stopping.Cancel();
   if (!impl_->workers.empty()) {
     asio::post(impl_->workers.front()->io, [this] {
       boost::system::error_code ignored;

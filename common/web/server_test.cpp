@@ -61,6 +61,20 @@ class ServerTest : public ::testing::Test {
       ctx.SendString("released");
       return {};
     });
+    // Once released, waits up to :ms for the request's context to end and
+    // tells whether it did.
+    app_->Get("/watch/:ms", [this](Ctx& ctx) -> errors::Status {
+      watching_.set_value();
+      release_.wait_for(5s);
+      const auto bound = std::chrono::milliseconds(std::stoi(std::string(ctx.Params("ms"))));
+      const auto until = std::chrono::steady_clock::now() + bound;
+      while (!ctx.Context().Err() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+      }
+      cancelled_.set_value(ctx.Context().Err().has_value());
+      ctx.SendString("watched");
+      return {};
+    });
     auto port = app_->Start("127.0.0.1:0");
     ASSERT_TRUE(port) << port.error().Message();
     port_ = *port;
@@ -76,6 +90,8 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> seen_code_{0};
   std::atomic<int> stalled_{0};
   std::promise<void> blocked_;
+  std::promise<void> watching_;
+  std::promise<bool> cancelled_;
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -165,8 +181,51 @@ TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
     EXPECT_EQ(response->body, "error page " + std::to_string(c.code));
     EXPECT_EQ(seen_code_.load(), c.code);
     EXPECT_EQ(response->Header("Connection"), "close");
+    EXPECT_TRUE(response->Header("X-Request-Id").has_value());
     EXPECT_TRUE(client.ReadUntilClosed());
   }
+}
+
+// While the handler runs on the pool the server watches the socket: a
+// client that closes it ends the request's context, one that merely sends
+// its next request does not, and neither does a client that stays.
+TEST_F(ServerTest, ClientThatGoesAwayCancelsItsRequestsContext) {
+  {
+    testing::Client client(port_);
+    ASSERT_TRUE(client.Send("GET /watch/5000 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+  }
+  release_promise_.set_value();
+  auto cancelled = cancelled_.get_future();
+  ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(cancelled.get());
+}
+
+TEST_F(ServerTest, PipelinedRequestIsNoDisconnect) {
+  testing::Client client(port_);
+  ASSERT_TRUE(client.Send("GET /watch/300 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+  // Arrives while the handler runs, so the socket turns readable.
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  release_promise_.set_value();
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "watched");
+  EXPECT_FALSE(cancelled_.get_future().get());
+  auto second = client.Read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "main page");
+}
+
+TEST_F(ServerTest, StopCancelsRunningRequests) {
+  testing::Client client(port_);
+  ASSERT_TRUE(client.Send("GET /watch/5000 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+  release_promise_.set_value();
+  auto cancelled = cancelled_.get_future();
+  app_->Shutdown();  // joins the handler, which returns once it sees the end
+  ASSERT_EQ(cancelled.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(cancelled.get());
 }
 
 TEST_F(ServerTest, BodyUpToTheLimitIsRead) {

@@ -188,7 +188,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
   EXPECT_EQ(lines.front(), "{");
   EXPECT_EQ(lines.back(), "}");
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(    "[a-z]+": [^ ].*)"))) << lines[i];
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(    "[a-z_]+": [^ ].*)"))) << lines[i];
   }
 
   const json::object envelope = json::parse(ReadFile(Spooled(".json"))).as_object();

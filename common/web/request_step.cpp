@@ -1,0 +1,146 @@
+#include "common/web/request_step.h"
+
+#include <utility>
+
+#include "common/web/text.h"
+
+namespace web::detail {
+
+RequestStep::RequestStep(Engine& engine, context::Context base, std::string ip)
+    : engine_(engine), base_(std::move(base)), ip_(std::move(ip)) {}
+
+void RequestStep::Next() {
+  if (file_ == &scratch_) scratch_ = StaticFile{};  // too big to keep around
+  file_ = nullptr;
+  parser_.emplace();
+  engine_.ConfigureParser(*parser_);
+  header_consumed_ = 0;
+  continue_reported_ = false;
+  state_ = State::kReading;
+  refusal_code_ = 0;
+  refused_ = false;
+  keep_alive_ = false;
+  http10_ = false;
+}
+
+size_t RequestStep::Feed(std::string_view input, FileCache& files) {
+  if (state_ != State::kReading && state_ != State::kContinue) return 0;
+  state_ = State::kReading;
+  size_t used = 0;
+  if (!parser_->is_header_done()) {
+    used = FeedHeader(input);
+    if (state_ != State::kReading || !parser_->is_header_done()) return used;
+    // Asked before the body: the client waits for the go-ahead.
+    if (!parser_->is_done() && !continue_reported_ &&
+        EqualsIgnoreCase(parser_->get()[http::field::expect], "100-continue")) {
+      continue_reported_ = true;
+      state_ = State::kContinue;
+      return used;
+    }
+  }
+  used += FeedBody(input.substr(used));
+  if (state_ == State::kReading && parser_->is_done()) Complete(files);
+  return used;
+}
+
+size_t RequestStep::FeedHeader(std::string_view input) {
+  boost::system::error_code ec;
+  const size_t used = parser_->put(boost::asio::buffer(input.data(), input.size()), ec);
+  header_consumed_ += used;
+  if (ec && ec != http::error::need_more) {
+    RefuseRead(ec);
+    return used;
+  }
+  // Beast bounds only the header bytes it has not parsed yet, so a header
+  // that arrives in pieces would pass any size; count what it has consumed.
+  const size_t pending = parser_->is_header_done() ? 0 : input.size() - used;
+  if (header_consumed_ + pending > engine_.config.header_limit) {
+    RefuseRead(http::error::header_limit);
+    return used;
+  }
+  if (!parser_->is_header_done()) return used;
+  switch (engine_.CheckHeader(*parser_)) {
+    case Engine::Verdict::kOk:
+      break;
+    case Engine::Verdict::kInvalidMethod:
+      engine_.StartEmpty(ctx_, ip_, base_);
+      Engine::InvalidMethod(ctx_);
+      refused_ = true;
+      state_ = State::kRespond;
+      break;
+    case Engine::Verdict::kBadRequest:
+      engine_.StartEmpty(ctx_, ip_, base_);
+      refusal_code_ = 400;
+      refused_ = true;
+      state_ = State::kBlocking;
+      break;
+  }
+  return used;
+}
+
+size_t RequestStep::FeedBody(std::string_view input) {
+  parser_->eager(true);
+  size_t used = 0;
+  while (!parser_->is_done() && used < input.size()) {
+    boost::system::error_code ec;
+    const size_t n =
+        parser_->put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
+    used += n;
+    if (ec == http::error::need_more) {
+      if (n == 0) break;
+      continue;
+    }
+    if (ec) {
+      RefuseRead(ec);
+      break;
+    }
+  }
+  return used;
+}
+
+void RequestStep::Complete(FileCache& files) {
+  keep_alive_ = parser_->get().keep_alive();
+  http10_ = parser_->get().version() == 10;
+  engine_.Intake(ctx_, *parser_, ip_, base_);
+  file_ = engine_.FindStatic(ctx_, files, scratch_);
+  if (file_ != nullptr || engine_.DispatchInline(ctx_)) {
+    state_ = State::kRespond;
+  } else {
+    state_ = State::kBlocking;
+  }
+}
+
+void RequestStep::RefuseRead(const boost::system::error_code& ec) { Refuse(RefusalCode(ec)); }
+
+void RequestStep::Refuse(int code) {
+  engine_.StartRefused(ctx_, *parser_, ip_, base_);
+  refusal_code_ = code;
+  refused_ = true;
+  state_ = State::kBlocking;
+}
+
+void RequestStep::RunBlocking() {
+  if (state_ != State::kBlocking) return;
+  if (refusal_code_ != 0) {
+    engine_.Refuse(ctx_, refusal_code_);
+  } else {
+    engine_.Dispatch(ctx_);
+  }
+  state_ = State::kRespond;
+}
+
+void RequestStep::WriteHead(std::string_view date) {
+  if (file_ != nullptr) {
+    Engine::WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_);
+  } else {
+    Engine::WriteHead(ctx_, head_, date, KeepAlive(), http10_);
+  }
+}
+
+std::string_view RequestStep::Body() const {
+  if (Engine::IsHead(ctx_)) return {};
+  if (file_ != nullptr) return file_->body;
+  return Engine::BodyAllowed(ctx_) ? Engine::ResponseBody(ctx_) : std::string_view();
+}
+
+}  // namespace web::detail

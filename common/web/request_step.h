@@ -1,0 +1,88 @@
+// One connection's requests, one at a time, from bytes to the response:
+// parsing within the limits, the method and framing checks, the request's
+// id and context, static files, the chain and the response head. Refused
+// requests take the same way to the error handler. Its drivers, the socket
+// loop and Engine::ServeRaw, only move bytes, keep time and choose the
+// thread that runs RunBlocking, so what tests and the fuzzer prove of one
+// holds for the other. Not part of the public API.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/context/context.h"
+#include "common/web/ctx.h"
+#include "common/web/engine.h"
+#include "common/web/static_files.h"
+
+namespace web::detail {
+
+// What a driver sends when the step reports kContinue.
+inline constexpr std::string_view kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
+
+class RequestStep {
+ public:
+  enum class State {
+    kReading,   // Feed needs more bytes
+    kContinue,  // the header is in and the client may wait for "100 Continue"
+    kBlocking,  // RunBlocking next, where blocking is allowed
+    kRespond,   // WriteHead, then Head() and Body() are the response
+  };
+
+  // Every request's context derives from `base`, which the driver cancels
+  // when the client goes away or the server stops.
+  RequestStep(Engine& engine, context::Context base, std::string ip);
+  RequestStep(const RequestStep&) = delete;
+  RequestStep& operator=(const RequestStep&) = delete;
+
+  // Gets ready for the next request on the connection.
+  void Next();
+  // Parses what it can of `input` and returns the bytes it used; once the
+  // request is whole, runs it as far as it can without blocking: a static
+  // file, or an inline route's chain on the calling thread.
+  size_t Feed(std::string_view input, FileCache& files);
+  // The request could not be read whole: 408 when its time ran out, 400 for
+  // a broken read. It goes to the error handler.
+  void Refuse(int code);
+  // The chain on the handler pool, or the error handler of a refused request.
+  void RunBlocking();
+  // Writes the response head, which Head() then holds.
+  void WriteHead(std::string_view date);
+
+  State state() const { return state_; }
+  bool HeaderDone() const { return parser_ && parser_->is_header_done(); }
+  // A refused request: the connection closes after the answer, once the
+  // client has had a moment to read it.
+  bool Refused() const { return refused_; }
+  bool KeepAlive() const { return keep_alive_ && !refused_; }
+  const std::string& Head() const { return head_; }
+  std::string_view Body() const;
+  const Ctx& Request() const { return ctx_; }
+
+ private:
+  size_t FeedHeader(std::string_view input);
+  size_t FeedBody(std::string_view input);
+  void Complete(FileCache& files);
+  // The parser refused the request (`ec`).
+  void RefuseRead(const boost::system::error_code& ec);
+  void StartRefusal(int code);
+
+  Engine& engine_;
+  const context::Context base_;
+  const std::string ip_;
+  std::optional<RequestParser> parser_;
+  size_t header_consumed_ = 0;
+  bool continue_reported_ = false;
+  State state_ = State::kReading;
+  int refusal_code_ = 0;
+  bool refused_ = false;
+  bool keep_alive_ = false;
+  bool http10_ = false;
+  Ctx ctx_;
+  const StaticFile* file_ = nullptr;
+  StaticFile scratch_;
+  std::string head_;
+};
+
+}  // namespace web::detail
