@@ -84,6 +84,12 @@ class ServerTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  // Sends a request to /watch and waits until its handler runs.
+  bool StartWatch(testing::Client& client, int bound_ms) {
+    return client.Send("GET /watch/" + std::to_string(bound_ms) + " HTTP/1.1\r\nHost: t\r\n\r\n") &&
+           watching_.get_future().wait_for(5s) == std::future_status::ready;
+  }
+
   fs::path root_;
   std::unique_ptr<App> app_;
   uint16_t port_ = 0;
@@ -192,8 +198,7 @@ TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
 TEST_F(ServerTest, ClientThatGoesAwayCancelsItsRequestsContext) {
   {
     testing::Client client(port_);
-    ASSERT_TRUE(client.Send("GET /watch/5000 HTTP/1.1\r\nHost: t\r\n\r\n"));
-    ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(StartWatch(client, 5000));
   }
   release_promise_.set_value();
   auto cancelled = cancelled_.get_future();
@@ -203,8 +208,7 @@ TEST_F(ServerTest, ClientThatGoesAwayCancelsItsRequestsContext) {
 
 TEST_F(ServerTest, PipelinedRequestIsNoDisconnect) {
   testing::Client client(port_);
-  ASSERT_TRUE(client.Send("GET /watch/300 HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(StartWatch(client, 300));
   // Arrives while the handler runs, so the socket turns readable.
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
   release_promise_.set_value();
@@ -219,8 +223,7 @@ TEST_F(ServerTest, PipelinedRequestIsNoDisconnect) {
 
 TEST_F(ServerTest, StopCancelsRunningRequests) {
   testing::Client client(port_);
-  ASSERT_TRUE(client.Send("GET /watch/5000 HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_EQ(watching_.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(StartWatch(client, 5000));
   release_promise_.set_value();
   auto cancelled = cancelled_.get_future();
   app_->Shutdown();  // joins the handler, which returns once it sees the end

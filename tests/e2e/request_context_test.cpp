@@ -60,45 +60,46 @@ class HiddenTable {
   const std::string table_;
 };
 
-TEST(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
-  TestDatabase db;
-  db.Reset();
-  VelmoraServer server(Deployment(DefaultSettings(FreePort())));
-  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+class RequestContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Reset();
+    ASSERT_TRUE(server_.Start()) << server_.Process().Stderr();
+  }
 
+  TestDatabase db_;
+  VelmoraServer server_{Deployment(DefaultSettings(FreePort()))};
+};
+
+TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
   TestDatabase locker;
   locker.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
   Clock::time_point closed;
   {
-    web::testing::Client reader(static_cast<uint16_t>(server.Port()));
+    web::testing::Client reader(static_cast<uint16_t>(server_.Port()));
     ASSERT_TRUE(reader.Send(
         "GET /article/locked HTTP/1.1\r\nHost: blog.test\r\nX-Request-Id: gone-reader.1\r\n\r\n"));
-    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db) == 1; }))
+    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 1; }))
         << "the page's statement never waited on the lock";
     closed = Clock::now();
   }
-  ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db) == 0; }))
+  ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 0; }))
       << "the statement still waits after the reader left";
   EXPECT_LT(Clock::now() - closed, 1s);
   locker.Exec("ROLLBACK");
 
   // The handler logs the cancelled statement's failure under the reader's id.
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server, "gone-reader.1") == 1; }))
-      << server.Process().Stdout();
+  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "gone-reader.1") == 1; }))
+      << server_.Process().Stdout();
 }
 
-TEST(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
-  TestDatabase db;
-  db.Reset();
-  VelmoraServer server(Deployment(DefaultSettings(FreePort())));
-  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
-
+TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
   HttpResponse failed;
   HttpResponse echoed;
   {
-    const HiddenTable hidden(db, "article");
-    failed = Get(server.Port(), "/");
-    echoed = Get(server.Port(), "/article/none", {{"X-Request-Id", "reader-7_a.b"}});
+    const HiddenTable hidden(db_, "article");
+    failed = Get(server_.Port(), "/");
+    echoed = Get(server_.Port(), "/article/none", {{"X-Request-Id", "reader-7_a.b"}});
   }
   ASSERT_EQ(failed.status, 500) << failed.raw;
   const auto id = failed.Header("X-Request-Id");
@@ -106,10 +107,10 @@ TEST(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
   EXPECT_EQ(id->size(), 16u) << *id;
   EXPECT_EQ(echoed.Header("X-Request-Id"), "reader-7_a.b") << echoed.raw;
 
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server, *id) == 1; }))
-      << server.Process().Stdout();
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server, "reader-7_a.b") == 1; }))
-      << server.Process().Stdout();
+  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, *id) == 1; }))
+      << server_.Process().Stdout();
+  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "reader-7_a.b") == 1; }))
+      << server_.Process().Stdout();
 }
 
 }  // namespace
