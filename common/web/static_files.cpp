@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "common/web/text.h"
@@ -64,6 +65,53 @@ int OpenAt2(int dir_fd, const char* path, uint64_t resolve) {
   return static_cast<int>(syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
 }
 
+constexpr int64_t kSecondNs = 1'000'000'000;
+
+int64_t Nanoseconds(const timespec& ts) { return int64_t{ts.tv_sec} * kSecondNs + ts.tv_nsec; }
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                   Nanoseconds(st.st_ctim)};
+}
+
+// Coarse clocks are read from the vDSO: no system call, a few nanoseconds.
+FileCache::Clock::time_point CoarseNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return FileCache::Clock::time_point(std::chrono::nanoseconds(Nanoseconds(ts)));
+}
+
+int64_t RealNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return Nanoseconds(ts);
+}
+
+// Owns a file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { Close(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::string_view ContentTypeFor(std::string_view file_name) {
@@ -110,27 +158,54 @@ std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::stri
   return rel;
 }
 
-const StaticFile* FileCache::FindAlias(std::string_view raw_path) const {
+FileCache::FileCache() : FileCache(CoarseNow) {}
+
+FileCache::FileCache(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
+FileCache::Entry* FileCache::FindAlias(std::string_view raw_path) {
   const auto it = aliases_.find(raw_path);
   return it == aliases_.end() ? nullptr : it->second;
 }
 
-void FileCache::AddAlias(std::string_view raw_path, const StaticFile* file) {
-  if (aliases_.size() < kMaxAliases) aliases_.emplace(std::string(raw_path), file);
+void FileCache::AddAlias(std::string_view raw_path, Entry& entry) {
+  if (aliases_.size() >= kMaxAliases) return;
+  const auto [it, inserted] = aliases_.emplace(std::string(raw_path), &entry);
+  if (inserted) entry.aliases.push_back(it->first);
 }
 
-const StaticFile* FileCache::Find(const std::string& key) const {
+FileCache::Entry* FileCache::Find(std::string_view key) {
   const auto it = files_.find(key);
-  return it == files_.end() ? nullptr : it->second.get();
+  return it == files_.end() ? nullptr : &it->second;
 }
 
-const StaticFile* FileCache::Store(std::string key, StaticFile&& file) {
-  if (file.body.size() > kMaxCachedFile || bytes_ + file.body.size() > kMaxCacheBytes)
-    return nullptr;
+bool FileCache::Fits(size_t old_size, size_t new_size) const {
+  return new_size <= kMaxCachedFile && bytes_ - old_size + new_size <= kMaxCacheBytes;
+}
+
+FileCache::Entry* FileCache::Store(std::string key, StaticFile&& file, Origin origin) {
+  if (!Fits(0, file.body.size())) return nullptr;
   bytes_ += file.body.size();
-  auto [it, inserted] =
-      files_.emplace(std::move(key), std::make_unique<const StaticFile>(std::move(file)));
-  return it->second.get();
+  Entry entry{
+      std::make_shared<const StaticFile>(std::move(file)), std::move(origin), now_(), {}, {}};
+  const auto it = files_.insert_or_assign(std::move(key), std::move(entry)).first;
+  it->second.key = it->first;
+  return &it->second;
+}
+
+bool FileCache::Replace(Entry& entry, StaticFile&& file, Origin origin) {
+  const size_t old_size = entry.file->body.size();
+  if (!Fits(old_size, file.body.size())) return false;
+  bytes_ = bytes_ - old_size + file.body.size();
+  entry.file = std::make_shared<const StaticFile>(std::move(file));
+  entry.origin = std::move(origin);
+  entry.checked = now_();
+  return true;
+}
+
+void FileCache::Erase(Entry& entry) {
+  for (const std::string_view alias : entry.aliases) aliases_.erase(aliases_.find(alias));
+  bytes_ -= entry.file->body.size();
+  files_.erase(files_.find(entry.key));
 }
 
 StaticFiles::~StaticFiles() {
@@ -166,64 +241,125 @@ int StaticFiles::OpenBeneath(const Mountpoint& mount, const std::string& rel) co
   return open(resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-bool StaticFiles::ReadFile(const Mountpoint& mount, const std::string& rel, StaticFile& out) const {
+struct StaticFiles::Opened {
+  UniqueFd fd;
+  std::string name;
+  FileStamp stamp;
+};
+
+std::optional<StaticFiles::Opened> StaticFiles::Locate(const Mountpoint& mount,
+                                                       const std::string& rel) const {
   // The mount's root is a folder: its index is opened at once, which saves
   // the main page's every request three system calls.
   std::string name = rel.empty() ? std::string("index.html") : rel;
-  int fd = OpenBeneath(mount, name);
-  if (fd < 0) return false;
+  UniqueFd fd(OpenBeneath(mount, name));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !rel.empty()) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode) && !rel.empty()) {
     name = rel + "/index.html";
-    fd = OpenBeneath(mount, name);
-    if (fd < 0) return false;
-    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    fd = UniqueFd(OpenBeneath(mount, name));
+    if (!fd || fstat(fd.get(), &st) != 0) return std::nullopt;
   }
-  bool ok = S_ISREG(st.st_mode);
-  if (ok) {
-    out.body.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.body.size()) {
-      const ssize_t n =
-          pread(fd, out.body.data() + done, out.body.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    out.body.resize(done);  // a file that shrank while we read it
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return Opened{std::move(fd), std::move(name), StampOf(st)};
+}
+
+std::optional<StaticFiles::Opened> StaticFiles::Reopen(const Mountpoint& mount,
+                                                       std::string name) const {
+  UniqueFd fd(OpenBeneath(mount, name));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Opened{std::move(fd), std::move(name), StampOf(st)};
+}
+
+namespace {
+
+StaticFile ReadOpened(int fd, size_t size, std::string_view name) {
+  StaticFile out;
+  out.body.resize(size);
+  size_t done = 0;
+  while (done < out.body.size()) {
+    const ssize_t n =
+        pread(fd, out.body.data() + done, out.body.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  close(fd);
-  if (!ok) return false;
+  out.body.resize(done);  // a file that shrank while we read it
   out.head = "HTTP/1.1 200 OK\r\nContent-Type: ";
   out.head.append(ContentTypeFor(name)).append("\r\nContent-Length: ");
   out.head.append(std::to_string(out.body.size())).append("\r\n");
-  return true;
+  return out;
+}
+
+// Reads the file and notes where it came from.
+std::pair<StaticFile, FileCache::Origin> Read(size_t mount, const UniqueFd& fd, std::string name,
+                                              const FileStamp& stamp) {
+  StaticFile file = ReadOpened(fd.get(), static_cast<size_t>(stamp.size), name);
+  const bool recent = stamp.ctime_ns + kSecondNs > RealNowNs();
+  return {std::move(file), FileCache::Origin{mount, std::move(name), stamp, recent}};
+}
+
+const StaticFile* Pin(const FileCache::Entry& entry, StaticFile& scratch) {
+  if (scratch.pinned != entry.file) scratch.pinned = entry.file;
+  return entry.file.get();
+}
+
+}  // namespace
+
+const StaticFile* StaticFiles::Current(FileCache::Entry& entry, FileCache& cache,
+                                       StaticFile& scratch) const {
+  if (!cache.Due(entry)) return Pin(entry, scratch);
+  std::optional<Opened> opened = Reopen(mounts_[entry.origin.mount], entry.origin.name);
+  if (!opened) {
+    cache.Erase(entry);
+    return nullptr;
+  }
+  if (opened->stamp == entry.origin.stamp && !entry.origin.recent) {
+    cache.MarkChecked(entry);
+    return Pin(entry, scratch);
+  }
+  auto [file, origin] =
+      Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp);
+  if (cache.Replace(entry, std::move(file), std::move(origin))) return Pin(entry, scratch);
+  cache.Erase(entry);  // grew too big to keep: send it from `scratch`
+  scratch = std::move(file);
+  return &scratch;
 }
 
 const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
                                     StaticFile& scratch) const {
-  if (const StaticFile* hit = cache.FindAlias(raw_path)) return hit;
+  if (FileCache::Entry* entry = cache.FindAlias(raw_path)) {
+    if (const StaticFile* file = Current(*entry, cache, scratch)) return file;
+  }
   for (size_t i = 0; i < mounts_.size(); ++i) {
     const Mountpoint& mount = mounts_[i];
-    std::optional<std::string> rel = SafeRelativePath(raw_path, mount.prefix);
+    const std::optional<std::string> rel = SafeRelativePath(raw_path, mount.prefix);
     if (!rel) continue;
     std::string key = std::to_string(i);
     key.push_back(':');
     key.append(*rel);
-    const StaticFile* found = cache.Find(key);
-    if (found == nullptr) {
-      StaticFile file;
-      if (!ReadFile(mount, *rel, file)) continue;
-      found = cache.Store(std::move(key), std::move(file));
-      if (found == nullptr) {  // too big to keep: send it from `scratch`
-        scratch = std::move(file);
-        return &scratch;
+    if (FileCache::Entry* entry = cache.Find(key)) {
+      if (const StaticFile* file = Current(*entry, cache, scratch)) {
+        if (file != &scratch) cache.AddAlias(raw_path, *entry);
+        return file;
       }
     }
-    cache.AddAlias(raw_path, found);
-    return found;
+    // Not cached, or gone since: misses are not remembered, so a file put in
+    // place is found at its first request.
+    std::optional<Opened> opened = Locate(mount, *rel);
+    if (!opened) continue;
+    auto [file, origin] = Read(i, opened->fd, std::move(opened->name), opened->stamp);
+    FileCache::Entry* stored = cache.Store(std::move(key), std::move(file), std::move(origin));
+    if (stored == nullptr) {  // too big to keep: send it from `scratch`
+      scratch = std::move(file);
+      return &scratch;
+    }
+    cache.AddAlias(raw_path, *stored);
+    return Pin(*stored, scratch);
   }
+  scratch.pinned.reset();
   return nullptr;
 }
 

@@ -1,9 +1,13 @@
 // Static files from a directory: path checks that keep every lookup inside
-// the root, content types by extension, and a per-thread in-memory cache.
+// the root, content types by extension, and a per-thread in-memory cache
+// that follows the files on disk.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +21,9 @@ namespace web::detail {
 struct StaticFile {
   std::string head;  // "HTTP/1.1 200 OK\r\nContent-Type: ...\r\nContent-Length: N\r\n"
   std::string body;
+  // Set in the caller's scratch when Find answers from the cache: the version
+  // being sent stays alive while the cache moves on to a newer one.
+  std::shared_ptr<const StaticFile> pinned;
 };
 
 // The content type for a file name by its extension; unknown ones are
@@ -29,30 +36,78 @@ std::string_view ContentTypeFor(std::string_view file_name);
 // Empty segments are dropped; "" names the root directory itself.
 std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::string_view prefix);
 
+// What a file looked like on disk when it was read: a change to it (an edit
+// in place or a new file put in its place) changes at least one of these.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The files one IO thread has read, keyed by mount and relative path, with
 // the request paths that led to them as aliases so that a repeated request
 // costs one lookup. Only files up to kMaxCachedFile are kept, kMaxCacheBytes
-// in all; a cached file is not read again (the static directory is
-// deployment content).
+// in all. The disk is looked at again at most once per kRecheckAfter per
+// file, so edits, deletions and files put in place reach readers within it.
 class FileCache {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxCachedFile = 1 << 20;
   static constexpr size_t kMaxCacheBytes = 64 << 20;
   static constexpr size_t kMaxAliases = 16384;
+  static constexpr Clock::duration kRecheckAfter = std::chrono::seconds(1);
 
-  const StaticFile* FindAlias(std::string_view raw_path) const;
-  void AddAlias(std::string_view raw_path, const StaticFile* file);
-  const StaticFile* Find(const std::string& key) const;
+  // Where a cached file comes from and what it looked like when read.
+  struct Origin {
+    size_t mount = 0;
+    std::string name;  // below the mount, a folder's index included
+    FileStamp stamp;
+    // Changed less than a second before it was read: a write in the same
+    // tick of the file system's clock would leave the stamp as it is.
+    bool recent = false;
+  };
+  struct Entry {
+    std::shared_ptr<const StaticFile> file;  // shared with connections still sending it
+    Origin origin;
+    Clock::time_point checked;
+    std::vector<std::string_view> aliases;  // keys of the aliases that lead here
+    std::string_view key;                   // its own key in the cache
+  };
+
+  // Reads the kernel's coarse monotonic clock: no system call.
+  FileCache();
+  // `now` is read once per lookup that reaches the cache.
+  explicit FileCache(std::function<Clock::time_point()> now);
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+
+  Entry* FindAlias(std::string_view raw_path);
+  void AddAlias(std::string_view raw_path, Entry& entry);
+  Entry* Find(std::string_view key);
   // Keeps `file` (moving from it) unless it is too big for the cache.
-  const StaticFile* Store(std::string key, StaticFile&& file);
+  Entry* Store(std::string key, StaticFile&& file, Origin origin);
+  // Puts a newer version of the entry's file in its place (moving from
+  // `file`); false, with `file` untouched, when it is too big to keep.
+  bool Replace(Entry& entry, StaticFile&& file, Origin origin);
+  // Forgets the entry and every alias that led to it.
+  void Erase(Entry& entry);
+  // Whether the disk is due to be looked at again for this entry.
+  bool Due(const Entry& entry) const { return now_() - entry.checked >= kRecheckAfter; }
+  void MarkChecked(Entry& entry) const { entry.checked = now_(); }
 
  private:
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::unique_ptr<const StaticFile>, Hash, std::equal_to<>> files_;
-  std::unordered_map<std::string, const StaticFile*, Hash, std::equal_to<>> aliases_;
+  bool Fits(size_t old_size, size_t new_size) const;
+
+  std::function<Clock::time_point()> now_;
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> files_;
+  std::unordered_map<std::string, Entry*, Hash, std::equal_to<>> aliases_;
   size_t bytes_ = 0;
 };
 
@@ -67,10 +122,13 @@ class StaticFiles {
   bool Empty() const { return mounts_.empty(); }
 
   // The file for `raw_path`, from `cache` or read now (then cached when it is
-  // small, else held in `scratch`); nullptr when no file may be served.
+  // small, else held in `scratch`); nullptr when no file may be served. The
+  // file stays valid while the caller keeps `scratch` and makes no other
+  // Find with it, even when the cache meanwhile reads a newer version.
   const StaticFile* Find(std::string_view raw_path, FileCache& cache, StaticFile& scratch) const;
 
  private:
+  struct Opened;
   struct Mountpoint {
     std::string prefix;
     std::filesystem::path root;
@@ -78,7 +136,14 @@ class StaticFiles {
   };
   // Opens `rel` (not empty) below the mount without leaving it, symlinks included.
   int OpenBeneath(const Mountpoint& mount, const std::string& rel) const;
-  bool ReadFile(const Mountpoint& mount, const std::string& rel, StaticFile& out) const;
+  // The regular file for `rel`, or a folder's index; nothing when there is none.
+  std::optional<Opened> Locate(const Mountpoint& mount, const std::string& rel) const;
+  // Exactly the regular file `name`, as Locate found it before.
+  std::optional<Opened> Reopen(const Mountpoint& mount, std::string name) const;
+  // The cached file if it is still current, else the file as it is now
+  // (cached again, or in `scratch` when too big); nullptr, with the entry
+  // forgotten, when it is gone.
+  const StaticFile* Current(FileCache::Entry& entry, FileCache& cache, StaticFile& scratch) const;
 
   std::vector<Mountpoint> mounts_;
 };

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "common/web/app.h"
 #include "common/web/test_http.h"
@@ -16,6 +19,7 @@ namespace web {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kCanary = "CANARY-OUTSIDE-ROOT";
 
@@ -126,6 +130,151 @@ TEST_F(StaticFilesTest, NothingOutsideTheRootAndOddPathsFallThrough) {
   const auto post = testing::ParseResponse(
       app_->Serve("POST /css/site.css HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(post.status, 404);
+}
+
+// The cache against a clock the test moves: it answers from memory until a
+// file is due for a look at the disk, and then follows what the disk holds,
+// through the same checks that kept the first read inside the root.
+class FileCacheFollowsDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("web-static-disk-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    root_ = base_ / "web";
+    WriteFile(base_ / "canary.txt", kCanary);
+    WriteFile(root_ / "site.css", "body{color:red;margin:0}");
+    WriteFile(root_ / "sub" / "index.html", "sub home");
+    fs::create_symlink("site.css", root_ / "alias.css");
+    statics_.Mount("/", root_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::optional<std::string> Body(std::string_view target) {
+    const detail::StaticFile* file = statics_.Find(target, cache_, scratch_);
+    if (file == nullptr) return std::nullopt;
+    return file->body;
+  }
+  void NextCheck() { now_ += detail::FileCache::kRecheckAfter; }
+
+  fs::path base_;
+  fs::path root_;
+  detail::FileCache::Clock::time_point now_{};
+  detail::FileCache cache_{[this] { return now_; }};
+  detail::StaticFiles statics_;
+  detail::StaticFile scratch_;
+};
+
+TEST_F(FileCacheFollowsDiskTest, ServesFromMemoryUntilTheNextCheck) {
+  ASSERT_EQ(Body("/site.css"), "body{color:red;margin:0}");
+  WriteFile(root_ / "site.css", "edited");
+  now_ += detail::FileCache::kRecheckAfter - 1ms;
+  EXPECT_EQ(Body("/site.css"), "body{color:red;margin:0}");
+  now_ += 1ms;
+  EXPECT_EQ(Body("/site.css"), "edited");
+}
+
+TEST_F(FileCacheFollowsDiskTest, EditsDeletionsAndNewFilesShowAtTheNextCheck) {
+  const std::string big(detail::FileCache::kMaxCachedFile + 1, 'x');
+  const auto write = [this](const char* name, std::string text) {
+    return [this, name, text] { WriteFile(root_ / name, text); };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* target;
+    std::optional<std::string> body;
+  } steps[] = {
+      {"edited", write("site.css", "body{color:blue}"), "/site.css", "body{color:blue}"},
+      {"edited, same size", write("site.css", "body{color:pink}"), "/site.css", "body{color:pink}"},
+      {"replaced by a rename",
+       [this] {
+         WriteFile(root_ / "upload.tmp", "renamed in");
+         fs::rename(root_ / "upload.tmp", root_ / "site.css");
+       },
+       "/site.css", "renamed in"},
+      {"grown past the cache's limit", write("site.css", big), "/site.css", big},
+      {"shrunk again", write("site.css", "small"), "/site.css", "small"},
+      {"deleted", [this] { fs::remove(root_ / "site.css"); }, "/site.css", std::nullopt},
+      {"put back", write("site.css", "back"), "/site.css", "back"},
+      {"folder index edited", write("sub/index.html", "sub v2"), "/sub", "sub v2"},
+      {"folder index deleted", [this] { fs::remove(root_ / "sub" / "index.html"); }, "/sub/",
+       std::nullopt},
+      {"symlink turned outward",
+       [this] {
+         fs::remove(root_ / "alias.css");
+         fs::create_symlink(base_ / "canary.txt", root_ / "alias.css");
+       },
+       "/alias.css", std::nullopt},
+  };
+  for (const auto& step : steps) {
+    Body(step.target);  // what the cache holds before the change
+    step.change();
+    NextCheck();
+    EXPECT_EQ(Body(step.target), step.body) << step.what;
+  }
+}
+
+TEST_F(FileCacheFollowsDiskTest, AVersionBeingSentOutlivesItsReplacement) {
+  detail::StaticFile sending;  // the scratch of a connection still writing the old version
+  const detail::StaticFile* old_version = statics_.Find("/site.css", cache_, sending);
+  ASSERT_NE(old_version, nullptr);
+  WriteFile(root_ / "site.css", "body{color:teal;margin:1}");
+  NextCheck();
+  EXPECT_EQ(Body("/site.css"), "body{color:teal;margin:1}");
+  EXPECT_EQ(old_version->body, "body{color:red;margin:0}");
+  EXPECT_NE(old_version->head.find("Content-Length: 24\r\n"), std::string::npos);
+}
+
+// Asks for `target` on the connection until it answers `status` (and `body`
+// for a 200), within a few seconds.
+bool Sees(testing::Client& client, const std::string& target, int status,
+          std::string_view body = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (!client.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n")) return false;
+    const auto response = client.Read();
+    if (!response) return false;
+    if (response->status == status && (status != 200 || response->body == body)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Keep-alive connections on different IO threads, each with its own cache,
+// all follow the disk.
+TEST(StaticFilesServerTest, KeepAliveClientsSeeEditsDeletionsAndNewFiles) {
+  const fs::path root =
+      fs::temp_directory_path() / ("web-static-server-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  WriteFile(root / "style.css", "body{color:red}");
+  App app(Config{.io_threads = 2});
+  app.Static("/", root);
+  const auto port = app.Start("127.0.0.1:0");
+  ASSERT_TRUE(port) << port.error().Message();
+  testing::Client first(*port);
+  testing::Client second(*port);  // connections go to the IO threads in turn
+  for (testing::Client* client : {&first, &second}) {
+    ASSERT_TRUE(Sees(*client, "/style.css", 200, "body{color:red}"));
+    ASSERT_TRUE(Sees(*client, "/new.css", 404));
+  }
+
+  WriteFile(root / "style.css", "body{color:blue;margin:0}");
+  for (testing::Client* client : {&first, &second}) {
+    EXPECT_TRUE(Sees(*client, "/style.css", 200, "body{color:blue;margin:0}"));
+  }
+  fs::remove(root / "style.css");
+  for (testing::Client* client : {&first, &second}) {
+    EXPECT_TRUE(Sees(*client, "/style.css", 404));
+  }
+  WriteFile(root / "new.css", "p{}");
+  for (testing::Client* client : {&first, &second}) {
+    EXPECT_TRUE(Sees(*client, "/new.css", 200, "p{}"));
+  }
+  app.Shutdown();
+  fs::remove_all(root);
 }
 
 TEST(SafeRelativePathTest, Table) {
