@@ -28,13 +28,20 @@ void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }
 
+// An empty folder under the temporary directory, named after this process
+// and the running test so that parallel runs keep apart.
+fs::path FreshTestDir(const std::string& stem) {
+  const fs::path dir =
+      fs::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  return dir;
+}
+
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("web-static-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = FreshTestDir("web-static");
     WriteFile(base_ / "canary.txt", kCanary);
     WriteFile(base_ / "web-private" / "secret.txt",
               kCanary);  // a sibling whose name extends the root's
@@ -138,10 +145,7 @@ TEST_F(StaticFilesTest, NothingOutsideTheRootAndOddPathsFallThrough) {
 class FileCacheFollowsDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("web-static-disk-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = FreshTestDir("web-static-disk");
     root_ = base_ / "web";
     WriteFile(base_ / "canary.txt", kCanary);
     WriteFile(root_ / "site.css", "body{color:red;margin:0}");
@@ -246,9 +250,7 @@ bool Sees(testing::Client& client, const std::string& target, int status,
 // Keep-alive connections on different IO threads, each with its own cache,
 // all follow the disk.
 TEST(StaticFilesServerTest, KeepAliveClientsSeeEditsDeletionsAndNewFiles) {
-  const fs::path root =
-      fs::temp_directory_path() / ("web-static-server-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const fs::path root = FreshTestDir("web-static-server");
   WriteFile(root / "style.css", "body{color:red}");
   App app(Config{.io_threads = 2});
   app.Static("/", root);
