@@ -6,7 +6,8 @@
 #   VELMORA_TEST_SMTP_USER      the one account that AUTH LOGIN accepts
 #   VELMORA_TEST_SMTP_PASSWORD  its password
 #   VELMORA_TEST_SMTP_SPOOL     where each message lands as <recipient>.eml,
-#                               with its envelope in <recipient>.json
+#                               with its envelope in <recipient>.json, and
+#                               stays as <recipient>.<n>.eml, n counting from 1
 # When the peer cannot start, nothing is exported and the SMTP suite fails,
 # saying which variable is missing; the other suites still run.
 

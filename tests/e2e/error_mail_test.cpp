@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/held_relay.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
 #include "tests/support/velmora_server.h"
@@ -118,15 +120,26 @@ class ErrorMailTest : public ::testing::Test {
   fs::path Spooled(std::string_view extension) const {
     return fs::path(spool_) / (recipient_ + std::string(extension));
   }
+  // The n-th mail to this test's recipient, counting from 1.
+  fs::path SpooledMail(int n) const { return Spooled("." + std::to_string(n) + ".eml"); }
 
-  // The envelope is written last, once the message is whole.
-  bool WaitForMail(std::chrono::milliseconds timeout) const {
+  // The peer writes the numbered copy last, once the message and its
+  // envelope are whole.
+  bool WaitForMail(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(Spooled(".json"))) return true;
+      if (fs::exists(SpooledMail(n))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  // The "msg" of the record that the n-th mail carries.
+  std::string MailedMessage(int n) const {
+    boost::system::error_code ec;
+    const json::value record = json::parse(ParseMail(ReadFile(SpooledMail(n))).body, ec);
+    if (ec || !record.is_object() || !record.as_object().contains("msg")) return "<not a record>";
+    return std::string(record.at("msg").as_string());
   }
 
   TestDatabase db_;
@@ -148,19 +161,19 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
       HttpRequest{"POST", "/admin/login", {{"Content-Type", "text/plain"}}, "username=author"});
   EXPECT_EQ(unreadable.status, 500);
   ASSERT_EQ(RecordsAt(server.Process().Stdout(), "INFO").size(), 1u) << server.Process().Stdout();
-  EXPECT_FALSE(WaitForMail(std::chrono::milliseconds(500))) << "an information record was mailed";
 
   {
     const MissingArticleTable missing(db_);
     EXPECT_EQ(Get(server.Port(), "/").status, 500);
   }
-  ASSERT_TRUE(WaitForMail(std::chrono::seconds(10))) << server.Process().Stdout();
+  ASSERT_TRUE(WaitForMail(1)) << server.Process().Stdout();
 
-  // Every record at the threshold is mailed, so one error record printed
-  // means one mail; the mail must be that record.
+  // Mails go out in the order logged, so the first mail being the error
+  // record proves the information record before it was not mailed. One
+  // error record printed means one mail, and the mail must be that record.
   const auto errors = RecordsAt(server.Process().Stdout(), "ERROR");
   ASSERT_EQ(errors.size(), 1u) << server.Process().Stdout();
-  const Mail mail = ParseMail(ReadFile(Spooled(".eml")));
+  const Mail mail = ParseMail(ReadFile(SpooledMail(1)));
   EXPECT_EQ(mail.Header("To"), recipient_);
   EXPECT_EQ(mail.Header("From"), user_);
   EXPECT_EQ(mail.Header("Subject"), "Velmora error report");
@@ -196,10 +209,72 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
   EXPECT_EQ(envelope.at("mailFrom").at("address"), user_.c_str());
   EXPECT_EQ(envelope.at("rcptTo").at(0).at("address"), recipient_.c_str());
 
-  // A page that works again mails nothing more.
-  fs::remove(Spooled(".json"));
+  // A page that works again mails nothing: the next mail is the error of a
+  // later failing request (a page not in the cache yet, as "/" now is).
   EXPECT_EQ(Get(server.Port(), "/").status, 200);
-  EXPECT_FALSE(WaitForMail(std::chrono::milliseconds(300)));
+  {
+    const MissingArticleTable missing(db_);
+    EXPECT_EQ(Get(server.Port(), "/article/marker").status, 500);
+  }
+  ASSERT_TRUE(WaitForMail(2)) << server.Process().Stdout();
+  const auto later_errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  ASSERT_EQ(later_errors.size(), 2u) << server.Process().Stdout();
+  EXPECT_EQ(MailedMessage(2), std::string(later_errors[1].at("msg").as_string()));
+}
+
+// The mail server accepts and then says nothing (a relay that holds the
+// connection in front of the real peer): requests that log errors must not
+// wait for it, and their mails go out once it answers.
+TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAnswers) {
+  constexpr int kRequests = 50;
+  HeldRelay relay(std::stoi(RequiredEnv("VELMORA_TEST_SMTP_PORT")));
+  DeploymentOptions mailing_options;
+  mailing_options.settings = MailSettings();
+  mailing_options.settings["SMTP_PORT"] = std::to_string(relay.Port());
+  mailing_options.environment["SSL_CERT_FILE"] = RequiredEnv("VELMORA_TEST_SMTP_CA");
+  VelmoraServer mailing(mailing_options);
+  ASSERT_TRUE(mailing.Start()) << mailing.Process().Stderr();
+  DeploymentOptions plain_options;
+  plain_options.settings = DefaultSettings(FreePort());
+  VelmoraServer plain(plain_options);
+  ASSERT_TRUE(plain.Start()) << plain.Process().Stderr();
+
+  const MissingArticleTable missing(db_);
+  // Each request must fail with 500 well within a reply limit of the mail
+  // client; one that hangs stops the batch.
+  const auto time_failing_requests = [](int port) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+      const HttpResponse response =
+          Send(port, HttpRequest{"GET", "/", {}, ""}, std::chrono::seconds(3));
+      if (response.status != 500) {
+        ADD_FAILURE() << "request " << i << " answered " << response.status;
+        break;
+      }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  };
+  time_failing_requests(plain.Port());  // warms both the database and the page
+  const auto without_mail = time_failing_requests(plain.Port());
+  const auto with_silent_mail = time_failing_requests(mailing.Port());
+  std::cout << kRequests << " failing requests: " << without_mail.count() << " ms without mail, "
+            << with_silent_mail.count() << " ms with a silent mail server\n";
+  // The mail thread did reach the server, which has said nothing yet.
+  EXPECT_EQ(relay.Accepted(), 1);
+  EXPECT_FALSE(fs::exists(SpooledMail(1)));
+  EXPECT_LE(with_silent_mail, 2 * without_mail + std::chrono::milliseconds(250));
+
+  relay.Open();
+  ASSERT_TRUE(WaitForMail(kRequests, std::chrono::seconds(60)))
+      << relay.Accepted() << " connections\n"
+      << mailing.Process().Stderr();
+  const auto errors = RecordsAt(mailing.Process().Stdout(), "ERROR");
+  ASSERT_EQ(errors.size(), static_cast<size_t>(kRequests));
+  for (int n = 1; n <= kRequests; ++n) {
+    EXPECT_EQ(MailedMessage(n), std::string(errors[n - 1].at("msg").as_string())) << n;
+  }
+  EXPECT_EQ(mailing.Process().Stderr(), "");  // nothing dropped
 }
 
 TEST_F(ErrorMailTest, SmtpPortZeroBuildsNoClientSoTheMailSinkCannotStart) {

@@ -26,7 +26,8 @@ function parseArgs(argv) {
 }
 
 // Files are named after the recipient, which each test makes unique; anything
-// that is not a plain file-name character becomes "_".
+// that is not a plain file-name character becomes "_". <name>.eml and
+// <name>.json hold the latest message; <name>.<n>.eml keeps the n-th one.
 function spoolName(recipient) {
   return recipient.replace(/[^A-Za-z0-9._@-]/g, '_');
 }
@@ -40,6 +41,7 @@ function writeAtomically(file, data) {
 function main() {
   const args = parseArgs(process.argv.slice(2));
   fs.mkdirSync(args.spool, { recursive: true });
+  const received = new Map(); // spool name -> messages so far
 
   const server = new SMTPServer({
     name: 'peer.localhost',
@@ -70,10 +72,16 @@ function main() {
         };
         try {
           for (const rcpt of session.envelope.rcptTo) {
-            const base = path.join(args.spool, spoolName(rcpt.address));
-            writeAtomically(base + '.eml', Buffer.concat(chunks));
-            // The envelope last: its presence says the message is complete.
+            const name = spoolName(rcpt.address);
+            const base = path.join(args.spool, name);
+            const count = (received.get(name) || 0) + 1;
+            received.set(name, count);
+            const message = Buffer.concat(chunks);
+            writeAtomically(base + '.eml', message);
+            // The envelope after the message: its presence says the message is complete.
             writeAtomically(base + '.json', JSON.stringify(envelope));
+            // The numbered copy last, so that when it shows, the others are in place too.
+            writeAtomically(`${base}.${count}.eml`, message);
           }
         } catch (err) {
           return callback(err);
