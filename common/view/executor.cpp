@@ -83,70 +83,60 @@ errors::Status Executor::RunEmbed(const Frame& frame, int line) {
 
 auto Executor::Walk(const NodeList& nodes, const Frame& frame) -> Result<Flow> {
   for (const Node& node : nodes) {
-    switch (node.data.index()) {
-      case 0:  // text
-        *out_ += std::get<TextNode>(node.data).text;
-        break;
-      case 1: {  // print, declaration or assignment
-        const auto& print = std::get<PrintNode>(node.data);
-        if (print.direct_embed) {
-          if (auto status = RunEmbed(frame, node.line); !status) {
-            return std::unexpected(status.error());
-          }
-          break;
-        }
-        // The usual `{{.Field}}` or `{{$x.Field}}`: one operand, nothing piped.
-        const auto& commands = print.pipeline.commands;
-        auto value = print.prints && commands.size() == 1 && commands[0].operands.size() == 1
-                         ? EvalOperand(commands[0].operands[0], frame, print.pipeline.line)
-                         : EvalPipeline(print.pipeline, frame);
-        if (!value) return std::unexpected(value.error());
-        if (print.prints) AppendEscaped(*out_, print.escape, *value);
-        break;
-      }
-      case 2: {  // if
-        const auto& branch = std::get<IfNode>(node.data);
-        auto condition = EvalPipeline(branch.condition, frame);
-        if (!condition) return std::unexpected(condition.error());
-        auto flow = Walk(condition->Truth() ? branch.then_nodes : branch.else_nodes, frame);
-        if (!flow || *flow != Flow::kNormal) return flow;
-        break;
-      }
-      case 3: {  // range
-        auto flow = WalkRange(std::get<RangeNode>(node.data), node.line, frame);
-        if (!flow || *flow != Flow::kNormal) return flow;
-        break;
-      }
-      case 4: {  // with
-        const auto& with = std::get<WithNode>(node.data);
-        auto value = EvalPipeline(with.pipeline, frame);
-        if (!value) return std::unexpected(value.error());
-        Result<Flow> flow = Flow::kNormal;
-        if (value->Truth()) {
-          flow = Walk(with.body, Frame{frame.tmpl, frame.base, std::move(*value)});
-        } else {
-          flow = Walk(with.else_nodes, frame);
-        }
-        if (!flow || *flow != Flow::kNormal) return flow;
-        break;
-      }
-      case 5: {  // template
-        auto flow = WalkTemplate(std::get<TemplateNode>(node.data), node.line, frame);
-        if (!flow) return flow;
-        break;
-      }
-      case 6:
-        return Flow::kBreak;
-      case 7:
-        return Flow::kContinue;
-      default:
-        break;
-    }
+    // One overload of Step per node type: a new node type that has none does
+    // not compile.
+    auto flow =
+        std::visit([&](const auto& data) { return Step(data, node.line, frame); }, node.data);
+    if (!flow || *flow != Flow::kNormal) return flow;
   }
   return Flow::kNormal;
 }
 
-auto Executor::WalkRange(const RangeNode& range, int line, const Frame& frame) -> Result<Flow> {
+auto Executor::Step(const TextNode& text, int /*line*/, const Frame& /*frame*/) -> Result<Flow> {
+  *out_ += text.text;
+  return Flow::kNormal;
+}
+
+// A print, a declaration or an assignment.
+auto Executor::Step(const PrintNode& print, int line, const Frame& frame) -> Result<Flow> {
+  if (print.direct_embed) {
+    if (auto status = RunEmbed(frame, line); !status) return std::unexpected(status.error());
+    return Flow::kNormal;
+  }
+  // The usual `{{.Field}}` or `{{$x.Field}}`: one operand, nothing piped.
+  const auto& commands = print.pipeline.commands;
+  auto value = print.prints && commands.size() == 1 && commands[0].operands.size() == 1
+                   ? EvalOperand(commands[0].operands[0], frame, print.pipeline.line)
+                   : EvalPipeline(print.pipeline, frame);
+  if (!value) return std::unexpected(value.error());
+  if (print.prints) AppendEscaped(*out_, print.escape, *value);
+  return Flow::kNormal;
+}
+
+auto Executor::Step(const IfNode& branch, int /*line*/, const Frame& frame) -> Result<Flow> {
+  auto condition = EvalPipeline(branch.condition, frame);
+  if (!condition) return std::unexpected(condition.error());
+  return Walk(condition->Truth() ? branch.then_nodes : branch.else_nodes, frame);
+}
+
+auto Executor::Step(const WithNode& with, int /*line*/, const Frame& frame) -> Result<Flow> {
+  auto value = EvalPipeline(with.pipeline, frame);
+  if (!value) return std::unexpected(value.error());
+  if (!value->Truth()) return Walk(with.else_nodes, frame);
+  return Walk(with.body, Frame{frame.tmpl, frame.base, std::move(*value)});
+}
+
+auto Executor::Step(const BreakNode& /*node*/, int /*line*/, const Frame& /*frame*/)
+    -> Result<Flow> {
+  return Flow::kBreak;
+}
+
+auto Executor::Step(const ContinueNode& /*node*/, int /*line*/, const Frame& /*frame*/)
+    -> Result<Flow> {
+  return Flow::kContinue;
+}
+
+auto Executor::Step(const RangeNode& range, int line, const Frame& frame) -> Result<Flow> {
   auto value = EvalCommands(range.pipeline, frame);
   if (!value) return std::unexpected(value.error());
   if (!value->IsNull() && value->kind() != Kind::kList && value->kind() != Kind::kMap) {
@@ -174,8 +164,7 @@ auto Executor::WalkRange(const RangeNode& range, int line, const Frame& frame) -
   return Flow::kNormal;
 }
 
-auto Executor::WalkTemplate(const TemplateNode& call, int line, const Frame& frame)
-    -> Result<Flow> {
+auto Executor::Step(const TemplateNode& call, int line, const Frame& frame) -> Result<Flow> {
   auto it = templates_.find(call.name);
   if (it == templates_.end()) return Fail(frame, line, "no such template " + call.name);
   Value dot;

@@ -37,8 +37,15 @@ class Executor {
   errors::Status RunTemplate(const Template& tmpl, const Value& dot);
   errors::Status RunEmbed(const Frame& frame, int line);
   Result<Flow> Walk(const NodeList& nodes, const Frame& frame);
-  Result<Flow> WalkRange(const RangeNode& range, int line, const Frame& frame);
-  Result<Flow> WalkTemplate(const TemplateNode& call, int line, const Frame& frame);
+  // Executes one node of each type; `line` is the node's.
+  Result<Flow> Step(const TextNode& text, int line, const Frame& frame);
+  Result<Flow> Step(const PrintNode& print, int line, const Frame& frame);
+  Result<Flow> Step(const IfNode& branch, int line, const Frame& frame);
+  Result<Flow> Step(const RangeNode& range, int line, const Frame& frame);
+  Result<Flow> Step(const WithNode& with, int line, const Frame& frame);
+  Result<Flow> Step(const TemplateNode& call, int line, const Frame& frame);
+  Result<Flow> Step(const BreakNode& node, int line, const Frame& frame);
+  Result<Flow> Step(const ContinueNode& node, int line, const Frame& frame);
 
   Result<Value> EvalPipeline(const Pipeline& pipeline, const Frame& frame);
   Result<Value> EvalCommands(const Pipeline& pipeline, const Frame& frame);
