@@ -23,7 +23,6 @@
 //   in posted order; an absent key leaves the field.
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 #include <boost/mp11.hpp>
 
 #include "common/errors/errors.h"
+#include "common/text/integer.h"
 #include "common/web/form.h"
 
 namespace web {
@@ -58,14 +58,9 @@ errors::Status ParseInteger(std::string_view text, T& out) {
     out = 0;
     return {};
   }
-  T value{};
-  const char* first = text.data();
-  if (text.front() == '+') ++first;  // from_chars takes no plus sign
-  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || first == end) {
-    return errors::Fail("invalid number \"" + std::string(text) + "\"");
-  }
-  out = value;
+  const auto value = ::text::ParseInteger<T>(text, ::text::PlusSign::kAllowed);
+  if (!value) return errors::Fail("invalid number \"" + std::string(text) + "\"");
+  out = *value;
   return {};
 }
 
@@ -109,6 +104,43 @@ errors::Status AssignField(const Form& form, std::string_view key, T& field) {
   }
 }
 
+template <class T>
+constexpr bool HasPublicMember(std::string_view name) {
+  return []<template <class...> class L, class... D>(L<D...>,
+                                                     [[maybe_unused]] std::string_view wanted) {
+    return ((std::string_view(D::name) == wanted) || ...);
+  }(boost::describe::describe_members<T, boost::describe::mod_public>{}, name);
+}
+
+// A misspelt field name or an empty key would leave the field silently
+// unbound, and a second entry for one field would never be read.
+template <HasFormKeys T>
+constexpr bool EveryFormKeyNamesAField() {
+  for (const auto& [field, key] : T::kFormKeys) {
+    if (!HasPublicMember<T>(field)) return false;
+  }
+  return true;
+}
+
+template <HasFormKeys T>
+constexpr bool NoFormKeyIsEmpty() {
+  for (const auto& [field, key] : T::kFormKeys) {
+    if (std::string_view(key).empty()) return false;
+  }
+  return true;
+}
+
+template <HasFormKeys T>
+constexpr bool NoFieldHasTwoFormKeys() {
+  const auto& keys = T::kFormKeys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < keys.size(); ++j) {
+      if (std::string_view(keys[i].first) == std::string_view(keys[j].first)) return false;
+    }
+  }
+  return true;
+}
+
 template <HasFormKeys T>
 constexpr std::string_view FormKeyOf(std::string_view field_name) {
   for (const auto& [field, key] : T::kFormKeys) {
@@ -126,6 +158,10 @@ errors::Status BindForm(const Form& form, T& record) {
   static_assert(boost::describe::has_describe_members<T>::value,
                 "describe the record with BOOST_DESCRIBE_STRUCT");
   static_assert(HasFormKeys<T>, "give the record a static kFormKeys table");
+  static_assert(form_detail::EveryFormKeyNamesAField<T>(),
+                "kFormKeys names a field that is not a described public member");
+  static_assert(form_detail::NoFormKeyIsEmpty<T>(), "kFormKeys gives a field an empty key");
+  static_assert(form_detail::NoFieldHasTwoFormKeys<T>(), "kFormKeys lists a field twice");
   errors::Status status;
   boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
       [&](auto member) {

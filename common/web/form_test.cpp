@@ -32,6 +32,44 @@ struct ArticleLikeForm {
 };
 BOOST_DESCRIBE_STRUCT(ArticleLikeForm, (), (ID, Title, IsActive, Rating, Tags, TagIDs, Unbound))
 
+// The tables BindForm refuses to compile with: each would leave a field
+// silently unbound.
+struct MisspeltFieldForm {
+  std::string Title;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kFormKeys{
+      {{"Titel", "title"}}};
+};
+BOOST_DESCRIBE_STRUCT(MisspeltFieldForm, (), (Title))
+struct EmptyKeyForm {
+  std::string Title;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kFormKeys{
+      {{"Title", ""}}};
+};
+BOOST_DESCRIBE_STRUCT(EmptyKeyForm, (), (Title))
+struct FieldTwiceForm {
+  std::string Title;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kFormKeys{
+      {{"Title", "title"}, {"Title", "name"}}};
+};
+BOOST_DESCRIBE_STRUCT(FieldTwiceForm, (), (Title))
+class PrivateFieldForm {
+ public:
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kFormKeys{
+      {{"secret_", "secret"}}};
+
+ private:
+  std::string secret_;
+  BOOST_DESCRIBE_CLASS(PrivateFieldForm, (), (), (), (secret_))
+};
+
+static_assert(form_detail::EveryFormKeyNamesAField<ArticleLikeForm>());
+static_assert(form_detail::NoFormKeyIsEmpty<ArticleLikeForm>());
+static_assert(form_detail::NoFieldHasTwoFormKeys<ArticleLikeForm>());
+static_assert(!form_detail::EveryFormKeyNamesAField<MisspeltFieldForm>());
+static_assert(!form_detail::EveryFormKeyNamesAField<PrivateFieldForm>());
+static_assert(!form_detail::NoFormKeyIsEmpty<EmptyKeyForm>());
+static_assert(!form_detail::NoFieldHasTwoFormKeys<FieldTwiceForm>());
+
 TEST(FormTest, UrlEncodedKeepsRepeatedKeysInOrder) {
   Form form;
   ParseUrlEncoded("a=1&b=x+y%21&a=%D0%BF&flag&&=empty-key&c=50%&d=%zz", form);
@@ -132,8 +170,8 @@ TEST(FormBinderTest, BooleanSpellings) {
 }
 
 TEST(FormBinderTest, ValuesThatDoNotConvertAreErrors) {
-  for (const char* body : {"rating=abc", "rating=12x", "rating=99999999999", "is_active=maybe",
-                           "tag_id=1&tag_id=-2"}) {
+  for (const char* body : {"rating=abc", "rating=12x", "rating=99999999999", "rating=%2B-5",
+                           "is_active=maybe", "tag_id=1&tag_id=-2"}) {
     Form form;
     ParseUrlEncoded(body, form);
     ArticleLikeForm record;
