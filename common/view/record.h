@@ -3,7 +3,6 @@
 // Included by value.h; not meant to be included on its own.
 #pragma once
 
-#include <charconv>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +15,8 @@
 #include <boost/core/demangle.hpp>
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
+
+#include "common/text/integer.h"
 
 namespace view::detail {
 
@@ -107,11 +108,9 @@ Value FindInMap(const M& map, std::string_view key, const Owner& owner) {
     auto it = map.find(std::string(key));
     return it == map.end() ? Value() : MakeField(it->second, owner);
   } else {
-    K parsed{};
-    const char* end = key.data() + key.size();
-    auto [ptr, ec] = std::from_chars(key.data(), end, parsed);
-    if (ec != std::errc() || ptr != end) return Value();
-    auto it = map.find(parsed);
+    const auto parsed = ::text::ParseInteger<K>(key);
+    if (!parsed) return Value();
+    auto it = map.find(*parsed);
     return it == map.end() ? Value() : MakeField(it->second, owner);
   }
 }

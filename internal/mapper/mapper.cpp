@@ -1,7 +1,6 @@
 #include "internal/mapper/mapper.h"
 
-#include <charconv>
-
+#include "common/text/integer.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/datetime/datetime.h"
 #include "internal/services/i18n/i18n.h"
@@ -24,11 +23,6 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       TextOf(article.MetaDescription)};
 }
 
-bool ParseNumber(std::string_view text, int& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // "YYYY-MM-DD" as the start of that day in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
   const auto fail = [&] {
@@ -36,16 +30,13 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
                         "\" as \"YYYY-MM-DD\": invalid date");
   };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  if (!ParseNumber(text.substr(0, 4), year) || !ParseNumber(text.substr(5, 2), month) ||
-      !ParseNumber(text.substr(8, 2), day)) {
-    return fail();
-  }
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
+  const auto year = ::text::ParseInteger<int>(text.substr(0, 4));
+  const auto month = ::text::ParseInteger<int>(text.substr(5, 2));
+  const auto day = ::text::ParseInteger<int>(text.substr(8, 2));
+  if (!year || !month || !day) return fail();
+  const std::chrono::year_month_day date{std::chrono::year{*year},
+                                         std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
   if (!date.ok()) return fail();
   // The clock holds about 1677-2262; a day outside would wrap to another date.
   using std::chrono::days;
