@@ -2,24 +2,24 @@
 
 #include <charconv>
 
+#include "common/text/ascii.h"
 #include "common/validator/utf8.h"
 
 namespace validator {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
+using text::IsAsciiAlnum;
+using text::IsAsciiAlpha;
+using text::IsAsciiControl;
+using text::IsAsciiDigit;
+using text::IsAsciiHexDigit;
 
 // Every "%" starts a two-digit hex escape.
 bool EscapesAreValid(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) return false;
+    if (i + 2 >= text.size() || !IsAsciiHexDigit(text[i + 1]) || !IsAsciiHexDigit(text[i + 2]))
+      return false;
     i += 2;
   }
   return true;
@@ -27,7 +27,7 @@ bool EscapesAreValid(std::string_view text) {
 
 // Letters, digits, "-._~", the sub-delimiters, escapes and non-ASCII bytes.
 bool IsNameChar(char c, std::string_view extra) {
-  return IsAlpha(c) || IsDigit(c) || static_cast<unsigned char>(c) >= 0x80 ||
+  return IsAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80 ||
          std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos ||
          extra.find(c) != std::string_view::npos;
 }
@@ -41,7 +41,7 @@ bool AllNameChars(std::string_view text, std::string_view extra) {
 
 bool IsPort(std::string_view port) {
   for (const char c : port) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -88,14 +88,14 @@ bool RequestUri(std::string_view text) {
   text = text.substr(0, text.find('#'));
   if (text.empty()) return false;
   for (const char c : text) {
-    if (IsControl(c)) return false;
+    if (IsAsciiControl(c)) return false;
   }
   if (text == "*") return true;
   if (text.front() == '/') return EscapesAreValid(text.substr(0, text.find('?')));
-  if (!IsAlpha(text.front())) return false;
+  if (!IsAsciiAlpha(text.front())) return false;
   std::size_t i = 1;
-  while (i < text.size() && (IsAlpha(text[i]) || IsDigit(text[i]) || text[i] == '+' ||
-                             text[i] == '-' || text[i] == '.')) {
+  while (i < text.size() &&
+         (IsAsciiAlnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   if (i == text.size() || text[i] != ':') return false;

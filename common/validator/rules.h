@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text/ascii.h"
+
 namespace validator {
 
 bool Required(std::string_view text);
@@ -33,7 +35,7 @@ namespace detail {
 constexpr bool IsDigits(std::string_view text) {
   if (text.empty() || text.size() > 19) return false;  // keeps N within 64 bits
   for (const char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!::text::IsAsciiDigit(c)) return false;
   }
   return true;
 }

@@ -8,11 +8,10 @@
 namespace view {
 namespace {
 
+// HTML's own white space: text::IsAsciiSpace without the vertical tab.
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsJsWordChar(char c) {
-  return IsAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return text::IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::size_t SkipSpace(std::string_view s, std::size_t i = 0) {
@@ -141,7 +140,7 @@ JsPlace AdvanceJs(JsPlace js, std::string_view code, bool json) {
           i = j - 1;
         } else if (c == ')' || c == ']') {
           js = JsPlace::kDivOk;
-        } else if (c == '.' && next >= '0' && next <= '9') {
+        } else if (c == '.' && text::IsAsciiDigit(next)) {
           js = JsPlace::kDivOk;
         } else {
           js = JsPlace::kRegexOk;
@@ -305,10 +304,10 @@ std::size_t StepText(HtmlState& s, std::string_view t) {
       s.end_tag = true;
       return t.size();
     }
-    if (IsAsciiAlpha(rest[1])) return EnterTag(s, t, lt + 2, true);
+    if (text::IsAsciiAlpha(rest[1])) return EnterTag(s, t, lt + 2, true);
     return lt + 2;
   }
-  if (IsAsciiAlpha(rest[0])) return EnterTag(s, t, lt + 1, false);
+  if (text::IsAsciiAlpha(rest[0])) return EnterTag(s, t, lt + 1, false);
   return lt + 1;
 }
 
@@ -403,7 +402,7 @@ std::size_t Step(HtmlState& s, std::string_view t) {
     case HtmlPlace::kText:
       return StepText(s, t);
     case HtmlPlace::kLt:
-      if (IsAsciiAlpha(t[0])) return EnterTag(s, t, 0, s.end_tag);
+      if (text::IsAsciiAlpha(t[0])) return EnterTag(s, t, 0, s.end_tag);
       s.place = HtmlPlace::kText;
       return 0;
     case HtmlPlace::kTag:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text/ascii.h"
 #include "common/text/utf8.h"
 
 namespace view {
@@ -10,16 +11,12 @@ namespace {
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
 
+// The white space between words of an action: narrower than text::IsAsciiSpace,
+// since form feeds and vertical tabs are not part of the language.
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
-int HexDigit(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Names of functions, fields and variables: a letter or "_", then also digits.
+bool IsNameStart(char c) { return text::IsAsciiAlpha(c) || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || text::IsAsciiDigit(c); }
 
 class Lexer {
  public:
@@ -155,17 +152,18 @@ class Lexer {
       case '$':
         return LexVariable(space);
       case '.':
-        if (IsDigit(next)) return LexNumber(space);
+        if (text::IsAsciiDigit(next)) return LexNumber(space);
         return LexDotOrFields(space);
       default:
         break;
     }
-    if (IsDigit(c) || ((c == '+' || c == '-') && (IsDigit(next) || next == '.'))) {
+    if (text::IsAsciiDigit(c) ||
+        ((c == '+' || c == '-') && (text::IsAsciiDigit(next) || next == '.'))) {
       return LexNumber(space);
     }
-    if (IsAlpha(c)) {
+    if (IsNameStart(c)) {
       std::size_t q = pos_;
-      while (q < src_.size() && IsAlnum(src_[q])) ++q;
+      while (q < src_.size() && IsNameChar(src_[q])) ++q;
       Emit(TokenType::kIdentifier, std::string(src_.substr(pos_, q - pos_)), space);
       pos_ = q;
       return LexFieldsAfterTerm();
@@ -182,9 +180,9 @@ class Lexer {
 
   // ".a.b" right after a term (no space) continues it as a field chain.
   Status LexFieldsAfterTerm() {
-    while (pos_ + 1 < src_.size() && src_[pos_] == '.' && IsAlpha(src_[pos_ + 1])) {
+    while (pos_ + 1 < src_.size() && src_[pos_] == '.' && IsNameStart(src_[pos_ + 1])) {
       std::size_t q = pos_ + 1;
-      while (q < src_.size() && IsAlnum(src_[q])) ++q;
+      while (q < src_.size() && IsNameChar(src_[q])) ++q;
       Emit(TokenType::kField, std::string(src_.substr(pos_ + 1, q - pos_ - 1)), false);
       pos_ = q;
     }
@@ -192,7 +190,7 @@ class Lexer {
   }
 
   Status LexDotOrFields(bool space) {
-    if (pos_ + 1 < src_.size() && IsAlpha(src_[pos_ + 1])) {
+    if (pos_ + 1 < src_.size() && IsNameStart(src_[pos_ + 1])) {
       const std::size_t before = tokens_.size();
       if (auto status = LexFieldsAfterTerm(); !status) return status;
       tokens_[before].space_before = space;
@@ -205,7 +203,7 @@ class Lexer {
 
   Status LexVariable(bool space) {
     std::size_t q = pos_ + 1;
-    while (q < src_.size() && IsAlnum(src_[q])) ++q;
+    while (q < src_.size() && IsNameChar(src_[q])) ++q;
     Emit(TokenType::kVariable, std::string(src_.substr(pos_, q - pos_)), space);
     pos_ = q;
     return LexFieldsAfterTerm();
@@ -220,20 +218,20 @@ class Lexer {
     if (q + 1 < src_.size() && src_[q] == '0' &&
         std::string_view("xXoObB").find(src_[q + 1]) != std::string_view::npos) {
       q += 2;
-      digits([](char ch) { return HexDigit(ch) >= 0; });
+      digits(text::IsAsciiHexDigit);
     } else {
-      digits(IsDigit);
+      digits(text::IsAsciiDigit);
       if (q < src_.size() && src_[q] == '.') {
         ++q;
-        digits(IsDigit);
+        digits(text::IsAsciiDigit);
       }
       if (q < src_.size() && (src_[q] == 'e' || src_[q] == 'E')) {
         ++q;
         if (q < src_.size() && (src_[q] == '+' || src_[q] == '-')) ++q;
-        digits(IsDigit);
+        digits(text::IsAsciiDigit);
       }
     }
-    if (q < src_.size() && (IsAlnum(src_[q]) || src_[q] == '.')) {
+    if (q < src_.size() && (IsNameChar(src_[q]) || src_[q] == '.')) {
       return Fail("bad number syntax: " + std::string(src_.substr(pos_, q + 1 - pos_)));
     }
     Emit(TokenType::kNumber, std::string(src_.substr(pos_, q - pos_)), space);
@@ -296,7 +294,7 @@ class Lexer {
           const int count = e == 'x' ? 2 : e == 'u' ? 4 : 8;
           char32_t cp = 0;
           for (int i = 0; i < count; ++i, ++q) {
-            const int d = q < src_.size() ? HexDigit(src_[q]) : -1;
+            const int d = q < src_.size() ? text::HexDigitValue(src_[q]) : -1;
             if (d < 0) return Fail("bad escape in quoted string");
             cp = cp * 16 + static_cast<char32_t>(d);
           }

@@ -1,16 +1,6 @@
 #include "common/web/text.h"
 
 namespace web {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool IsTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
@@ -22,8 +12,8 @@ void AppendPercentDecoded(std::string& out, std::string_view in, bool plus_as_sp
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
     if (c == '%' && i + 2 < in.size()) {
-      const int hi = HexValue(in[i + 1]);
-      const int lo = HexValue(in[i + 2]);
+      const int hi = text::HexDigitValue(in[i + 1]);
+      const int lo = text::HexDigitValue(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
