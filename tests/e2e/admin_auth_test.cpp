@@ -269,8 +269,15 @@ TEST_F(RateLimiterTest, ANewWindowServesAgain) {
   for (int i = 0; i < 3; ++i) testing_support::Get(Port(), "/admin/login");
   const auto refused = testing_support::Get(Port(), "/admin/login");
   ASSERT_EQ(refused.status, 429);
-  std::this_thread::sleep_for(std::chrono::seconds(IntHeader(refused, "Retry-After") + 1));
-  const auto again = testing_support::Get(Port(), "/admin/login");
+  // The window ends by the server's own clock: ask until it has. Refusals
+  // count in the old window only, so the first request served opens a new one.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(IntHeader(refused, "Retry-After") + 5);
+  HttpResponse again = refused;
+  while (again.status == 429 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = testing_support::Get(Port(), "/admin/login");
+  }
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(IntHeader(again, "X-RateLimit-Remaining"), 2);
 }
