@@ -220,8 +220,9 @@ class App {
   // Stops serving; Listen returns.
   void Shutdown();
 
-  // Runs raw request bytes through parsing, static files, routing and the
-  // error handler on the calling thread, and returns the raw response bytes
+  // Runs raw request bytes through the request step the server runs
+  // (parsing, refusals, request ids, static files, routing and the error
+  // handler), all on the calling thread, and returns the raw response bytes
   // (pipelined requests give several responses). For tests and fuzzing.
   std::string Serve(std::string_view raw_request);
 
