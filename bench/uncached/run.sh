@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# The pages that the cache does not answer (CACHE_DEFAULT_EXPIRATION=0), each
+# against pgbench running the same statements with the same parameters:
+#   the article page (the article by URL, then the used tags and the previews),
+#   the tag page (the tag by URL, then its previews),
+#   the administration's article list (every article).
+# First one request of each page runs with the statement log on; what the
+# server sent must be exactly the page's statements, in order, and those
+# logged texts and parameters become the pgbench scripts. Then the log goes
+# off. The server and pgbench are pinned in turn to the same two cores, with
+# as many database sessions (16) as wrk has connections and pgbench clients;
+# wrk runs on other cores, PostgreSQL on six more when the machine has them.
+# Rounds alternate between the two so that both see the same load.
+# Usage: bench/uncached/run.sh   (BUILD_DIR, DURATION, ROUNDS, CONNECTIONS, ARTICLES may be set;
+#        SERVER_ENV="NAME=value ..." adds variables to the server's environment)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+# shellcheck source=../lib.sh
+source "$ROOT/bench/lib.sh"
+BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
+DURATION=${DURATION:-10s}
+ROUNDS=${ROUNDS:-3}
+CONNECTIONS=${CONNECTIONS:-16}
+ARTICLES=${ARTICLES:-100}
+SERVER_ENV=${SERVER_ENV:-}
+SECONDS_EACH=${DURATION%s}
+
+"$ROOT/scripts/install-deps.sh" run bench
+bench_build velmora
+bench_build velmora-admin
+VELMORA=$BUILD_DIR/bin/velmora
+ADMIN=$BUILD_DIR/bin/velmora-admin
+
+bench_cores
+CPUS=$(nproc)
+if ((CPUS >= 12)); then
+  PG_CORES=6-11
+elif ((CPUS >= 8)); then
+  PG_CORES=6-$((CPUS - 1))
+else
+  PG_CORES=0-$((CPUS - 1))
+fi
+PGBENCH_THREADS=$(taskset -c "$SERVER_CORES" nproc)
+
+WORK=$(mktemp -d /tmp/velmora-bench-uncached.XXXXXX)
+chmod 755 "$WORK"
+PIDS=()
+# shellcheck source=../../scripts/pg-cluster.sh
+source "$ROOT/scripts/pg-cluster.sh"
+cleanup() {
+  stop_pids
+  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# --- The database, its statement log on for the check ------------------------
+DB_NAME=velmora_bench
+DB_USER=velmora_bench
+DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+pg_cluster_init "$WORK/pg" --fast --log-statements
+taskset -c "$PG_CORES" bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
+pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
+pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
+PG_PORT=$(pg_cluster_port "$WORK/pg")
+PG_LOG=$WORK/pg/server.log
+
+sql() {
+  PGPASSWORD=$DB_PASSWORD "$PG_BIN/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" \
+    -U "$DB_USER" -d "$DB_NAME" "$@"
+}
+
+# Articles of a realistic size, every tenth inactive; ten tags, three on each
+# article.
+sql >/dev/null <<SQL
+INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image,
+                     meta_keywords, meta_desc)
+SELECT 'article-' || i,
+       'Заметка ' || i || ': как устроен быстрый сервер',
+       timestamptz '2020-01-01 12:00+00' + i * interval '1 day',
+       repeat('<p>Текст статьи о кэше, шаблонах и базе данных.</p>', 40),
+       'Краткое содержание заметки ' || i || ': ' || repeat('о кэше, шаблонах и базе данных, ', 4),
+       i % 10 <> 0,
+       CASE WHEN i % 2 = 0 THEN '/images/demo/coroutines.svg' END,
+       'кэш, шаблоны', 'Заметка о сервере'
+FROM generate_series(1, $ARTICLES) AS i;
+INSERT INTO tag (tag, url) SELECT 'Тема ' || i, 'topic-' || i FROM generate_series(1, 10) AS i;
+INSERT INTO article_tag (article_id, tag_id)
+SELECT a.id, t.id FROM article a JOIN tag t ON t.id IN (a.id % 10 + 1, (a.id + 3) % 10 + 1,
+                                                     (a.id + 6) % 10 + 1);
+ANALYZE article, tag, article_tag;
+SQL
+# The article and the tag that the pages show: one in the middle.
+ARTICLE_URL=article-$((ARTICLES / 2 + 1))
+TAG_URL=topic-3
+
+# --- The server ------------------------------------------------------------------
+DEPLOY=$WORK/deploy
+mkdir -p "$DEPLOY/cmd/app" "$DEPLOY/internal"
+ln -s "$ROOT/internal/templates" "$DEPLOY/internal/templates"
+ln -s "$ROOT/web" "$DEPLOY/web"
+VELMORA_PORT=$(free_port)
+cat >"$DEPLOY/.env" <<ENV
+APP_PORT=$VELMORA_PORT
+DB_DRIVER=postgres
+DB_HOST=127.0.0.1
+DB_PORT=$PG_PORT
+DB_NAME=$DB_NAME
+DB_USER=$DB_USER
+DB_PASSWORD=$DB_PASSWORD
+DB_SSL_MODE=disable
+DB_MAX_OPEN_CONNS=$CONNECTIONS
+DB_MAX_IDLE_CONNS=$CONNECTIONS
+CACHE_DEFAULT_EXPIRATION=0
+CACHE_CLEANUP_INTERVAL=10m
+JWT_SECRET_KEY=bench-secret
+JWT_LIFETIME=1h
+JWT_COOKIE=velmora_token
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=bench
+LOGGER_STDOUT_ENABLED=true
+LOGGER_STDOUT_LEVEL=INFO
+ENV
+AUTHOR_PASSWORD=bench-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '%s\n' "$AUTHOR_PASSWORD" | "$ADMIN" -config "$DEPLOY/.env" create-user author >/dev/null
+
+# shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
+(cd "$DEPLOY/cmd/app" &&
+  exec env $SERVER_ENV taskset -c "$SERVER_CORES" "$VELMORA" -config "$DEPLOY/.env") \
+  >>"$WORK/velmora.log" 2>&1 &
+VELMORA_PID=$!
+PIDS+=("$VELMORA_PID")
+BASE=http://127.0.0.1:$VELMORA_PORT
+wait_for "$BASE/metrics" "$WORK/velmora.log"
+
+curl -fs -o /dev/null -c "$WORK/cookies" --data-urlencode username=author \
+  --data-urlencode "password=$AUTHOR_PASSWORD" "$BASE/admin/login"
+TOKEN=$(awk '$6 == "velmora_token" {print $7}' "$WORK/cookies")
+[[ -n "$TOKEN" ]] || {
+  echo "run.sh: signing in gave no token" >&2
+  exit 1
+}
+COOKIE="Cookie: velmora_token=$TOKEN"
+
+# --- The statement check -----------------------------------------------------------
+# "name|path|statement texts, one per line as the server must send them".
+PAGES=(
+  "article|/article/$ARTICLE_URL|SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active FROM article WHERE url = \$1 LIMIT 1
+SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id
+SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = \$1 ORDER BY publish_time DESC"
+  "tag|/tag/$TAG_URL|SELECT id, url, tag FROM tag WHERE url = \$1 LIMIT 1
+SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = \$1 ORDER BY a.publish_time DESC"
+  "admin list|/admin|SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active FROM article ORDER BY publish_time DESC"
+)
+
+# What the server sent since byte `from` of the log, up to a marker that this
+# call sends: "TEXT<TAB>PARAMETERS" per statement ("$1 = 'x', $2 = 'y'").
+logged_since() {  # from
+  local mark=bench-mark-$RANDOM$RANDOM
+  sql -c "SELECT '$mark'" >/dev/null
+  for _ in $(seq 1 200); do
+    tail -c +"$(($1 + 1))" "$PG_LOG" | grep -q "$mark" && break
+    sleep 0.05
+  done
+  tail -c +"$(($1 + 1))" "$PG_LOG" | awk -v mark="$mark" '
+    function flush() { if (text != "") print text "\t" params; text = ""; params = "" }
+    index($0, mark) { flush(); exit }
+    / LOG:  (statement|execute [^:]*): / {
+      flush(); text = $0; sub(/^.* LOG:  (statement|execute [^:]*): /, "", text); next }
+    / DETAIL:  parameters: / { params = $0; sub(/^.* DETAIL:  parameters: /, "", params) }
+    END { flush() }'
+}
+
+# A pgbench script of logged statements: $n of the k-th statement becomes the
+# variable s<k>_<n>, whose value goes to pgbench_vars as "-D s<k>_<n>=value".
+write_pgbench_script() {  # logged script vars
+  : >"$3"
+  awk -F'\t' -v vars="$3" '
+    {
+      text = $1
+      for (n = 9; n >= 1; n--) gsub("\\$" n, ":s" NR "_" n, text)
+      print text ";"
+      rest = $2
+      while (match(rest, /^\$[0-9]+ = '\''([^'\'']|'\'''\'')*'\''(, )?/)) {
+        item = substr(rest, 1, RLENGTH); rest = substr(rest, RLENGTH + 1)
+        sub(/, $/, "", item)
+        n = substr(item, 2, index(item, " ") - 2)
+        value = substr(item, index(item, "'\''") + 1); value = substr(value, 1, length(value) - 1)
+        gsub("'\'''\''", "'\''", value)
+        printf "-D\ns%d_%d=%s\n", NR, n, value > vars
+      }
+    }' "$1" >"$2"
+}
+
+echo "server and pgbench on cores $SERVER_CORES, wrk on $CLIENT_CORES ($THREADS threads)," \
+  "PostgreSQL on $PG_CORES; $ARTICLES articles, $CONNECTIONS connections, clients and database sessions"
+echo "load before: $(uptime)"
+echo
+echo "statements of one request of each page (statement log):"
+check_failed=0
+for page in "${PAGES[@]}"; do
+  name=${page%%|*}
+  rest=${page#*|}
+  path=${rest%%|*}
+  want=${rest#*|}
+  slug=${name// /-}
+  from=$(stat -c %s "$PG_LOG")
+  code=$(curl -s -o "$WORK/$slug.html" -w '%{http_code}' -H "$COOKIE" "$BASE$path")
+  logged_since "$from" >"$WORK/$slug.logged"
+  got=$(cut -f1 "$WORK/$slug.logged")
+  if [[ "$code" == 200 && "$got" == "$want" ]]; then
+    echo "  $name ($path): $(wc -l <"$WORK/$slug.logged") statements as listed, status 200"
+  else
+    echo "  $name ($path): status $code; sent:" >&2
+    cut -f1,2 "$WORK/$slug.logged" | sed 's/^/    /' >&2
+    echo "  wanted:" >&2
+    sed 's/^/    /' <<<"$want" >&2
+    check_failed=1
+  fi
+  write_pgbench_script "$WORK/$slug.logged" "$WORK/$slug.sql" "$WORK/$slug.vars"
+done
+((check_failed == 0)) || exit 1
+pg_cluster_psql "$WORK/pg" -d postgres -c "ALTER SYSTEM SET log_statement = 'none'" \
+  -c "SELECT pg_reload_conf()" >/dev/null
+# The reload reaches every session, the server's included, before the rounds.
+for _ in $(seq 1 100); do
+  [[ $(sql -c "SHOW log_statement") == none ]] && break
+  sleep 0.05
+done
+
+# --- Measuring --------------------------------------------------------------------------
+to_us() {
+  awk -v t="$1" 'BEGIN {
+    v = t + 0; u = t; sub(/^[0-9.]+/, "", u)
+    if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1e6; else f = 1
+    printf "%.0f", v * f }'
+}
+ms() { awk -v u="$1" 'BEGIN {printf "%.3f", u / 1000}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+
+# "requests/s p50_us p99_us errors" of the server for one page.
+measure_server() {  # path
+  local out rps p50 p99 errors
+  taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d2s -H "$COOKIE" "$BASE$1" \
+    >/dev/null
+  out=$(taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency \
+    -H "$COOKIE" "$BASE$1")
+  read -r rps p50 p99 errors _ < <(wrk_summary <<<"$out")
+  echo "$rps $(to_us "$p50") $(to_us "$p99") $errors"
+}
+
+# "transactions/s p50_us p99_us failed" of pgbench for one page's script,
+# from its per-transaction log.
+measure_pgbench() {  # slug
+  local out tps vars=()
+  mapfile -t vars <"$WORK/$1.vars"
+  rm -f "$WORK"/pgbench_log.*
+  (cd "$WORK" && PGPASSWORD=$DB_PASSWORD taskset -c "$SERVER_CORES" "$PG_BIN/pgbench" -n \
+    -h 127.0.0.1 -p "$PG_PORT" -U "$DB_USER" -M prepared -c "$CONNECTIONS" -j "$PGBENCH_THREADS" \
+    -T 2 "${vars[@]}" -f "$1.sql" "$DB_NAME" >/dev/null 2>&1)
+  out=$(cd "$WORK" && PGPASSWORD=$DB_PASSWORD taskset -c "$SERVER_CORES" "$PG_BIN/pgbench" -n \
+    -h 127.0.0.1 -p "$PG_PORT" -U "$DB_USER" -M prepared -c "$CONNECTIONS" \
+    -j "$PGBENCH_THREADS" -T "$SECONDS_EACH" -l --log-prefix=pgbench_log "${vars[@]}" \
+    -f "$1.sql" "$DB_NAME" 2>&1)
+  tps=$(awk '/^tps = / {print $3; exit}' <<<"$out")
+  [[ -n "$tps" ]] || {
+    echo "run.sh: pgbench failed:" >&2
+    echo "$out" >&2
+    return 1
+  }
+  cat "$WORK"/pgbench_log.* | awk '{print $3}' | sort -n | awk -v tps="$tps" -v out="$out" '
+    { v[NR] = $1 }
+    END {
+      failed = 0
+      if (match(out, /number of failed transactions: [0-9]+/)) {
+        failed = substr(out, RSTART, RLENGTH); sub(/.*: /, "", failed)
+      }
+      print tps, v[int(NR * 0.50) + 1], v[int(NR * 0.99) + 1], failed + 0 }'
+}
+
+declare -A RESULT
+for page in "${PAGES[@]}"; do
+  name=${page%%|*}
+  rest=${page#*|}
+  path=${rest%%|*}
+  slug=${name// /-}
+  : >"$WORK/$slug.own"
+  : >"$WORK/$slug.pgbench"
+  for ((round = 1; round <= ROUNDS; round++)); do
+    measure_server "$path" >>"$WORK/$slug.own"
+    measure_pgbench "$slug" >>"$WORK/$slug.pgbench"
+  done
+  RESULT[$slug]="$(best_round <"$WORK/$slug.own") $(best_round <"$WORK/$slug.pgbench")"
+done
+
+echo
+echo "uncached pages, $ROUNDS alternating rounds of $DURATION each (best round shown);" \
+  "pgbench -M prepared, $CONNECTIONS clients, the page's statements one after another"
+printf '%-11s %-8s %12s %9s %9s %7s\n' page runner per_second p50_ms p99_ms errors
+for page in "${PAGES[@]}"; do
+  name=${page%%|*}
+  slug=${name// /-}
+  read -r own_rps own_p50 own_p99 own_err pg_tps pg_p50 pg_p99 pg_err <<<"${RESULT[$slug]}"
+  printf '%-11s %-8s %12s %9s %9s %7s\n' "$name" velmora "$own_rps" "$(ms "$own_p50")" \
+    "$(ms "$own_p99")" "$own_err"
+  printf '%-11s %-8s %12s %9s %9s %7s\n' "" pgbench "$pg_tps" "$(ms "$pg_p50")" \
+    "$(ms "$pg_p99")" "$pg_err"
+done
+echo
+for page in "${PAGES[@]}"; do
+  name=${page%%|*}
+  slug=${name// /-}
+  read -r own_rps _ own_p99 _ pg_tps _ pg_p99 _ <<<"${RESULT[$slug]}"
+  goal=0.6
+  [[ "$name" == article ]] && goal=0.7
+  echo "$name: ratio velmora/pgbench $(ratio "$own_rps" "$pg_tps") (goal >= $goal)," \
+    "p99 ratio $(ratio "$own_p99" "$pg_p99") (goal <= 2)"
+done
+echo "load after: $(uptime)"
