@@ -126,6 +126,8 @@ std::string_view ContentTypeFor(std::string_view file_name) {
   return "application/octet-stream";
 }
 
+constexpr std::string_view kWellKnown = ".well-known";
+
 std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::string_view prefix) {
   if (raw_path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
     return std::nullopt;
@@ -138,8 +140,11 @@ std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::stri
     const size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part == "." || part == "..") return std::nullopt;
-    if (!part.empty()) segments.push_back(part);
+    if (part.empty()) continue;
+    // "." and "..", and dotfiles such as .git or .env, which are kept beside
+    // the site rather than published; only /.well-known/ is meant for clients.
+    if (part.starts_with('.') && !(segments.empty() && part == kWellKnown)) return std::nullopt;
+    segments.push_back(part);
   }
   size_t skip = 0;
   for (std::string_view rest = prefix; !rest.empty();) {

@@ -32,7 +32,8 @@ std::string_view ContentTypeFor(std::string_view file_name);
 
 // The path below the mount for a request path as sent, or nothing when the
 // path must not reach the file system: a backslash or NUL, an encoded dot,
-// slash, backslash or NUL, a "." or ".." segment, or a path outside `prefix`.
+// slash, backslash or NUL, a segment that starts with a dot (but for a first
+// segment ".well-known"), or a path outside `prefix`.
 // Empty segments are dropped; "" names the root directory itself.
 std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::string_view prefix);
 

@@ -300,6 +300,16 @@ TEST(SafeRelativePathTest, Table) {
       {"/a%5Cb", "/", std::nullopt},
       {"/a%00", "/", std::nullopt},
       {"/a\\b", "/", std::nullopt},
+      // dotfiles are kept out; /.well-known/ alone is for clients
+      {"/.git/HEAD", "/", std::nullopt},
+      {"/.env", "/", std::nullopt},
+      {"/css/.hidden.css", "/", std::nullopt},
+      {"/static/.git/config", "/static", std::nullopt},
+      {"/.well-known/acme-challenge/t0k-en_1", "/", ".well-known/acme-challenge/t0k-en_1"},
+      {"//.well-known/security.txt", "/", ".well-known/security.txt"},
+      {"/.well-known/.git/HEAD", "/", std::nullopt},
+      {"/a/.well-known/x", "/", std::nullopt},
+      {"/a.b/c.d", "/", "a.b/c.d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::SafeRelativePath(c.path, c.prefix), c.rel) << c.path << " under " << c.prefix;

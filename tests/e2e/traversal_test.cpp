@@ -125,6 +125,13 @@ class TraversalTest : public ::testing::Test {
     WriteFile(web / "public.txt", "public file");
     WriteFile(web / "css" / "site.css", "body{}");
     WriteFile(web / "sub" / "inner.txt", "inner file");
+    // Files kept beside the site that are not for readers, and one that is.
+    WriteFile(web / ".git" / "HEAD", canary_);
+    WriteFile(web / ".git" / "index.html", canary_);
+    WriteFile(web / ".env", canary_);
+    WriteFile(web / "css" / ".site.css.swp", canary_);
+    WriteFile(web / ".well-known" / ".secret", canary_);
+    WriteFile(web / ".well-known" / "acme-challenge" / "t0ken", "challenge answer");
     // Canaries one and two levels above the static folder.
     WriteFile(site / "canary.txt", canary_);
     WriteFile(base_ / "canary.txt", canary_);
@@ -173,6 +180,22 @@ TEST_F(TraversalTest, NoPathServesAFileOutsideTheStaticFolder) {
     }
   }
   EXPECT_TRUE(server_->Process().Running());
+}
+
+// A path with a segment that starts with a dot is missing, as any other
+// absent file; only /.well-known/ serves, which certificate renewal reads.
+TEST_F(TraversalTest, DotfilesAreMissingButWellKnownServes) {
+  for (const char* path : {"/.git/HEAD", "/.git/", "/.git", "/.env", "//.env", "/css/.site.css.swp",
+                           "/.well-known/.secret", "/sub/../.env"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const HttpResponse response = Send(server_->Port(), HttpRequest{method, path, {}, ""});
+      EXPECT_EQ(response.status, 404) << method << " " << path;
+      EXPECT_EQ(response.raw.find(canary_), std::string::npos) << method << " " << path;
+    }
+  }
+  const HttpResponse challenge = Get(server_->Port(), "/.well-known/acme-challenge/t0ken");
+  EXPECT_EQ(challenge.status, 200);
+  EXPECT_EQ(challenge.body, "challenge answer");
 }
 
 }  // namespace
