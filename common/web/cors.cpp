@@ -1,5 +1,6 @@
 #include "common/web/cors.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,9 +12,19 @@
 namespace web::cors {
 namespace {
 
+// An origin taken apart: lower-case scheme and host, the port as written
+// (empty when none).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string Text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
+};
+
 struct Wildcard {
-  std::string scheme_prefix;  // "https://"
-  std::string suffix;         // ".example.com"
+  std::string scheme;
+  std::string suffix;  // ".example.com"
+  std::string port;
 };
 
 struct Settings {
@@ -23,19 +34,32 @@ struct Settings {
   std::string methods;
 };
 
-// "scheme://host[:port]" in lower case for a valid origin entry.
-std::optional<std::string> NormalizeOrigin(std::string_view entry) {
-  auto parsed = boost::urls::parse_absolute_uri(entry);
+// A host of letters, digits, dots and hyphens, or an IP literal: a
+// percent-escape or other character in a name could end in a listed suffix
+// while naming another host.
+bool IsPlainHost(const boost::urls::url_view& url) {
+  if (url.host_type() != boost::urls::host_type::name) return true;
+  const std::string_view host = url.encoded_host();
+  return std::ranges::all_of(host,
+                             [](char c) { return text::IsAsciiAlnum(c) || c == '.' || c == '-'; });
+}
+
+// The parts of "scheme://host[:port]" with an http or https scheme and
+// nothing else: no user, path, query or fragment. A configured entry may end
+// in one "/", an Origin header may not.
+std::optional<Origin> ParseOrigin(std::string_view text, bool allow_slash) {
+  auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) return std::nullopt;
   const auto& url = *parsed;
   const std::string scheme = ToLowerAscii(url.scheme());
   if (scheme != "http" && scheme != "https") return std::nullopt;
   if (!url.has_authority() || url.has_userinfo() || url.host().empty()) return std::nullopt;
-  if (url.has_query() || url.has_fragment()) return std::nullopt;
-  if (!url.encoded_path().empty() && url.encoded_path() != "/") return std::nullopt;
+  if (url.has_query() || url.has_fragment() || !IsPlainHost(url)) return std::nullopt;
+  if (!url.encoded_path().empty() && !(allow_slash && url.encoded_path() == "/")) {
+    return std::nullopt;
+  }
   if (url.has_port() && url.port().empty()) return std::nullopt;
-  std::string origin = scheme + "://" + ToLowerAscii(url.encoded_host_and_port());
-  return origin;
+  return Origin{scheme, ToLowerAscii(url.encoded_host()), std::string(url.port())};
 }
 
 errors::Result<Settings> Build(const Config& config) {
@@ -62,14 +86,13 @@ errors::Result<Settings> Build(const Config& config) {
       // Validate the entry as the origin without "*.", then match by suffix.
       std::string plain(entry.substr(0, star + 3));
       plain.append(entry.substr(star + 5));
-      const auto origin = NormalizeOrigin(plain);
-      if (!origin || origin->contains('*')) return invalid();
-      const size_t host_at = origin->find("://") + 3;
-      settings.wildcards.push_back({origin->substr(0, host_at), "." + origin->substr(host_at)});
+      const auto origin = ParseOrigin(plain, true);
+      if (!origin) return invalid();
+      settings.wildcards.push_back({origin->scheme, "." + origin->host, origin->port});
     } else {
-      const auto origin = NormalizeOrigin(entry);
-      if (!origin || origin->contains('*')) return invalid();
-      settings.origins.push_back(*origin);
+      const auto origin = ParseOrigin(entry, true);
+      if (!origin) return invalid();
+      settings.origins.push_back(origin->Text());
     }
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
@@ -77,16 +100,18 @@ errors::Result<Settings> Build(const Config& config) {
   return settings;
 }
 
-// The value for Access-Control-Allow-Origin, or "" when the origin may not read.
-std::string AllowedValue(const Settings& settings, const std::string& origin) {
+// The value for Access-Control-Allow-Origin, or "" when the origin may not
+// read. Entries are matched against the parsed origin, never its raw text.
+std::string AllowedValue(const Settings& settings, std::string_view header) {
   if (settings.allow_all) return "*";
-  for (const std::string& allowed : settings.origins) {
-    if (allowed == origin) return origin;
-  }
+  const auto origin = ParseOrigin(header, false);
+  if (!origin) return {};
+  std::string text = origin->Text();
+  if (std::ranges::find(settings.origins, text) != settings.origins.end()) return text;
   for (const Wildcard& wildcard : settings.wildcards) {
-    if (origin.size() > wildcard.scheme_prefix.size() + wildcard.suffix.size() &&
-        origin.starts_with(wildcard.scheme_prefix) && origin.ends_with(wildcard.suffix)) {
-      return origin;
+    if (origin->scheme == wildcard.scheme && origin->port == wildcard.port &&
+        origin->host.size() > wildcard.suffix.size() && origin->host.ends_with(wildcard.suffix)) {
+      return text;
     }
   }
   return {};
@@ -99,7 +124,7 @@ errors::Result<Handler> New(Config config) {
   if (!built) return errors::Fail(built.error());
   auto settings = std::make_shared<const Settings>(std::move(*built));
   return Handler([settings](Ctx& ctx) -> errors::Status {
-    const std::string origin = ToLowerAscii(ctx.Get("Origin"));
+    const std::string_view origin = ctx.Get("Origin");
     if (origin.empty()) {
       if (!settings->allow_all) ctx.Append("Vary", "Origin");
       return ctx.Next();

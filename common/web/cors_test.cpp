@@ -180,6 +180,48 @@ TEST(CorsTest, SimpleAndPreflightRequests) {
   }
 }
 
+// Origins whose text ends like an allowed one while naming another host, or
+// that carry more than scheme, host and port, are not allowed.
+TEST(CorsTest, MatchesTheParsedOriginNotItsText) {
+  const std::string list = "https://*.example.com, https://exact.test, http://*.ported.test:8080";
+  auto app = AppWith({.allow_origins = list});
+  struct Case {
+    const char* origin;
+    std::optional<std::string> allow_origin;
+  };
+  const Case cases[] = {
+      {"https://api.example.com", "https://api.example.com"},
+      {"https://A.B.Example.COM", "https://a.b.example.com"},
+      {"https://exact.test", "https://exact.test"},
+      {"http://x.ported.test:8080", "http://x.ported.test:8080"},
+      {"https://evil.net/.example.com", {}},
+      {"https://evil.net?.example.com", {}},
+      {"https://evil.net#.example.com", {}},
+      {"https://evil.net%2f.example.com", {}},
+      {"https://evil.net%2F.example.com", {}},
+      {"https://user@api.example.com", {}},
+      {"https://evil.net:@api.example.com", {}},
+      {"https://api.example.com/", {}},
+      {"https://api.example.com:443", {}},
+      {"https://api.example.com.evil.net", {}},
+      {"https://exact.test/x", {}},
+      {"https://exact.test:", {}},
+      {"https://evil.net/https://exact.test", {}},
+      {"http://x.ported.test", {}},
+      {"http://x.ported.test:8081", {}},
+      {"http://evil.net/x.ported.test:8080", {}},
+      {"null", {}},
+      {"https://", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const auto response = Send(*app, "GET", std::string("Origin: ") + c.origin + "\r\n");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), c.allow_origin);
+    EXPECT_EQ(response.Header("Vary"), "Origin");
+  }
+}
+
 TEST(CorsTest, AnnouncedMethodsLoseTheirSpaces) {
   auto app = AppWith({.allow_origins = "*", .allow_methods = " GET, POST ,PUT "});
   const auto response =
