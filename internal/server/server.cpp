@@ -58,15 +58,24 @@ void RegisterPublicRoutes(web::App& app, const Services& s) {
   app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
 }
 
-void RegisterAdminRoutes(web::RouteGroup& group, const Services& s, const config::Service& cfg) {
-  const web::Handler limiter = web::limiter::New(web::limiter::Config{
+// A limiter with the sign-in settings and counters of its own: each place
+// that checks a password is limited per client.
+web::Handler PasswordGuessLimiter(const config::Service& cfg) {
+  return web::limiter::New(web::limiter::Config{
       .max = cfg.LoginRateLimiterMaxRequests(),
       .expiration = cfg.LoginRateLimiterExpiration(),
   });
+}
+
+errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
+                                   const config::Service& cfg) {
+  auto login = admin::LoginHandler(s.config, s.auth, s.users);
+  if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", admin::ArticleHandler(s.articles));
-  group.All("/login", limiter, admin::LoginHandler(s.config, s.auth, s.users));
+  group.All("/login", PasswordGuessLimiter(cfg), std::move(*login));
   group.All("/logout", admin::LogoutHandler(s.config));
-  group.All("/user/change-password", admin::ChangePassword(s.auth, s.users));
+  group.All("/user/change-password", PasswordGuessLimiter(cfg),
+            admin::ChangePassword(s.auth, s.users));
   group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags));
   group.All("/article/edit/:id<int>",
             admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.cache));
@@ -76,6 +85,7 @@ void RegisterAdminRoutes(web::RouteGroup& group, const Services& s, const config
   group.All("/tag/add", admin::AddTagHandler(s.tags));
   group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache));
   group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(s.tags, s.cache));
+  return {};
 }
 
 }  // namespace
@@ -118,12 +128,14 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
 
   const auto config = provider.ConfigService();
   const Services services = ServicesOf(provider);
-  app->Get("/metrics",
+  app->Get("/metrics", PasswordGuessLimiter(*config),
            web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
            web::monitor::New());
   RegisterPublicRoutes(*app, services);
   auto admin_group = app->Group("/admin", web::tokencookie::New(getJWTConfig(provider)));
-  RegisterAdminRoutes(admin_group, services, *config);
+  if (auto admin = RegisterAdminRoutes(admin_group, services, *config); !admin) {
+    return std::unexpected(std::move(admin.error()));
+  }
   return app;
 }
 

@@ -282,6 +282,46 @@ TEST_F(RateLimiterTest, ANewWindowServesAgain) {
   EXPECT_EQ(IntHeader(again, "X-RateLimit-Remaining"), 2);
 }
 
+// Every place that checks a password takes the sign-in limits, each with its
+// own counter: the old password of a password change, and the metrics page's
+// basic authentication.
+TEST_F(RateLimiterTest, PasswordChangesAndMetricsAreLimitedEachOnItsOwn) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "3"}, {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"}});
+  SignIn();  // one of the sign-in page's three
+  const std::string hash = db_.Scalar("SELECT password FROM \"user\" WHERE username = 'author'");
+  constexpr const char* kChange = "/admin/user/change-password";
+  const Fields guess = {{"old_password", "guess"}, {"new_password", "next secret"}};
+  for (int i = 0; i < 3; ++i) {
+    const auto response = Post(kChange, guess);
+    EXPECT_EQ(response.status, 200) << i;
+    EXPECT_EQ(IntHeader(response, "X-RateLimit-Remaining"), 2 - i) << i;
+  }
+  const auto change_refused =
+      Post(kChange, {{"old_password", kPassword}, {"new_password", "next secret"}});
+  EXPECT_EQ(change_refused.status, 429);
+  EXPECT_EQ(change_refused.body, "Too Many Requests");
+  EXPECT_GE(IntHeader(change_refused, "Retry-After"), 1);
+  EXPECT_EQ(db_.Scalar("SELECT password FROM \"user\" WHERE username = 'author'"), hash)
+      << "the handler did not run";
+
+  const auto metrics = [this](const char* credentials) {
+    return testing_support::Get(Port(), "/metrics",
+                                {{"Authorization", std::string("Basic ") + credentials}});
+  };
+  constexpr const char* kWrong = "bWV0cmljczp3cm9uZw==";              // metrics:wrong
+  constexpr const char* kRight = "bWV0cmljczptZXRyaWNzLXNlY3JldA==";  // metrics:metrics-secret
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(metrics(kWrong).status, 401) << i;
+  const auto metrics_refused = metrics(kRight);
+  EXPECT_EQ(metrics_refused.status, 429);
+  EXPECT_EQ(metrics_refused.body, "Too Many Requests");
+
+  // The sign-in page's own count was not touched by either.
+  const auto login = testing_support::Get(Port(), "/admin/login");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(IntHeader(login, "X-RateLimit-Remaining"), 1);
+  EXPECT_EQ(Get("/admin").status, 200) << "other administration pages are not limited";
+}
+
 class SignOutTest : public AdminTest {
  protected:
   void SetUp() override {

@@ -9,10 +9,11 @@
 
 namespace admin {
 
-// Sign-in, sign-out and password change.
-web::Handler LoginHandler(std::shared_ptr<const ConfigService> config,
-                          std::shared_ptr<const AuthService> auth,
-                          std::shared_ptr<const UserRepository> users);
+// Sign-in, sign-out and password change. The sign-in handler hashes its
+// stand-in password for unknown user names once, here; that can fail.
+errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> config,
+                                          std::shared_ptr<const AuthService> auth,
+                                          std::shared_ptr<const UserRepository> users);
 web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config);
 web::Handler ChangePassword(std::shared_ptr<const AuthService> auth,
                             std::shared_ptr<const UserRepository> users);

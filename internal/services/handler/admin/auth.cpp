@@ -16,9 +16,16 @@ errors::Status RenderLogin(web::Ctx& ctx, const models::LoginForm& form, bool ha
   return ctx.Render("admin/login", view::Value(std::move(bindings)));
 }
 
-// Every refusal looks alike: the page does not tell which step failed.
+// What an unknown user name's password is compared with. Its text need not
+// be secret, the sign-in is refused whatever the outcome; the hash is made at
+// start with a fresh salt at the cost of real ones.
+constexpr std::string_view kDummyPassword = "no such user";
+
+// Every refusal looks alike: the page does not tell which step failed, nor
+// does the time, since an unknown user name costs one bcrypt comparison as a
+// wrong password does.
 errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
-                      const UserRepository& users) {
+                      const UserRepository& users, const std::string& dummy_hash) {
   const validator::Validator validator;
   models::LoginForm form;
   if (!detail::IsSubmission(ctx)) return RenderLogin(ctx, form, false);
@@ -27,7 +34,10 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
 
   auto user = users.Get(ctx.Context(), form.Username);
   if (!user) {
-    if (errors::Is(user.error(), db::kErrNoRows)) return RenderLogin(ctx, form, true);
+    if (errors::Is(user.error(), db::kErrNoRows)) {
+      static_cast<void>(auth.IsCorrectPassword(form.Password, dummy_hash));
+      return RenderLogin(ctx, form, true);
+    }
     return errors::Fail(detail::LogError(ctx, std::move(user.error())));
   }
   if (!auth.IsCorrectPassword(form.Password, user->Password)) return RenderLogin(ctx, form, true);
@@ -49,10 +59,15 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
 
 }  // namespace
 
-web::Handler LoginHandler(std::shared_ptr<const ConfigService> config,
-                          std::shared_ptr<const AuthService> auth,
-                          std::shared_ptr<const UserRepository> users) {
-  return [config, auth, users](web::Ctx& ctx) { return SignIn(ctx, *config, *auth, *users); };
+errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> config,
+                                          std::shared_ptr<const AuthService> auth,
+                                          std::shared_ptr<const UserRepository> users) {
+  auto dummy = auth->GeneratePasswordHash(kDummyPassword);
+  if (!dummy) return std::unexpected(errors::Wrap(std::move(dummy.error()), "dummy password hash"));
+  auto dummy_hash = std::make_shared<const std::string>(std::move(*dummy));
+  return web::Handler([config, auth, users, dummy_hash](web::Ctx& ctx) {
+    return SignIn(ctx, *config, *auth, *users, *dummy_hash);
+  });
 }
 
 web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config) {
