@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -40,6 +41,10 @@ struct Config {
   // Without one, an error is answered with its status code (500 when it has
   // none) and the reason phrase as plain text.
   ErrorHandler error_handler{};
+  // Header lines (name, value) sent with every response that does not set a
+  // header of that name itself: static files, refusals and error pages too.
+  // A name that is not an HTTP token is left out.
+  std::vector<std::pair<std::string, std::string>> default_headers{};
 
   // Largest request body; a longer one is refused with 413.
   size_t body_limit = 4 * 1024 * 1024;

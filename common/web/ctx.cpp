@@ -5,38 +5,6 @@
 #include "common/web/text.h"
 
 namespace web {
-namespace {
-
-bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// A line break in a value would start a header of the client's choosing.
-void AppendHeaderValue(std::string& out, std::string_view value) {
-  for (const char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
-}
-
-// Calls `fn(line_start, line_end, value)` for each response header line
-// named `name`; stops when fn returns true.
-template <class Fn>
-void ForEachHeaderLine(const std::string& lines, std::string_view name, Fn fn) {
-  size_t pos = 0;
-  while (pos < lines.size()) {
-    const size_t end = lines.find("\r\n", pos);
-    const std::string_view line(lines.data() + pos, end - pos);
-    const size_t colon = line.find(':');
-    if (colon == name.size() && EqualsIgnoreCase(line.substr(0, colon), name)) {
-      if (fn(pos, end + 2, line.substr(colon + 2))) return;
-    }
-    pos = end + 2;
-  }
-}
-
-}  // namespace
 
 std::string_view Ctx::Params(std::string_view name) const {
   for (const auto& [key, value] : params_) {

@@ -96,7 +96,15 @@ void RequestIds::Next(std::string& out) {
   for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kHex[value & 0xF];
 }
 
-Engine::Engine(Config cfg) : config(std::move(cfg)) {}
+Engine::Engine(Config cfg) : config(std::move(cfg)) {
+  for (const auto& [name, value] : config.default_headers) {
+    if (!IsValidHeaderName(name)) continue;
+    std::string line = name + ": ";
+    AppendHeaderValue(line, value);
+    line.append("\r\n");
+    default_headers_.push_back(DefaultHeader{name, std::move(line)});
+  }
+}
 Engine::~Engine() = default;
 
 void Engine::ConfigureParser(RequestParser& parser) const {
@@ -229,8 +237,19 @@ bool Engine::BodyAllowed(const Ctx& ctx) {
   return !(ctx.status_ < 200 || ctx.status_ == 204 || ctx.status_ == 304);
 }
 
+void Engine::AppendDefaultHeaders(std::string_view present, std::string& out) const {
+  for (const DefaultHeader& header : default_headers_) {
+    bool found = false;
+    ForEachHeaderLine(present, header.name, [&](size_t, size_t, std::string_view) {
+      found = true;
+      return true;
+    });
+    if (!found) out.append(header.line);
+  }
+}
+
 void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
-                       bool http10) {
+                       bool http10) const {
   const int status = (ctx.status_ < 100 || ctx.status_ > 999) ? 500 : ctx.status_;
   out.clear();
   out.append("HTTP/1.1 ");
@@ -239,6 +258,7 @@ void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, 
   const std::string_view reason = StatusText(status);
   out.append(reason.empty() ? std::string_view("Unknown") : reason).append("\r\n");
   out.append(ctx.resp_headers_);
+  AppendDefaultHeaders(ctx.resp_headers_, out);
   if (BodyAllowed(ctx)) {
     out.append("Content-Length: ");
     AppendNumber(out, ctx.ResponseBody().size());
@@ -248,8 +268,9 @@ void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, 
 }
 
 void Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
-                             std::string_view date, bool keep_alive, bool http10) {
+                             std::string_view date, bool keep_alive, bool http10) const {
   out.assign(file.head);
+  AppendDefaultHeaders(file.head, out);
   AppendTail(ctx, out, date, keep_alive, http10);
 }
 

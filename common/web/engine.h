@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/http.hpp>
 
@@ -88,10 +89,10 @@ class Engine {
   // The Ctx for a refused request: what the parser got of it, if anything.
   void StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
                     const context::Context& base);
-  static void WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
-                        bool http10);
-  static void WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
-                              std::string_view date, bool keep_alive, bool http10);
+  void WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
+                 bool http10) const;
+  void WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
+                       std::string_view date, bool keep_alive, bool http10) const;
   static std::string_view ResponseBody(const Ctx& ctx) { return ctx.ResponseBody(); }
   static bool IsHead(const Ctx& ctx) { return ctx.method_bit_ == kHead; }
   static bool BodyAllowed(const Ctx& ctx);
@@ -106,10 +107,20 @@ class Engine {
   std::unique_ptr<Server> server;
 
  private:
+  struct DefaultHeader {
+    std::string name;
+    std::string line;  // "Name: value\r\n"
+  };
+
   void HandleError(Ctx& ctx, const errors::Error& err) const;
+  // The lines of config.default_headers whose names `present` (header lines)
+  // lacks.
+  void AppendDefaultHeaders(std::string_view present, std::string& out) const;
   // The client's X-Request-Id or a new one, and the request's context:
   // `base` with the id as the log attribute "request_id".
   void Identify(Ctx& ctx, const context::Context& base);
+
+  std::vector<DefaultHeader> default_headers_;
 };
 
 }  // namespace web::detail

@@ -131,9 +131,9 @@ void RequestStep::RunBlocking() {
 
 void RequestStep::WriteHead(std::string_view date) {
   if (file_ != nullptr) {
-    Engine::WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_);
+    engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_);
   } else {
-    Engine::WriteHead(ctx_, head_, date, KeepAlive(), http10_);
+    engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
   }
 }
 

@@ -8,6 +8,18 @@ bool IsTokenChar(unsigned char c) {
   return kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+void AppendHeaderValue(std::string& out, std::string_view value) {
+  for (const char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+}
+
 void AppendPercentDecoded(std::string& out, std::string_view in, bool plus_as_space) {
   for (size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];

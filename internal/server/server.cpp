@@ -1,6 +1,9 @@
 #include "internal/server/server.h"
 
 #include <boost/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/jwt/jwt.h"
 #include "common/web/basicauth.h"
@@ -24,6 +27,17 @@ namespace {
 
 constexpr const char* kStaticDir = "../../web";
 constexpr std::string_view kLoginPath = "/admin/login";
+
+// Article bodies are the author's own HTML and may embed what the author
+// chooses, so the public default only stops plugins, a foreign <base> and
+// framing by other sites.
+constexpr std::string_view kDefaultPublicCSP =
+    "object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
+// The administration runs no inline code and loads nothing from elsewhere
+// but cover images, so an injected script or style has nowhere to run.
+constexpr std::string_view kAdminCSP =
+    "default-src 'self'; img-src 'self' data: https:; object-src 'none'; base-uri 'none'; "
+    "frame-ancestors 'none'; form-action 'self'";
 
 // The provider's services as the handlers take them: the page cache is the
 // one view built here.
@@ -56,6 +70,28 @@ void RegisterPublicRoutes(web::App& app, const Services& s) {
   app.GetInline("/", handler::MainPageHandler(s.cache, s.articles));
   app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
   app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
+}
+
+// Administration pages, error pages and redirects included: never framed,
+// never kept by a browser or proxy cache, under the strict policy.
+web::Handler AdminHeaders() {
+  return [](web::Ctx& ctx) {
+    ctx.Set("X-Frame-Options", "DENY");
+    ctx.Set("Cache-Control", "no-store");
+    ctx.Set("Content-Security-Policy", kAdminCSP);
+    return ctx.Next();
+  };
+}
+
+// On every response, static files and refusals too; the administration's
+// own policy replaces the public one.
+std::vector<std::pair<std::string, std::string>> DefaultHeaders(const config::Service& cfg) {
+  const std::string_view csp = cfg.PublicCSP().empty() ? kDefaultPublicCSP : cfg.PublicCSP();
+  return {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "strict-origin-when-cross-origin"},
+      {"Content-Security-Policy", std::string(csp)},
+  };
 }
 
 // A limiter with the sign-in settings and counters of its own: each place
@@ -95,6 +131,7 @@ web::Config getConfig(const ServiceProvider& provider) {
   config.app_name = "velmora";
   config.views = getViewsEngine(provider);
   config.error_handler = getErrorHandler();
+  config.default_headers = DefaultHeaders(*provider.ConfigService());
   return config;
 }
 
@@ -132,7 +169,8 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
            web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
            web::monitor::New());
   RegisterPublicRoutes(*app, services);
-  auto admin_group = app->Group("/admin", web::tokencookie::New(getJWTConfig(provider)));
+  auto admin_group =
+      app->Group("/admin", AdminHeaders(), web::tokencookie::New(getJWTConfig(provider)));
   if (auto admin = RegisterAdminRoutes(admin_group, services, *config); !admin) {
     return std::unexpected(std::move(admin.error()));
   }

@@ -1,7 +1,8 @@
 // The author's day in a real browser, against the real server, templates and
 // database: sign in, add a tag, write an article with it, find it on the
 // public pages, move it to another address, delete it, change the password,
-// sign out and in again.
+// sign out and in again. The administration runs under its strict content
+// policy: every page must carry it and the browser must report no violation.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh. VELMORA_BROWSER_OUT names the folder for the
@@ -15,6 +16,8 @@ import { chromium } from 'playwright-core';
 
 import { VelmoraServer } from './velmora.mjs';
 
+const ADMIN_POLICY = "default-src 'self'; img-src 'self' data: https:; object-src 'none'; " +
+  "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 const USER = 'author';
 const FIRST_PASSWORD = 'Первый пароль 1';
 const SECOND_PASSWORD = 'second-Pa55';
@@ -74,15 +77,26 @@ async function submit(page, selector = 'form button[type=submit]') {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
 }
 
+// A full-page picture of each administration page, to compare by eye when
+// its templates or styles change.
+async function screenshot(page, outDir, name) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const shot = path.join(outDir, `${name}.png`);
+  await page.screenshot({ path: shot, fullPage: true });
+  step(`screenshot: ${shot}`);
+}
+
 async function run(page, base, outDir) {
   step('the administration sends a stranger to the sign-in page');
   await page.goto(`${base}/admin`);
   assert.equal(new URL(page.url()).pathname, '/admin/login');
+  await screenshot(page, outDir, 'login');
 
   step('signing in opens the article list');
   await signIn(page, base, FIRST_PASSWORD);
   assert.equal(new URL(page.url()).pathname, '/admin');
   await page.getByRole('heading', { name: 'Статьи' }).waitFor();
+  await screenshot(page, outDir, 'article-list-empty');
 
   step('adding a tag');
   await page.getByRole('link', { name: 'Теги', exact: true }).click();
@@ -92,6 +106,7 @@ async function run(page, base, outDir) {
   await submit(page);
   assert.equal(new URL(page.url()).pathname, '/admin/tag');
   await page.getByRole('link', { name: TAG.name }).waitFor();
+  await screenshot(page, outDir, 'tag-list');
 
   step('writing an article with that tag');
   await page.getByRole('link', { name: 'Статьи', exact: true }).click();
@@ -105,13 +120,11 @@ async function run(page, base, outDir) {
   await page.getByText('Опубликована').click();
   await page.getByLabel(TAG.name).check();
   assert.ok(await page.locator('input[name=is_active]').isChecked());
-  fs.mkdirSync(outDir, { recursive: true });
-  const shot = path.join(outDir, 'article-editor.png');
-  await page.screenshot({ path: shot, fullPage: true });
-  step(`screenshot of the editor: ${shot}`);
+  await screenshot(page, outDir, 'article-editor');
   await submit(page, 'button[name=action][value=save]');
   assert.equal(new URL(page.url()).pathname, '/admin');
   await page.getByRole('link', { name: ARTICLE.title }).waitFor();
+  await screenshot(page, outDir, 'article-list');
 
   step('the article is on the main page, the tag page and its own page');
   await page.goto(`${base}/`);
@@ -132,6 +145,10 @@ async function run(page, base, outDir) {
   await page.fill('#url', ARTICLE.movedUrl);
   await submit(page, 'button[name=action][value=apply]');
   assert.equal(await page.inputValue('#url'), ARTICLE.movedUrl, '"apply" stays on the editor');
+  await page.locator('img.cover-preview').waitFor();
+  assert.ok(await page.locator('img.cover-preview').evaluate((img) => img.naturalWidth > 0),
+    'the cover preview loads');
+  await screenshot(page, outDir, 'article-editor-saved');
   const old = await page.goto(`${base}/article/${ARTICLE.url}`);
   assert.equal(old.status(), 404);
   await page.getByText('Страница не найдена').first().waitFor();
@@ -143,6 +160,7 @@ async function run(page, base, outDir) {
   const row = page.locator('tr', { hasText: ARTICLE.title });
   await row.getByRole('link', { name: 'Удалить' }).click();
   await page.getByText(`Удалить статью «${ARTICLE.title}»?`).waitFor();
+  await screenshot(page, outDir, 'article-delete');
   await submit(page, 'button.button--danger');
   assert.equal(new URL(page.url()).pathname, '/admin');
   assert.equal(await page.getByRole('link', { name: ARTICLE.title }).count(), 0);
@@ -152,6 +170,7 @@ async function run(page, base, outDir) {
   step('changing the password keeps the author signed in');
   await page.goto(`${base}/admin`);
   await page.getByRole('link', { name: 'Сменить пароль' }).click();
+  await screenshot(page, outDir, 'change-password');
   await page.fill('#old_password', FIRST_PASSWORD);
   await page.fill('#new_password', SECOND_PASSWORD);
   await submit(page);
@@ -189,11 +208,22 @@ async function main() {
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+    // Chromium reports each blocked script, style or load as a console error.
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
+        problems.push(`policy violation on ${page.url()}: ${message.text()}`);
+      }
+    });
     page.on('response', (response) => {
       const url = new URL(response.url());
       // Static files must all be there; pages may answer 404 on purpose.
       if (response.status() >= 400 && /\.(css|js|svg|png|ico|woff2?)$/.test(url.pathname)) {
         problems.push(`${response.status()} for ${url.pathname}`);
+      }
+      const policy = response.headers()['content-security-policy'];
+      if (response.request().isNavigationRequest() && /^\/admin(\/|$)/.test(url.pathname) &&
+          policy !== ADMIN_POLICY) {
+        problems.push(`${url.pathname} carries the policy ${policy}`);
       }
     });
     await run(page, server.url, outDir);

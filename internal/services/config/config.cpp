@@ -79,7 +79,7 @@ errors::Status Store(IPv4Address& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 37> kBindings{{
+  static const std::array<Binding, 38> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -117,6 +117,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"LOGIN_RATE_LIMITER_MAX_REQUESTS", &Service::login_rate_limiter_max_requests_},
       {"LOGIN_RATE_LIMITER_EXPIRATION", &Service::login_rate_limiter_expiration_},
       {"APP_HOST", &Service::app_host_},
+      {"PUBLIC_CSP", &Service::public_csp_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -67,6 +67,9 @@ class Service final : public admin::ConfigService {
   }
   // The listener's address; empty: every IPv4 interface.
   const std::string& AppHost() const { return app_host_.text; }
+  // The Content-Security-Policy of the public pages, as set; empty: the
+  // server's default.
+  const std::string& PublicCSP() const { return public_csp_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -108,6 +111,7 @@ class Service final : public admin::ConfigService {
   uint16_t login_rate_limiter_max_requests_ = 0;
   std::chrono::nanoseconds login_rate_limiter_expiration_{0};
   IPv4Address app_host_;
+  std::string public_csp_;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

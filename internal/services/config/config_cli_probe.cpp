@@ -51,5 +51,6 @@ int main(int argc, char** argv) {
   std::cout << "LOGIN_RATE_LIMITER_EXPIRATION=" << service.LoginRateLimiterExpiration().count()
             << "\n";
   std::cout << "APP_HOST=" << service.AppHost() << "\n";
+  std::cout << "PUBLIC_CSP=" << service.PublicCSP() << "\n";
   return 0;
 }

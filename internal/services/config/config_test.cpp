@@ -88,6 +88,7 @@ LOGGER_EMAIL_RECIPIENT=ops@example.org
 LOGIN_RATE_LIMITER_MAX_REQUESTS=12
 LOGIN_RATE_LIMITER_EXPIRATION=13s
 APP_HOST=127.0.0.1
+PUBLIC_CSP=default-src 'self'; img-src https:
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -128,6 +129,7 @@ APP_HOST=127.0.0.1
   EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 12);
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 13s);
   EXPECT_EQ(s.AppHost(), "127.0.0.1");
+  EXPECT_EQ(s.PublicCSP(), "default-src 'self'; img-src https:");
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -138,6 +140,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_FALSE(got->LoggerStdoutEnabled());
   EXPECT_EQ(got->JWTLifeTime(), 0ns);
   EXPECT_EQ(got->AppHost(), "");
+  EXPECT_EQ(got->PublicCSP(), "");
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
