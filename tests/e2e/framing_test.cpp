@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tokens.h"
 #include "tests/support/http_client.h"
@@ -33,7 +35,8 @@ struct Exchange {
 };
 
 // Writes everything, then reads until the server closes or the timeout passes.
-Exchange Talk(int port, const std::string& request) {
+Exchange Talk(int port, const std::string& request,
+              std::chrono::milliseconds read_timeout = kReadTimeout) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -50,7 +53,7 @@ Exchange Talk(int port, const std::string& request) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   Exchange out;
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + read_timeout;
   char buffer[16384];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,6 +79,25 @@ std::string AfterFirstResponse(const std::string& raw) {
   const auto length = first.Header("Content-Length");
   const size_t end = head_end + 4 + (length ? std::stoul(*length) : 0);
   return end >= raw.size() ? std::string() : raw.substr(end);
+}
+
+// The "What the client sees" cell of the README's limits row for `limit`;
+// empty when there is no such row.
+std::string ReadmeAnswer(const std::string& limit) {
+  std::istringstream lines(ReadFile(RepoRoot() / "README.md"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| " + limit + " |")) continue;
+    // "| limit | value | answer |"
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 4) return {};
+    const std::string& answer = cells[3];
+    const size_t first = answer.find_first_not_of(' ');
+    const size_t last = answer.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : answer.substr(first, last - first + 1);
+  }
+  return {};
 }
 
 class FramingTest : public ::testing::Test {
@@ -181,6 +203,34 @@ TEST_F(FramingTest, RefusedRequestsGetOneAnswerAndTheConnectionCloses) {
   const Exchange alone = Talk(server_->Port(), SmuggledAddTag("close"));
   EXPECT_EQ(ParseResponse(alone.bytes).status, 302) << alone.bytes.substr(0, 300);
   EXPECT_EQ(TagCount(), 1);
+}
+
+// The README's limits table says what a client sees; each row whose limit a
+// client can reach quickly is checked against the server.
+TEST_F(FramingTest, TheReadmeLimitsTableSaysWhatTheClientSees) {
+  const std::string start = "POST /admin/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* limit;
+    std::string request;  // sent whole, then the client waits
+  };
+  const Case cases[] = {
+      {"request body", start + "Content-Length: 4194305\r\n\r\n"},
+      {"request line and headers",
+       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"time to send the request line and headers", start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string answer = ReadmeAnswer(c.limit);
+    ASSERT_FALSE(answer.empty()) << "no row in the README";
+    const Exchange exchange = Talk(server_->Port(), c.request, std::chrono::seconds(20));
+    const HttpResponse response = ParseResponse(exchange.bytes);
+    EXPECT_TRUE(answer.starts_with(std::to_string(response.status) + " ")) << answer;
+    EXPECT_EQ(answer.contains("internal-error page"),
+              response.body.find(kInternalErrorTitle) != std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.contains("connection closed"), exchange.closed_by_server) << answer;
+  }
 }
 
 TEST_F(FramingTest, KeptAliveConnectionServesPipelinedRequestsInOrder) {
