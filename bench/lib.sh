@@ -124,3 +124,65 @@ wrk_summary() {
 best_round() {
   sort -g -r -k1,1 | head -n 1
 }
+
+# Sets WORK (a fresh folder named after the bench) and PIDS, and on exit
+# ends PIDS, stops the cluster under $WORK/pg and removes WORK.
+bench_work() {  # name
+  WORK=$(mktemp -d "/tmp/velmora-bench-$1.XXXXXX")
+  chmod 755 "$WORK"
+  PIDS=()
+  # shellcheck source=../scripts/pg-cluster.sh
+  source "$ROOT/scripts/pg-cluster.sh"
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  stop_pids
+  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+
+# A private cluster under $WORK/pg, run on PG_CORES (every core when unset),
+# with the schema applied; sets DB_NAME, DB_USER, DB_PASSWORD and PG_PORT.
+bench_database() {  # [pg_cluster_init options...]
+  DB_NAME=velmora_bench
+  DB_USER=velmora_bench
+  DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  pg_cluster_init "$WORK/pg" --fast "$@"
+  taskset -c "${PG_CORES:-0-$(($(nproc) - 1))}" \
+    bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
+  pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
+  pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
+  PG_PORT=$(pg_cluster_port "$WORK/pg")
+}
+
+# A deployment folder `dir` (templates and static files linked from the
+# repository) whose .env serves on `port` from bench_database's database;
+# further settings, one KEY=value a line, come on standard input.
+bench_deploy() {  # dir port
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir/cmd/app" "$dir/internal"
+  ln -s "$ROOT/internal/templates" "$dir/internal/templates"
+  ln -s "$ROOT/web" "$dir/web"
+  {
+    cat <<ENV
+APP_PORT=$2
+DB_DRIVER=postgres
+DB_HOST=127.0.0.1
+DB_PORT=$PG_PORT
+DB_NAME=$DB_NAME
+DB_USER=$DB_USER
+DB_PASSWORD=$DB_PASSWORD
+DB_SSL_MODE=disable
+CACHE_CLEANUP_INTERVAL=10m
+JWT_SECRET_KEY=bench-secret
+JWT_LIFETIME=1h
+JWT_COOKIE=velmora_token
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=bench
+LOGGER_STDOUT_ENABLED=true
+LOGGER_STDOUT_LEVEL=INFO
+ENV
+    cat
+  } >"$dir/.env"
+}

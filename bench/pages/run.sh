@@ -30,27 +30,8 @@ bench_cores
 CPUS=$(nproc)
 if ((CPUS >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((CPUS - 1)); fi
 
-WORK=$(mktemp -d /tmp/velmora-bench-pages.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-# shellcheck source=../../scripts/pg-cluster.sh
-source "$ROOT/scripts/pg-cluster.sh"
-cleanup() {
-  stop_pids
-  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# --- The database ---------------------------------------------------------
-DB_NAME=velmora_bench
-DB_USER=velmora_bench
-DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
-pg_cluster_init "$WORK/pg" --fast
-taskset -c "$PG_CORES" bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
-pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
-PG_PORT=$(pg_cluster_port "$WORK/pg")
+bench_work pages
+bench_database
 
 sql() {
   PGPASSWORD=$DB_PASSWORD "$PG_BIN/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" \
@@ -78,31 +59,11 @@ VELMORA_PID=""
 VELMORA_PORT=""
 start_velmora() {
   local dir=$WORK/deploy
-  rm -rf "$dir"
-  mkdir -p "$dir/cmd/app" "$dir/internal"
-  ln -s "$ROOT/internal/templates" "$dir/internal/templates"
-  ln -s "$ROOT/web" "$dir/web"
   VELMORA_PORT=$(free_port)
-  cat >"$dir/.env" <<ENV
-APP_PORT=$VELMORA_PORT
-DB_DRIVER=postgres
-DB_HOST=127.0.0.1
-DB_PORT=$PG_PORT
-DB_NAME=$DB_NAME
-DB_USER=$DB_USER
-DB_PASSWORD=$DB_PASSWORD
-DB_SSL_MODE=disable
+  bench_deploy "$dir" "$VELMORA_PORT" <<ENV
 DB_MAX_OPEN_CONNS=10
 DB_MAX_IDLE_CONNS=10
 CACHE_DEFAULT_EXPIRATION=1h
-CACHE_CLEANUP_INTERVAL=10m
-JWT_SECRET_KEY=bench-secret
-JWT_LIFETIME=1h
-JWT_COOKIE=velmora_token
-BASIC_AUTH_USER=metrics
-BASIC_AUTH_PASSWORD=bench
-LOGGER_STDOUT_ENABLED=true
-LOGGER_STDOUT_LEVEL=INFO
 ENV
   # shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
   (cd "$dir/cmd/app" &&

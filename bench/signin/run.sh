@@ -17,47 +17,12 @@ bench_build velmora
 bench_build velmora-admin
 bench_cores
 
-WORK=$(mktemp -d /tmp/velmora-bench-signin.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-# shellcheck source=../../scripts/pg-cluster.sh
-source "$ROOT/scripts/pg-cluster.sh"
-cleanup() {
-  stop_pids
-  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-DB_NAME=velmora_bench
-DB_USER=velmora_bench
-DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
-pg_cluster_init "$WORK/pg" --fast
-pg_cluster_start "$WORK/pg"
-pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
-
+bench_work signin
+bench_database
 DIR=$WORK/deploy
-mkdir -p "$DIR/cmd/app" "$DIR/internal"
-ln -s "$ROOT/internal/templates" "$DIR/internal/templates"
-ln -s "$ROOT/web" "$DIR/web"
 PORT=$(free_port)
-cat >"$DIR/.env" <<ENV
-APP_PORT=$PORT
-DB_DRIVER=postgres
-DB_HOST=127.0.0.1
-DB_PORT=$(pg_cluster_port "$WORK/pg")
-DB_NAME=$DB_NAME
-DB_USER=$DB_USER
-DB_PASSWORD=$DB_PASSWORD
-DB_SSL_MODE=disable
+bench_deploy "$DIR" "$PORT" <<ENV
 CACHE_DEFAULT_EXPIRATION=1h
-CACHE_CLEANUP_INTERVAL=10m
-JWT_SECRET_KEY=bench-secret
-JWT_LIFETIME=1h
-JWT_COOKIE=velmora_token
-BASIC_AUTH_USER=metrics
-BASIC_AUTH_PASSWORD=bench
 LOGIN_RATE_LIMITER_MAX_REQUESTS=10000
 ENV
 printf 'correct horse\n' | "$BUILD_DIR/bin/velmora-admin" -config "$DIR/.env" create-user author \

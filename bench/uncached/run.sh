@@ -43,27 +43,10 @@ else
 fi
 PGBENCH_THREADS=$(taskset -c "$SERVER_CORES" nproc)
 
-WORK=$(mktemp -d /tmp/velmora-bench-uncached.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-# shellcheck source=../../scripts/pg-cluster.sh
-source "$ROOT/scripts/pg-cluster.sh"
-cleanup() {
-  stop_pids
-  pg_cluster_stop "$WORK/pg" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_work uncached
 
 # --- The database, its statement log on for the check ------------------------
-DB_NAME=velmora_bench
-DB_USER=velmora_bench
-DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
-pg_cluster_init "$WORK/pg" --fast --log-statements
-taskset -c "$PG_CORES" bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
-pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
-PG_PORT=$(pg_cluster_port "$WORK/pg")
+bench_database --log-statements
 PG_LOG=$WORK/pg/server.log
 
 sql() {
@@ -97,30 +80,11 @@ TAG_URL=topic-3
 
 # --- The server ------------------------------------------------------------------
 DEPLOY=$WORK/deploy
-mkdir -p "$DEPLOY/cmd/app" "$DEPLOY/internal"
-ln -s "$ROOT/internal/templates" "$DEPLOY/internal/templates"
-ln -s "$ROOT/web" "$DEPLOY/web"
 VELMORA_PORT=$(free_port)
-cat >"$DEPLOY/.env" <<ENV
-APP_PORT=$VELMORA_PORT
-DB_DRIVER=postgres
-DB_HOST=127.0.0.1
-DB_PORT=$PG_PORT
-DB_NAME=$DB_NAME
-DB_USER=$DB_USER
-DB_PASSWORD=$DB_PASSWORD
-DB_SSL_MODE=disable
+bench_deploy "$DEPLOY" "$VELMORA_PORT" <<ENV
 DB_MAX_OPEN_CONNS=$CONNECTIONS
 DB_MAX_IDLE_CONNS=$CONNECTIONS
 CACHE_DEFAULT_EXPIRATION=0
-CACHE_CLEANUP_INTERVAL=10m
-JWT_SECRET_KEY=bench-secret
-JWT_LIFETIME=1h
-JWT_COOKIE=velmora_token
-BASIC_AUTH_USER=metrics
-BASIC_AUTH_PASSWORD=bench
-LOGGER_STDOUT_ENABLED=true
-LOGGER_STDOUT_LEVEL=INFO
 ENV
 AUTHOR_PASSWORD=bench-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '%s\n' "$AUTHOR_PASSWORD" | "$ADMIN" -config "$DEPLOY/.env" create-user author >/dev/null
