@@ -268,6 +268,29 @@ void Conn::CancelRunning() {
   }
 }
 
+std::vector<Notification> Conn::TakeNotifications() {
+  std::vector<Notification> taken;
+  while (PGnotify* notify = PQnotifies(conn_)) {
+    taken.push_back(Notification{notify->relname, notify->extra});
+    PQfreemem(notify);
+  }
+  return taken;
+}
+
+errors::Result<std::vector<Notification>> Conn::AwaitNotifications(const context::Context& ctx,
+                                                                   Clock::duration at_most) {
+  if (Broken()) return errors::Fail(errors::Error("connection is broken").WithKind(kErrBadConn));
+  auto pending = TakeNotifications();
+  if (!pending.empty()) return pending;
+  if (auto ready = Wait(ctx, false, Clock::now() + at_most); !ready) {
+    if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
+    return pending;  // a quiet wait
+  }
+  if (!PQconsumeInput(conn_)) broken_ = true;
+  if (Broken()) return errors::Fail(ConnectionError("receive").WithKind(kErrBadConn));
+  return TakeNotifications();
+}
+
 bool Conn::Broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
 bool Conn::InTransaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/context/context.h"
 #include "common/db/params.h"
@@ -37,6 +38,12 @@ class PgRows final : public Rows {
 
  private:
   pg_result* result_;
+};
+
+// A NOTIFY the server delivered to a connection that LISTENs on its channel.
+struct Notification {
+  std::string channel;
+  std::string payload;
 };
 
 class Conn {
@@ -75,6 +82,12 @@ class Conn {
   errors::Result<std::shared_ptr<const PgRows>> ExecuteScript(const context::Context& ctx,
                                                               std::string_view script);
 
+  // The notifications received so far, after waiting up to `at_most` for
+  // the first when none was pending; none after a quiet wait. Fails when the
+  // context ends, and with kErrBadConn when the connection broke.
+  errors::Result<std::vector<Notification>> AwaitNotifications(const context::Context& ctx,
+                                                               Clock::duration at_most);
+
   // The connection failed and must never be used again.
   bool Broken() const;
   // Inside a transaction block (or a failed one): not fit for the pool.
@@ -109,6 +122,7 @@ class Conn {
   errors::Status Wait(const context::Context& ctx, bool for_write,
                       std::optional<Clock::time_point> limit);
   void CancelRunning();
+  std::vector<Notification> TakeNotifications();
   errors::Error ConnectionError(std::string_view what) const;
 
   // Gives the connection up after a statement went unanswered too long; no

@@ -54,7 +54,7 @@ void ApplyPoolLimits(Pool& pool, const Config& config) {
   if (config.max_idle_conn_lifetime()) pool.SetConnMaxIdleTime(*config.max_idle_conn_lifetime());
 }
 
-errors::Result<std::shared_ptr<DB>> NewDB(const Config& config) {
+errors::Result<Pool::Connector> OpenConnector(const Config& config) {
   if (config.username().empty()) return errors::Fail(std::string("empty username"));
   if (config.password().empty()) return errors::Fail(std::string("empty password"));
   if (config.dbname().empty()) return errors::Fail(std::string("empty database name"));
@@ -62,8 +62,14 @@ errors::Result<std::shared_ptr<DB>> NewDB(const Config& config) {
   auto connector = OpenDriver(settings.driver(), ConnectionString(settings));
   if (!connector)
     return errors::Fail(errors::Wrap(std::move(connector.error()), "open DB connection error"));
+  return std::move(*connector);
+}
+
+errors::Result<std::shared_ptr<DB>> NewDB(const Config& config) {
+  auto connector = OpenConnector(config);
+  if (!connector) return errors::Fail(std::move(connector.error()));
   auto pool = Pool::Create(std::move(*connector));
-  ApplyPoolLimits(*pool, settings);
+  ApplyPoolLimits(*pool, WithDefaults(config));
   auto db = std::make_shared<DB>(DB::Key(), std::move(pool));
   if (auto pinged = db->Ping(); !pinged) {
     return errors::Fail(errors::Wrap(std::move(pinged.error()), "DB ping error"));

@@ -61,6 +61,11 @@ class DB final : public Querier, public TxDB {
 void ApplyPoolLimits(Pool& pool, const Config& config);
 
 // Checks the settings ("empty username", "empty password", "empty database
+// name"), fills the defaults and gives what opens connections of the
+// driver ("open DB connection error: %w"); nothing is connected yet.
+errors::Result<Pool::Connector> OpenConnector(const Config& config);
+
+// Checks the settings ("empty username", "empty password", "empty database
 // name"), fills the defaults, opens the pool for the driver ("open DB
 // connection error: %w"), applies the limits and checks that the server
 // answers ("DB ping error: %w").
