@@ -105,7 +105,7 @@ class MigrateTest : public db::pgtest::PgTest {
 TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   ASSERT_EQ(Migrate(env_file_), kOK);
   const std::string first = Catalog();
-  for (const char* table : {"article.", "tag.", "article_tag.", "user."}) {
+  for (const char* table : {"article.", "tag.", "article_tag.", "user.", "token_revocation."}) {
     EXPECT_NE(first.find(table), std::string::npos) << table;
   }
   ASSERT_TRUE(Sql("INSERT INTO tag (tag, url) VALUES ('Kept', 'kept')"));
@@ -116,6 +116,35 @@ TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
                   .QueryRowContext(context::Context::Background(), "SELECT count(*) FROM tag")
                   .Scan(tags));
   EXPECT_EQ(tags, 1);
+}
+
+TEST_F(MigrateTest, ADatabaseFromBeforeTheRevocationTableGetsItAndKeepsItsRows) {
+  ASSERT_EQ(Migrate(env_file_), kOK);
+  const std::string current = Catalog();
+  // An older database: the same schema without the table, with rows in use.
+  ASSERT_TRUE(Sql(R"(
+    DROP TABLE token_revocation;
+    INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), 'x');
+    INSERT INTO tag (tag, url) VALUES ('T', 't');
+    INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1);
+    INSERT INTO "user" (username, password) VALUES ('admin', 'hash'))"));
+  ASSERT_EQ(Catalog().find("token_revocation"), std::string::npos);
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Migrate(env_file_), kOK) << run;
+    EXPECT_EQ(Catalog(), current) << run;
+  }
+  std::string rows;
+  const auto read = Fresh()
+                        .QueryRowContext(context::Context::Background(), R"(
+      SELECT format('%s %s %s %s', (SELECT count(*) FROM article), (SELECT count(*) FROM tag),
+                    (SELECT count(*) FROM article_tag), (SELECT password FROM "user")))")
+                        .Scan(rows);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(rows, "1 1 1 hash");
+  EXPECT_TRUE(
+      Sql("INSERT INTO token_revocation (username, token_exp, expires_at) VALUES "
+          "('admin', 1, now())"));
 }
 
 TEST_F(MigrateTest, SchemaHoldsTheBlogsRules) {

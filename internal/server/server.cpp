@@ -21,6 +21,7 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page_cache.h"
+#include "internal/services/revocation/service.h"
 
 namespace server {
 namespace {
@@ -50,6 +51,7 @@ struct Services {
   std::shared_ptr<const repositories::TransactionManager> tm;
   std::shared_ptr<const config::Service> config;
   std::shared_ptr<const auth::Service> auth;
+  std::shared_ptr<const revocation::Service> revocations;
 };
 
 Services ServicesOf(const ServiceProvider& provider) {
@@ -62,6 +64,7 @@ Services ServicesOf(const ServiceProvider& provider) {
       provider.TransactionManager(),
       provider.ConfigService(),
       provider.AuthService(),
+      provider.RevocationService(),
   };
 }
 
@@ -109,9 +112,9 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", admin::ArticleHandler(s.articles));
   group.All("/login", PasswordGuessLimiter(cfg), std::move(*login));
-  group.All("/logout", admin::LogoutHandler(s.config));
+  group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
   group.All("/user/change-password", PasswordGuessLimiter(cfg),
-            admin::ChangePassword(s.auth, s.users));
+            admin::ChangePassword(s.config, s.auth, s.users, s.revocations));
   group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags));
   group.All("/article/edit/:id<int>",
             admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.cache));
@@ -142,11 +145,21 @@ web::cors::Config getCORSConfig(const ServiceProvider& provider) {
 
 web::tokencookie::Config getJWTConfig(const ServiceProvider& provider) {
   const auto config = provider.ConfigService();
+  const auto revocations = provider.RevocationService();
   web::tokencookie::Config jwt;
   jwt.cookie_name = config->JWTCookie();
-  jwt.verify = [config](std::string_view token) -> errors::Result<std::any> {
+  jwt.verify = [config, revocations](std::string_view token) -> errors::Result<std::any> {
     auto claims = jwt::Verify(token, config->JWTSecretKey(), std::chrono::system_clock::now());
     if (!claims) return std::unexpected(std::move(claims.error()));
+    // Every token we issue has an "exp"; without one a token would never end.
+    const auto* exp = claims->if_contains("exp");
+    if (exp == nullptr || !exp->is_int64()) return errors::Fail("token has no integer exp");
+    const auto* name = claims->if_contains("name");
+    const std::string_view username =
+        name != nullptr && name->is_string() ? std::string_view(name->get_string()) : "";
+    if (revocations->IsRevoked(username, exp->get_int64())) {
+      return errors::Fail("token is revoked");
+    }
     return std::any(std::move(*claims));
   };
   jwt.skip = [](web::Ctx& ctx) { return ctx.Path() == kLoginPath; };

@@ -15,6 +15,9 @@ class Service;
 namespace auth {
 class Service;
 }
+namespace revocation {
+class Service;
+}
 namespace ttl_memory_cache {
 class Cache;
 }
@@ -37,6 +40,7 @@ class ServiceProvider {
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;
+  virtual std::shared_ptr<const revocation::Service> RevocationService() const = 0;
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
   virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;

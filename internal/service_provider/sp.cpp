@@ -4,18 +4,50 @@
 
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "common/db/db.h"
+#include "common/db/listener.h"
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_tag_repository.h"
+#include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
 #include "internal/services/config/config.h"
 #include "internal/services/i18n/i18n.h"
+#include "internal/services/revocation/service.h"
 
 namespace service_provider {
+namespace {
+
+void LogWarning(std::string_view what) {
+  logger::Warnf(context::Context::Background(), "revocations: %s", what);
+}
+
+// The revocations of the other instances: announced on their channel, and
+// loaded again after the connection that hears them was lost.
+errors::Result<std::unique_ptr<db::Listener>> ListenForRevocations(
+    const config::Service& config, std::shared_ptr<const revocation::Service> revocations) {
+  db::Subscription subscription{
+      .channel = std::string(revocation::kChannel),
+      .notified =
+          [revocations](std::string_view notice) {
+            if (auto applied = revocations->Apply(notice); !applied) {
+              LogWarning(applied.error().Message());
+            }
+          },
+      .missed = [revocations] { return revocations->Load(context::Context::Background()); },
+  };
+  db::ListenerOptions options;
+  options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };
+  return db::NewListener(DBConfig(config), {std::move(subscription)}, std::move(options));
+}
+
+}  // namespace
+
+ServiceProvider::ServiceProvider() = default;
+ServiceProvider::~ServiceProvider() = default;
 
 errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args) {
   auto provider = std::make_unique<ServiceProvider>();
@@ -27,7 +59,12 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
 
   provider->cache_ = ttl_memory_cache::NewCache(CacheConfig(*config));
 
-  auto auth = auth::Init(std::make_shared<auth::ConfigView<config::Service>>(config));
+  // Filled once the database answers; until then no token is revoked.
+  const auto revoked = std::make_shared<revocation::Table>(config->JWTLifeTime());
+  auto auth = auth::Init(std::make_shared<auth::ConfigView<config::Service>>(config), {},
+                         [revoked](std::string_view username, std::int64_t exp) {
+                           return revoked->IsRevoked(username, exp);
+                         });
   if (!auth) return std::unexpected(std::move(auth.error()));
   provider->auth_ = std::make_shared<const auth::Service>(std::move(*auth));
 
@@ -39,6 +76,9 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->tag_repository_ = repositories::InitTagRepository(shared_pool);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(shared_pool);
   provider->user_repository_ = repositories::InitUserRepository(shared_pool);
+  const auto revocations = std::make_shared<const revocation::Service>(
+      revoked, repositories::InitRevocationRepository(shared_pool));
+  provider->revocations_ = revocations;
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
@@ -48,6 +88,15 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   }
   if (auto logged = logger::Init(logger::NewConfig(logger_options)); !logged) {
     return std::unexpected(std::move(logged.error()));
+  }
+
+  // Listening first, then loading: a revocation stored in between is heard.
+  auto listener = ListenForRevocations(*config, revocations);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  provider->listener_ = std::move(*listener);
+  if (auto loaded_revocations = revocations->Load(context::Context::Background());
+      !loaded_revocations) {
+    return std::unexpected(std::move(loaded_revocations.error()));
   }
 
   if (auto translations = i18n::Init(); !translations) {

@@ -8,10 +8,19 @@
 #include "common/errors/errors.h"
 #include "internal/server/server.h"
 
+namespace db {
+class Listener;
+}
+
 namespace service_provider {
 
 class ServiceProvider final : public server::ServiceProvider {
  public:
+  ServiceProvider();
+  ~ServiceProvider() override;
+  ServiceProvider(const ServiceProvider&) = delete;
+  ServiceProvider& operator=(const ServiceProvider&) = delete;
+
   std::shared_ptr<const config::Service> ConfigService() const override { return config_; }
   std::shared_ptr<const auth::Service> AuthService() const override { return auth_; }
   std::shared_ptr<ttl_memory_cache::Cache> CacheService() const override { return cache_; }
@@ -30,6 +39,9 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::UserRepository> UserRepository() const override {
     return user_repository_;
   }
+  std::shared_ptr<const revocation::Service> RevocationService() const override {
+    return revocations_;
+  }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -42,6 +54,9 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::TagRepository> tag_repository_;
   std::shared_ptr<repositories::ArticleTagRepository> article_tag_repository_;
   std::shared_ptr<repositories::UserRepository> user_repository_;
+  std::shared_ptr<const revocation::Service> revocations_;
+  // Hears the revocations of the other instances.
+  std::unique_ptr<db::Listener> listener_;
 };
 
 // Builds everything from the command line's configuration; the first error

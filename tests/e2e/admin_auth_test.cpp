@@ -209,6 +209,11 @@ TEST_F(TokenCheckTest, OnlyAValidTokenUnderTheConfiguredCookieIsAccepted) {
       {"claims changed after signing", std::string(kCookie) + "=" +
                                            other_claims.substr(0, other_claims.rfind('.')) +
                                            good.substr(good.rfind('.'))},
+      {"no exp", std::string(kCookie) + "=" + MakeToken(header, {{"name", kUser}}, kSecret)},
+      {"exp not a whole number",
+       std::string(kCookie) + "=" +
+           MakeToken(header, {{"exp", static_cast<double>(later) + 0.5}, {"name", kUser}},
+                     kSecret)},
       {"garbage", std::string(kCookie) + "=not.a.token"},
       {"empty value", std::string(kCookie) + "="},
       {"other cookie name", "session=" + good},
@@ -332,7 +337,11 @@ class SignOutTest : public AdminTest {
 };
 
 TEST_F(SignOutTest, EveryMethodClearsTheCookieAndRedirectsToTheLoginPage) {
+  const json::object header{{"alg", "HS256"}, {"typ", "JWT"}};
+  std::int64_t exp = e2e::NowSeconds() + 600;
   for (const std::string method : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "HEAD"}) {
+    // A token of its own for each: sign-out revokes the one it came with.
+    token_ = MakeToken(header, {{"exp", ++exp}, {"name", kUser}}, kSecret);
     const auto now = std::chrono::system_clock::now();
     const auto response = Send(method, "/admin/logout");
     EXPECT_EQ(response.status, 302) << method;
@@ -349,7 +358,31 @@ TEST_F(SignOutTest, EveryMethodClearsTheCookieAndRedirectsToTheLoginPage) {
     EXPECT_EQ(cookie.Attribute("SameSite"), "Lax") << method;
     EXPECT_LT(ParseHttpDate(cookie.Attribute("Expires").value_or("")), now) << method;
   }
-  // Nothing is revoked on the server: the copied token still opens /admin.
+}
+
+TEST_F(SignOutTest, ACopiedTokenIsRefusedAfterSignOut) {
+  const std::string copied = token_;
+  StatementLog log(db_);
+  EXPECT_EQ(Get("/admin").status, 200);
+  EXPECT_THAT(Texts(log.Since()), Not(HasSubstr("token_revocation")))
+      << "checking a token costs no statement";
+
+  EXPECT_EQ(Get("/admin/logout").status, 302);
+  const auto sent = log.Since();
+  ASSERT_EQ(sent.size(), 1u) << Texts(sent);
+  EXPECT_THAT(sent[0].text, HasSubstr("INSERT INTO token_revocation"));
+  EXPECT_THAT(sent[0].text, HasSubstr("pg_notify"));
+
+  token_ = copied;
+  const auto refused = Get("/admin");
+  EXPECT_EQ(refused.status, 302);
+  EXPECT_EQ(refused.Header("Location"), "/admin/login");
+  EXPECT_EQ(Get("/admin/logout").Header("Set-Cookie"), std::nullopt)
+      << "a revoked token cannot even sign out again";
+
+  // Signing in again right away gives a token that works.
+  SignIn();
+  EXPECT_NE(token_, copied);
   EXPECT_EQ(Get("/admin").status, 200);
 }
 
@@ -411,21 +444,44 @@ TEST_F(ChangePasswordTest, RefusedChangesShowTheMessagesAndChangeNothing) {
   EXPECT_EQ(Logs(), "");
 }
 
-TEST_F(ChangePasswordTest, SuccessKeepsTheBrowserSignedInAndOnlyTheNewPasswordSignsIn) {
+TEST_F(ChangePasswordTest, SuccessEndsEveryOlderSessionButKeepsThisBrowserSignedIn) {
+  const std::string this_browser = token_;
+  SignIn();
+  const std::string other_browser = token_;
+  StatementLog log(db_);
   const auto response = Post(kPath, {{"old_password", kPassword}, {"new_password", "new secret"}});
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.Header("Location"), "/admin");
-  EXPECT_FALSE(response.Header("Set-Cookie"));
   EXPECT_THAT(StoredHash(), ::testing::StartsWith("$2a$10$"));
   EXPECT_NE(StoredHash(), hash_);
+  // The lookup and the update as before, then the revocation.
+  const auto sent = log.Since();
+  ASSERT_EQ(sent.size(), 3u) << Texts(sent);
+  EXPECT_THAT(sent[0].text, HasSubstr("FROM \"user\" WHERE username = $1"));
+  EXPECT_THAT(sent[1].text, HasSubstr("UPDATE \"user\" SET password"));
+  EXPECT_THAT(sent[2].text, HasSubstr("INSERT INTO token_revocation"));
+
+  for (const std::string& older : {this_browser, other_browser}) {
+    token_ = older;
+    EXPECT_EQ(Get("/admin").Header("Location"), "/admin/login");
+  }
+  const auto renewed = response.Header("Set-Cookie");
+  ASSERT_TRUE(renewed) << "the browser that changed it stays signed in";
+  token_ = ParseSetCookie(*renewed).value;
   EXPECT_EQ(Get("/admin").status, 200);
+
+  // Only the new password signs in, at once, and its token works.
   EXPECT_EQ(SignInWith(kPassword), 200);
-  EXPECT_EQ(SignInWith("new secret"), 302);
+  const auto signed_in =
+      PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", "new secret"}});
+  ASSERT_EQ(signed_in.status, 302);
+  token_ = ParseSetCookie(signed_in.Header("Set-Cookie").value_or("")).value;
+  EXPECT_EQ(Get("/admin").status, 200);
 
   // The same password again is hashed afresh.
   const std::string before = StoredHash();
-  EXPECT_EQ(Post(kPath, {{"old_password", "new secret"}, {"new_password", "new secret"}}).status,
-            302);
+  const auto again = Post(kPath, {{"old_password", "new secret"}, {"new_password", "new secret"}});
+  EXPECT_EQ(again.status, 302);
   EXPECT_NE(StoredHash(), before);
 }
 

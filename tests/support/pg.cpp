@@ -56,7 +56,7 @@ std::string TestDatabase::Scalar(const std::string& sql) {
 }
 
 void TestDatabase::Reset() {
-  Exec("TRUNCATE article_tag, article, tag, \"user\" RESTART IDENTITY CASCADE");
+  Exec("TRUNCATE article_tag, article, tag, \"user\", token_revocation RESTART IDENTITY CASCADE");
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "internal/services/auth/service.h"
 
+#include <thread>
 #include <utility>
 
 #include "common/jwt/jwt.h"
@@ -8,9 +9,21 @@
 
 namespace auth {
 
-Service::Service(std::shared_ptr<const Config> config, NowFunc now)
+namespace {
+
+// A sign-out and a password change can each make one second's token revoked;
+// past that many waits the token is issued anyway and will be refused.
+constexpr int kMaxWaits = 2;
+
+}  // namespace
+
+Service::Service(std::shared_ptr<const Config> config, NowFunc now, RevokedFunc revoked,
+                 SleepFunc sleep)
     : config_(std::move(config)),
-      now_(now ? std::move(now) : NowFunc([] { return std::chrono::system_clock::now(); })) {}
+      now_(now ? std::move(now) : NowFunc([] { return std::chrono::system_clock::now(); })),
+      revoked_(std::move(revoked)),
+      sleep_(sleep ? std::move(sleep)
+                   : SleepFunc([](TimePoint until) { std::this_thread::sleep_until(until); })) {}
 
 errors::Result<std::string> Service::GeneratePasswordHash(std::string_view password) const {
   return HashPassword(password);
@@ -21,8 +34,15 @@ bool Service::IsCorrectPassword(std::string_view password, std::string_view hash
 }
 
 errors::Result<std::string> Service::GenerateTokenFor(std::string_view username) const {
-  const auto expires = now_() + config_->JWTLifeTime();
-  const int64_t exp = std::chrono::floor<std::chrono::seconds>(expires.time_since_epoch()).count();
+  const auto lifetime = std::chrono::duration_cast<TimePoint::duration>(config_->JWTLifeTime());
+  int64_t exp = 0;
+  for (int waits = 0;; ++waits) {
+    const auto expires = now_() + lifetime;
+    exp = std::chrono::floor<std::chrono::seconds>(expires.time_since_epoch()).count();
+    if (!revoked_ || waits == kMaxWaits || !revoked_(username, exp)) break;
+    // The moment at which "exp" moves on to the next second.
+    sleep_(TimePoint(std::chrono::seconds(exp + 1)) - lifetime);
+  }
   boost::json::object claims;
   claims["exp"] = exp;
   claims["name"] = username;
@@ -41,10 +61,11 @@ errors::Result<boost::json::object> Service::GetClaims(const std::any* user_loca
   return *claims;
 }
 
-errors::Result<Service> Init(std::shared_ptr<const Config> config, Service::NowFunc now) {
+errors::Result<Service> Init(std::shared_ptr<const Config> config, Service::NowFunc now,
+                             Service::RevokedFunc revoked) {
   if (config == nullptr) return errors::Fail("no configuration");
   if (config->JWTSecretKey().empty()) return errors::Fail("empty JWT secret key");
-  return Service(std::move(config), std::move(now));
+  return Service(std::move(config), std::move(now), std::move(revoked));
 }
 
 }  // namespace auth

@@ -5,6 +5,7 @@
 #include <any>
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +27,16 @@ inline constexpr std::string_view kUserLocal = "user";
 
 class Service final : public admin::AuthService {
  public:
-  using NowFunc = std::function<std::chrono::system_clock::time_point()>;
+  using TimePoint = std::chrono::system_clock::time_point;
+  using NowFunc = std::function<TimePoint()>;
+  // Whether the token of a user with this "exp" has been revoked.
+  using RevokedFunc = std::function<bool(std::string_view username, std::int64_t exp)>;
+  using SleepFunc = std::function<void(TimePoint until)>;
 
-  // `now` defaults to the system clock.
-  explicit Service(std::shared_ptr<const Config> config, NowFunc now = {});
+  // `now` defaults to the system clock and `sleep` to sleeping on it;
+  // without `revoked` no token counts as revoked.
+  explicit Service(std::shared_ptr<const Config> config, NowFunc now = {}, RevokedFunc revoked = {},
+                   SleepFunc sleep = {});
 
   // bcrypt at cost 10 with a fresh salt; fails over 72 bytes.
   errors::Result<std::string> GeneratePasswordHash(std::string_view password) const override;
@@ -39,6 +46,8 @@ class Service final : public admin::AuthService {
 
   // An HS256 token with the claims "exp" (now plus the lifetime, in whole
   // seconds) and "name", in that order. Only the user's Username is read.
+  // A token that would be revoked the moment it is made (a sign-out or a
+  // password change within this second) is made in the next second instead.
   errors::Result<std::string> GenerateToken(const models::User& user) const override {
     return GenerateTokenFor(user.Username);
   }
@@ -52,9 +61,12 @@ class Service final : public admin::AuthService {
  private:
   std::shared_ptr<const Config> config_;
   NowFunc now_;
+  RevokedFunc revoked_;
+  SleepFunc sleep_;
 };
 
 // Refuses an empty signing key: with it anyone could forge a token.
-errors::Result<Service> Init(std::shared_ptr<const Config> config, Service::NowFunc now = {});
+errors::Result<Service> Init(std::shared_ptr<const Config> config, Service::NowFunc now = {},
+                             Service::RevokedFunc revoked = {});
 
 }  // namespace auth

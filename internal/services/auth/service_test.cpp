@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <set>
 
 #include "common/jwt/base64url.h"
 #include "common/jwt/jwt.h"
@@ -92,6 +93,36 @@ TEST_F(TokenTest, NameIsEscapedAsJson) {
   const auto claims = jwt::Verify(*token, "secret-key", now_);
   ASSERT_TRUE(claims);
   EXPECT_EQ(claims->at("name"), "a\"b\\c Юля");
+}
+
+TEST_F(TokenTest, ATokenBornRevokedWaitsForTheNextSecond) {
+  // This second's token of the author was revoked.
+  std::set<int64_t> revoked = {kSecond + 3600};
+  std::vector<system_clock::time_point> slept;
+  const Service service(
+      ConfigOf({}), [this] { return now_; },
+      [&](std::string_view name, int64_t exp) { return name == "author" && revoked.contains(exp); },
+      [&](system_clock::time_point until) {
+        slept.push_back(until);
+        now_ = until;
+      });
+  auto exp_of = [](const std::string& token) {
+    return jwt::Verify(token, "secret-key", system_clock::time_point(std::chrono::seconds(kSecond)))
+        ->at("exp")
+        .as_int64();
+  };
+
+  EXPECT_EQ(exp_of(service.GenerateToken(Author("editor")).value()), kSecond + 3600);
+  EXPECT_EQ(slept.size(), 0u) << "another user's token is not held up";
+
+  EXPECT_EQ(exp_of(service.GenerateToken(Author()).value()), kSecond + 3601);
+  EXPECT_EQ(slept, std::vector{system_clock::time_point(std::chrono::seconds(kSecond + 1))});
+
+  // The waits are bounded: past them the token is made, and will be refused.
+  revoked = {kSecond + 3601, kSecond + 3602, kSecond + 3603, kSecond + 3604};
+  slept.clear();
+  EXPECT_EQ(exp_of(service.GenerateToken(Author()).value()), kSecond + 3603);
+  EXPECT_EQ(slept.size(), 2u);
 }
 
 TEST(AuthInitTest, RefusesAnEmptySigningKey) {

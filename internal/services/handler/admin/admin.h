@@ -14,9 +14,15 @@ namespace admin {
 errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> config,
                                           std::shared_ptr<const AuthService> auth,
                                           std::shared_ptr<const UserRepository> users);
-web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config);
-web::Handler ChangePassword(std::shared_ptr<const AuthService> auth,
-                            std::shared_ptr<const UserRepository> users);
+// Sign-out revokes its token; a password change revokes every token of the
+// user issued before it and signs this browser in again.
+web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config,
+                           std::shared_ptr<const AuthService> auth,
+                           std::shared_ptr<const RevocationService> revocations);
+web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
+                            std::shared_ptr<const AuthService> auth,
+                            std::shared_ptr<const UserRepository> users,
+                            std::shared_ptr<const RevocationService> revocations);
 
 // Articles.
 web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);

@@ -42,8 +42,42 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
   }
   if (!auth.IsCorrectPassword(form.Password, user->Password)) return RenderLogin(ctx, form, true);
 
-  auto token = auth.GenerateToken(*user);
-  if (!token) return errors::Fail(detail::LogError(ctx, std::move(token.error())));
+  if (auto set = detail::SetTokenCookie(ctx, config, auth, *user); !set) return set;
+  return ctx.Redirect("/admin");
+}
+
+// Sign-out ends the token it came with, on every instance.
+errors::Status SignOut(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
+                       const RevocationService& revocations) {
+  auto claims = auth.GetClaims(ctx);
+  if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
+  // The token check let only tokens with an integer "exp" through.
+  const auto* exp = claims->if_contains("exp");
+  if (exp == nullptr || !exp->is_int64()) {
+    return errors::Fail(detail::LogError(ctx, errors::Error("sign-out: token without exp")));
+  }
+  const auto revocation = models::Revocation::Token(detail::ClaimedName(*claims), exp->get_int64());
+  if (auto revoked = revocations.Revoke(ctx.Context(), revocation); !revoked) {
+    return errors::Fail(detail::LogError(ctx, std::move(revoked.error())));
+  }
+  web::Cookie cookie;
+  cookie.name = config.JWTCookie();
+  cookie.expires = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  cookie.path = "/";
+  cookie.same_site = "Lax";
+  cookie.http_only = true;
+  ctx.SetCookie(cookie);
+  return ctx.Redirect("/admin/login");
+}
+
+}  // namespace
+
+namespace detail {
+
+errors::Status SetTokenCookie(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
+                              const models::User& user) {
+  auto token = auth.GenerateToken(user);
+  if (!token) return errors::Fail(LogError(ctx, std::move(token.error())));
   web::Cookie cookie;
   cookie.name = config.JWTCookie();
   cookie.value = std::move(*token);
@@ -54,10 +88,10 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
   // Scripts never need the token; keeping it from them blunts script injection.
   cookie.http_only = true;
   ctx.SetCookie(cookie);
-  return ctx.Redirect("/admin");
+  return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> config,
                                           std::shared_ptr<const AuthService> auth,
@@ -70,16 +104,11 @@ errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> c
   });
 }
 
-web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config) {
-  return [config](web::Ctx& ctx) -> errors::Status {
-    web::Cookie cookie;
-    cookie.name = config->JWTCookie();
-    cookie.expires = std::chrono::system_clock::now() - std::chrono::seconds(1);
-    cookie.path = "/";
-    cookie.same_site = "Lax";
-    cookie.http_only = true;
-    ctx.SetCookie(cookie);
-    return ctx.Redirect("/admin/login");
+web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config,
+                           std::shared_ptr<const AuthService> auth,
+                           std::shared_ptr<const RevocationService> revocations) {
+  return [config, auth, revocations](web::Ctx& ctx) {
+    return SignOut(ctx, *config, *auth, *revocations);
   };
 }
 

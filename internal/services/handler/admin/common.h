@@ -1,6 +1,7 @@
 // Steps the administration handlers share.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "common/view/value.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/i18n/i18n.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace admin::detail {
 
@@ -41,6 +43,16 @@ errors::Status ReadForm(web::Ctx& ctx, Form& form) {
   }
   return {};
 }
+
+// The "name" claim of a verified token; empty when it is not a text.
+inline std::string ClaimedName(const boost::json::object& claims) {
+  const auto* name = claims.if_contains("name");
+  return name != nullptr && name->is_string() ? std::string(name->get_string()) : std::string();
+}
+
+// Issues a token for `user` and sets it as the authentication cookie (auth.cpp).
+errors::Status SetTokenCookie(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
+                              const models::User& user);
 
 // A validator with the Russian messages, new for each request.
 struct FormValidator {

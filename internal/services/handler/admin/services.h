@@ -13,6 +13,7 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
+#include "internal/models/revocation.h"
 #include "internal/models/tag.h"
 #include "internal/models/user.h"
 
@@ -42,6 +43,15 @@ class AuthService {
   virtual bool IsCorrectPassword(std::string_view password, std::string_view hash) const = 0;
   virtual errors::Result<std::string> GenerateToken(const models::User& user) const = 0;
   virtual errors::Result<boost::json::object> GetClaims(const web::Ctx& request) const = 0;
+};
+
+// Ends sessions: sign-out ends its token, a password change every token of
+// the user issued before it, on every instance.
+class RevocationService {
+ public:
+  virtual ~RevocationService() = default;
+  virtual errors::Status Revoke(const context::Context& ctx,
+                                const models::Revocation& revocation) const = 0;
 };
 
 class TransactionManager {

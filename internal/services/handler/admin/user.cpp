@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "internal/models/forms.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/common.h"
@@ -18,8 +20,11 @@ errors::Status RenderChangePassword(web::Ctx& ctx, const i18n::Lang& lang,
                     detail::kLayout);
 }
 
-errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth,
-                                  const UserRepository& users) {
+// A change ends every session of the user that began before it, this
+// browser's too, which then gets a new token.
+errors::Status ChangeUserPassword(web::Ctx& ctx, const ConfigService& config,
+                                  const AuthService& auth, const UserRepository& users,
+                                  const RevocationService& revocations) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -32,10 +37,7 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth,
 
   auto claims = auth.GetClaims(ctx);
   if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
-  const auto* name = claims->if_contains("name");
-  const std::string username =
-      name != nullptr && name->is_string() ? std::string(name->as_string()) : std::string();
-  auto user = users.Get(ctx.Context(), username);
+  auto user = users.Get(ctx.Context(), detail::ClaimedName(*claims));
   if (!user) return errors::Fail(detail::LogError(ctx, std::move(user.error())));
   if (!auth.IsCorrectPassword(form.OldPassword, user->Password)) {
     errors["ChangePasswordForm.OldPassword"] = i18n::T(lang, "admin_incorrect_old_password");
@@ -46,14 +48,23 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const AuthService& auth,
   if (auto stored = users.UpdatePassword(ctx.Context(), user->ID, *hash); !stored) {
     return errors::Fail(detail::LogError(ctx, std::move(stored.error())));
   }
+  const auto ended = models::Revocation::Before(user->Username, std::chrono::system_clock::now());
+  if (auto revoked = revocations.Revoke(ctx.Context(), ended); !revoked) {
+    return errors::Fail(detail::LogError(ctx, std::move(revoked.error())));
+  }
+  if (auto set = detail::SetTokenCookie(ctx, config, auth, *user); !set) return set;
   return ctx.Redirect("/admin");
 }
 
 }  // namespace
 
-web::Handler ChangePassword(std::shared_ptr<const AuthService> auth,
-                            std::shared_ptr<const UserRepository> users) {
-  return [auth, users](web::Ctx& ctx) { return ChangeUserPassword(ctx, *auth, *users); };
+web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
+                            std::shared_ptr<const AuthService> auth,
+                            std::shared_ptr<const UserRepository> users,
+                            std::shared_ptr<const RevocationService> revocations) {
+  return [config, auth, users, revocations](web::Ctx& ctx) {
+    return ChangeUserPassword(ctx, *config, *auth, *users, *revocations);
+  };
 }
 
 }  // namespace admin
