@@ -30,7 +30,8 @@ TEST(BasicAuthTest, GuardsTheRoute) {
             return {};
           });
   const auto send = [&app](const std::string& auth) {
-    return testing::ParseResponse(app.Serve("GET /metrics HTTP/1.1\r\n" + auth + "\r\n"));
+    return testing::ParseResponse(
+        app.Serve("GET /metrics HTTP/1.1\r\nHost: t\r\n" + auth + "\r\n"));
   };
   const auto ok = send("Authorization: bAsIc YWRtaW46c2VjcmV0\r\n");
   EXPECT_EQ(ok.status, 200);

@@ -70,10 +70,10 @@ TEST(CtxTest, RenderSetsHtmlOrLeavesTheResponse) {
     if (!st) ctx.Set("X-Error", st.error().Message());
     return {};
   });
-  auto ok = testing::ParseResponse(app.Serve("GET /page HTTP/1.1\r\n\r\n"));
+  auto ok = testing::ParseResponse(app.Serve("GET /page HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(ok.body, "<p>page in _layout</p>");
   EXPECT_EQ(ok.Header("Content-Type"), "text/html; charset=utf-8");
-  auto failed = testing::ParseResponse(app.Serve("GET /missing HTTP/1.1\r\n\r\n"));
+  auto failed = testing::ParseResponse(app.Serve("GET /missing HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(failed.body, "before");
   EXPECT_EQ(failed.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(failed.Header("X-Error"), "failed to render: no template \"missing\"");
@@ -99,7 +99,7 @@ TEST(CtxTest, ResponseHeadersCookiesAndRedirect) {
     ctx.SetCookie({.name = "b", .value = "2", .http_only = true});
     return ctx.Redirect("/elsewhere");
   });
-  const std::string raw = app.Serve("GET / HTTP/1.1\r\n\r\n");
+  const std::string raw = app.Serve("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
   const auto response = testing::ParseResponse(raw);
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.Header("Location"), "/elsewhere");

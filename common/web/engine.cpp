@@ -120,6 +120,10 @@ Engine::Verdict Engine::CheckHeader(const RequestParser& parser) const {
   if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) {
     return Verdict::kBadRequest;
   }
+  // One request, one host (RFC 9112, 3.2): an HTTP/1.1 request without
+  // Host, or any with two, leaves each reader to guess which site it means.
+  const size_t hosts = req.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return Verdict::kBadRequest;
   return Verdict::kOk;
 }
 

@@ -64,7 +64,7 @@ class Engine {
   enum class Verdict { kOk, kInvalidMethod, kBadRequest };
 
   void ConfigureParser(RequestParser& parser) const;
-  // Checks a request whose header is in: the method and the framing.
+  // Checks a request whose header is in: the method, the framing and Host.
   Verdict CheckHeader(const RequestParser& parser) const;
   // Moves the parsed request into `ctx` (whose views point into the
   // parser's message, which must outlive them) and gives it its id and a

@@ -196,14 +196,15 @@ TEST(CtxFormTest, FormValueAndBodyParserThroughTheApp) {
     return {};
   });
   const std::string body = "title=Body&tag=1&tag=2";
-  auto response = testing::ParseResponse(app.Serve(
-      "POST /f?title=Query&q=%D1%8F HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto response =
+      testing::ParseResponse(app.Serve("POST /f?title=Query&q=%D1%8F HTTP/1.1\r\nHost: "
+                                       "t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(response.body, "Body|Query|я|2");  // FormValue prefers the query
 
-  response = testing::ParseResponse(
-      app.Serve("POST /f HTTP/1.1\r\nContent-Type: text/csv\r\nContent-Length: 3\r\n\r\na,b"));
+  response = testing::ParseResponse(app.Serve(
+      "POST /f HTTP/1.1\r\nHost: t\r\nContent-Type: text/csv\r\nContent-Length: 3\r\n\r\na,b"));
   EXPECT_EQ(response.status, 422);
 }
 

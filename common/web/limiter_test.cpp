@@ -28,8 +28,8 @@ class LimiterTest : public ::testing::Test {
               });
   }
   testing::Response Hit(const std::string& method = "GET", const std::string& client = "a") {
-    return testing::ParseResponse(app_->Serve(method + " /login HTTP/1.1\r\nX-Client: " + client +
-                                              "\r\nContent-Length: 0\r\n\r\n"));
+    return testing::ParseResponse(app_->Serve(method + " /login HTTP/1.1\r\nHost: t\r\nX-Client: " +
+                                              client + "\r\nContent-Length: 0\r\n\r\n"));
   }
 
   std::atomic<int64_t> now_{1'000'000};

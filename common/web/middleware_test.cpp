@@ -41,8 +41,8 @@ TEST(RecoverTest, ThrownFailuresBecomeTheRequestError) {
       {"/ok", 200, "fine"},
   };
   for (const auto& c : cases) {
-    const auto response =
-        testing::ParseResponse(app.Serve("GET " + std::string(c.path) + " HTTP/1.1\r\n\r\n"));
+    const auto response = testing::ParseResponse(
+        app.Serve("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
   }
@@ -70,7 +70,7 @@ class TokenCookieTest : public ::testing::Test {
   }
   testing::Response Send(const std::string& method, const std::string& path,
                          const std::string& cookie) {
-    return testing::ParseResponse(app_.Serve(method + " " + path + " HTTP/1.1\r\n" +
+    return testing::ParseResponse(app_.Serve(method + " " + path + " HTTP/1.1\r\nHost: t\r\n" +
                                              (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
                                              "Content-Length: 0\r\n\r\n"));
   }
@@ -137,7 +137,8 @@ TEST(MonitorTest, JsonPageAndHead) {
       testing::ParseResponse(app.Serve("GET /metrics HTTP/1.1\r\nHost: <script>x\r\n\r\n"));
   EXPECT_NE(escaped.body.find("<title>&lt;script&gt;x metrics</title>"), std::string::npos);
 
-  const auto head = testing::ParseResponse(app.Serve("HEAD /metrics HTTP/1.1\r\n\r\n"), true);
+  const auto head =
+      testing::ParseResponse(app.Serve("HEAD /metrics HTTP/1.1\r\nHost: t\r\n\r\n"), true);
   EXPECT_EQ(head.status, 405);
 }
 

@@ -15,6 +15,8 @@ void RequestStep::Next() {
   parser_.emplace();
   engine_.ConfigureParser(*parser_);
   header_consumed_ = 0;
+  last_header_byte_ = 0;
+  folded_ = false;
   continue_reported_ = false;
   state_ = State::kReading;
   refusal_code_ = 0;
@@ -47,6 +49,7 @@ size_t RequestStep::FeedHeader(std::string_view input) {
   boost::system::error_code ec;
   const size_t used = parser_->put(boost::asio::buffer(input.data(), input.size()), ec);
   header_consumed_ += used;
+  NoteFolds(input.substr(0, used));
   if (ec && ec != http::error::need_more) {
     RefuseRead(ec);
     return used;
@@ -59,7 +62,7 @@ size_t RequestStep::FeedHeader(std::string_view input) {
     return used;
   }
   if (!parser_->is_header_done()) return used;
-  switch (engine_.CheckHeader(*parser_)) {
+  switch (folded_ ? Engine::Verdict::kBadRequest : engine_.CheckHeader(*parser_)) {
     case Engine::Verdict::kOk:
       break;
     case Engine::Verdict::kInvalidMethod:
@@ -76,6 +79,13 @@ size_t RequestStep::FeedHeader(std::string_view input) {
       break;
   }
   return used;
+}
+
+void RequestStep::NoteFolds(std::string_view header_bytes) {
+  for (const char c : header_bytes) {
+    if (last_header_byte_ == '\n' && (c == ' ' || c == '\t')) folded_ = true;
+    last_header_byte_ = c;
+  }
 }
 
 size_t RequestStep::FeedBody(std::string_view input) {

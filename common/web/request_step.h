@@ -62,6 +62,10 @@ class RequestStep {
 
  private:
   size_t FeedHeader(std::string_view input);
+  // A line that starts with white space continues the header line before it
+  // (obs-fold); the parser would join them, so that a folded
+  // Transfer-Encoding could read one way here and another way elsewhere.
+  void NoteFolds(std::string_view header_bytes);
   size_t FeedBody(std::string_view input);
   void Complete(FileCache& files);
   // The parser refused the request (`ec`).
@@ -73,6 +77,8 @@ class RequestStep {
   const std::string ip_;
   std::optional<RequestParser> parser_;
   size_t header_consumed_ = 0;
+  char last_header_byte_ = 0;
+  bool folded_ = false;
   bool continue_reported_ = false;
   State state_ = State::kReading;
   int refusal_code_ = 0;

@@ -130,7 +130,7 @@ TEST_F(RouterTest, HeadRunsTheGetHandlerWithoutBody) {
 
 TEST_F(RouterTest, UnknownMethodIsRefusedBeforeAnythingRuns) {
   const std::string raw =
-      app_.Serve("PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+      app_.Serve("PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n");
   const auto responses = testing::ParseResponses(raw);
   ASSERT_EQ(responses.size(), 1u) << raw;  // and the connection ends
   EXPECT_EQ(responses[0].status, 400);
@@ -167,7 +167,7 @@ TEST(RouterOrderTest, MiddlewareAndRoutesRunInRegistrationOrder) {
     ctx.SendString("second route");
     return {};
   });
-  const auto response = testing::ParseResponse(app.Serve("GET /x HTTP/1.1\r\n\r\n"));
+  const auto response = testing::ParseResponse(app.Serve("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(response.Header("X-Trace"), "first, route, late");
   EXPECT_EQ(response.body, "second route");
 }
@@ -178,16 +178,16 @@ TEST(ErrorFlowTest, ErrorHandlerFailureAndMissingHandler) {
     ctx.SendString("partial");
     return errors::Fail("template missing");
   }});
-  auto response = testing::ParseResponse(failing.Serve("GET /none HTTP/1.1\r\n\r\n"));
+  auto response = testing::ParseResponse(failing.Serve("GET /none HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "Internal Server Error");
 
   App plain(Config{});
   plain.Get("/boom", [](Ctx&) -> errors::Status { return errors::Fail("db down"); });
-  response = testing::ParseResponse(plain.Serve("GET /none HTTP/1.1\r\n\r\n"));
+  response = testing::ParseResponse(plain.Serve("GET /none HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "Not Found");
-  response = testing::ParseResponse(plain.Serve("GET /boom HTTP/1.1\r\n\r\n"));
+  response = testing::ParseResponse(plain.Serve("GET /boom HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "Internal Server Error");
 }
@@ -195,7 +195,7 @@ TEST(ErrorFlowTest, ErrorHandlerFailureAndMissingHandler) {
 TEST(ErrorFlowTest, UncaughtExceptionEndsOnlyTheRequest) {
   App app(Config{.error_handler = ShowError});
   app.Get("/throw", [](Ctx&) -> errors::Status { throw std::runtime_error("boom"); });
-  const auto response = testing::ParseResponse(app.Serve("GET /throw HTTP/1.1\r\n\r\n"));
+  const auto response = testing::ParseResponse(app.Serve("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "error:500");
 }
@@ -241,7 +241,7 @@ class InlineRouteTest : public ::testing::Test {
   }
 
   testing::Response Serve(std::string_view request_line) {
-    return testing::ParseResponse(app_.Serve(std::string(request_line) + "\r\n\r\n"));
+    return testing::ParseResponse(app_.Serve(std::string(request_line) + "\r\nHost: t\r\n\r\n"));
   }
 
   App app_;

@@ -173,7 +173,8 @@ TEST_F(ServerTest, RefusedRequestsGoThroughTheErrorHandlerAndClose) {
       {"two different lengths",
        "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       {"unknown transfer coding",
-       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\nHost: "
+       "t\r\n\r\n",
        400},
   };
   for (const auto& c : cases) {

@@ -135,7 +135,7 @@ TEST_F(StaticFilesTest, NothingOutsideTheRootAndOddPathsFallThrough) {
   }
   // Only GET and HEAD look for files.
   const auto post = testing::ParseResponse(
-      app_->Serve("POST /css/site.css HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+      app_->Serve("POST /css/site.css HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(post.status, 404);
 }
 

@@ -48,7 +48,7 @@ class ErrorHandlerTest : public ::testing::Test {
 
   web::testing::Response Send(const std::string& request_line) {
     return web::testing::ParseResponse(
-        app_.Serve(request_line + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+        app_.Serve(request_line + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
   }
 
   std::shared_ptr<RecordingViews> views_;

@@ -176,6 +176,12 @@ TEST_F(FramingTest, RefusedRequestsGetOneAnswerAndTheConnectionCloses) {
        "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + smuggled, 500},
       {"header block over 8 KiB",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + many_headers + "\r\n" + smuggled, 500},
+      {"HTTP/1.1 without Host",
+       "POST /admin/login HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + smuggled, 500},
+      {"two Host lines", start + "Host: elsewhere.test\r\nContent-Length: 0\r\n\r\n" + smuggled,
+       500},
+      {"Transfer-Encoding continued by a folded line",
+       start + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n" + smuggled, 500},
       {"method the server does not know",
        "PROPFIND /admin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" + smuggled, 400},
   };

@@ -68,7 +68,7 @@ class ServeCachedTest : public ::testing::Test {
 
   web::testing::Response Get(std::string_view path) {
     return web::testing::ParseResponse(
-        app_.Serve("GET " + std::string(path) + " HTTP/1.1\r\n\r\n"));
+        app_.Serve("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   }
 
   std::shared_ptr<CountingViews> views_;
