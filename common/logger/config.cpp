@@ -46,6 +46,11 @@ ConfigOption WithEmailRecipient(std::string recipient) {
 ConfigOption WithEmailSubject(std::string subject) {
   return Set(&Config::email_subject, std::move(subject));
 }
+ConfigOption WithEmailMaxPerMinute(std::size_t count) {
+  return [count](Config& config) {
+    if (count > 0) config.email_max_per_minute = count;
+  };
+}
 ConfigOption WithSMTPClient(std::shared_ptr<SMTPClient> client) {
   return Set(&Config::smtp_client, std::move(client));
 }

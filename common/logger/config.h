@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -29,6 +30,7 @@ struct Config {
   std::shared_ptr<SMTPClient> smtp_client;  // may be absent
   std::string email_recipient;
   std::string email_subject;
+  std::size_t email_max_per_minute = 10;  // mails the e-mail sink sends in any minute
 };
 
 using ConfigOption = std::function<void(Config&)>;
@@ -66,6 +68,8 @@ ConfigOption WithEmailLogLevel(std::string level);
 ConfigOption WithEmailLogAddSource(bool add_source);
 ConfigOption WithEmailRecipient(std::string recipient);
 ConfigOption WithEmailSubject(std::string subject);
+// At most `count` mails a minute; 0 changes nothing.
+ConfigOption WithEmailMaxPerMinute(std::size_t count);
 ConfigOption WithSMTPClient(std::shared_ptr<SMTPClient> client);
 
 }  // namespace logger

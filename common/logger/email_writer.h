@@ -13,9 +13,10 @@ namespace logger {
 
 class EmailWriter {
  public:
-  // Mails `record` (one record text) re-indented; a text that is not JSON
-  // is not mailed. Returns the indentation or the sending error.
-  errors::Status Write(std::string_view record) const;
+  // Mails `record` (one record text) re-indented, after `note` and an empty
+  // line when `note` is not empty; a text that is not JSON is not mailed.
+  // Returns the indentation or the sending error.
+  errors::Status Write(std::string_view record, std::string_view note = {}) const;
 
   const std::string& recipient() const { return recipient_; }
   const std::string& subject() const { return subject_; }

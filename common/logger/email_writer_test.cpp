@@ -60,6 +60,15 @@ TEST(EmailWriterTest, MailsTheRecordReindentedAsPlainText) {
             "}\n");
 }
 
+TEST(EmailWriterTest, NotePrecedesTheRecordAfterAnEmptyLine) {
+  const auto client = std::make_shared<FakeSMTPClient>();
+  const errors::Result<EmailWriter> writer = NewEmailWriter("ops@example.org", "", client);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->Write("{\"msg\":\"m\"}\n", "3 left out").has_value());
+  ASSERT_EQ(client->mails.size(), 1u);
+  EXPECT_EQ(client->mails[0].body, "3 left out\n\n{\n    \"msg\": \"m\"\n}\n");
+}
+
 TEST(EmailWriterTest, ReportsSendFailuresAndDoesNotMailTextThatIsNotJSON) {
   const auto client = std::make_shared<FakeSMTPClient>();
   const errors::Result<EmailWriter> writer = NewEmailWriter("ops@example.org", "", client);

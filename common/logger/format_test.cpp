@@ -58,6 +58,7 @@ TEST(NewConfigTest, StartsOffAtInformationLevel) {
   EXPECT_EQ(config.stdout_log_level, kInfo);
   EXPECT_EQ(config.file_log_level, kInfo);
   EXPECT_EQ(config.email_log_level, kInfo);
+  EXPECT_EQ(config.email_max_per_minute, 10u);
   EXPECT_EQ(config.smtp_client, nullptr);
 }
 
@@ -84,6 +85,8 @@ TEST(NewConfigTest, AppliesOptionsInOrder) {
   EXPECT_TRUE(config.stdout_log_add_source);
 
   EXPECT_EQ(NewConfig(WithStdoutLogLevel("")).stdout_log_level, kInfo);
+  EXPECT_EQ(NewConfig(WithEmailMaxPerMinute(3)).email_max_per_minute, 3u);
+  EXPECT_EQ(NewConfig(WithEmailMaxPerMinute(3), WithEmailMaxPerMinute(0)).email_max_per_minute, 3u);
   EXPECT_EQ(NewConfig(WithEmailLogLevel("ERROR-2"), WithStdoutLogLevel("debug")).email_log_level,
             6);
 }

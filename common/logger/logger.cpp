@@ -107,8 +107,11 @@ errors::Status Init(Config config) {
             NewEmailWriter(config.email_recipient, config.email_subject, config.smtp_client);
         if (!writer) return errors::Fail(std::move(writer.error()));
         logger->mail_queue_ = std::make_unique<MailQueue>(
-            [email = *std::move(writer)](std::string_view record) { return email.Write(record); },
-            kMailQueueCapacity, StderrNotice());
+            [email = *std::move(writer)](std::string_view record, std::string_view note) {
+              return email.Write(record, note);
+            },
+            kMailQueueCapacity, StderrNotice(),
+            MailLimit{.per_minute = config.email_max_per_minute});
         logger->email_logger_ =
             std::make_unique<Sink>(config.email_log_level, config.email_log_add_source,
                                    [queue = logger->mail_queue_.get()](std::string_view record) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/logger/sink.h"
+
 namespace logger {
 namespace {
 
@@ -19,12 +21,16 @@ std::string Records(std::uint64_t count, std::string_view kind = "") {
 }  // namespace
 
 struct MailQueue::State {
-  State(Sink::Writer write_records, std::size_t max_records, Notice notice_lines)
-      : write(std::move(write_records)), capacity(max_records), notice(std::move(notice_lines)) {}
+  State(Writer write_records, std::size_t max_records, Notice notice_lines, MailLimit mail_limit)
+      : write(std::move(write_records)),
+        capacity(max_records),
+        notice(std::move(notice_lines)),
+        limit(std::move(mail_limit)) {}
 
-  const Sink::Writer write;
+  const Writer write;
   const std::size_t capacity;
   const Notice notice;
+  const MailLimit limit;
 
   mutable std::mutex mu;
   std::condition_variable wake;      // a record was queued, or Stop began
@@ -35,6 +41,9 @@ struct MailQueue::State {
   bool sending = false;
   std::uint64_t dropped_total = 0;
   std::uint64_t dropped_in_spell = 0;  // non-zero while a spell of dropping is open
+  std::deque<std::chrono::steady_clock::time_point> recent_sends;  // within the last minute
+  std::uint64_t left_out = 0;  // over the limit since the last mail
+  std::uint64_t left_out_total = 0;
 
   void Tell(const std::string& line) const noexcept {
     try {
@@ -47,9 +56,31 @@ struct MailQueue::State {
   // The mail thread: sends until stopped and drained.
   void Run();
 
-  void Send(const std::string& record) const noexcept {
+  // Whether one more mail stays within the limit now; if so, counts it.
+  // Called with `mu` held.
+  bool TakeSendSlot() {
+    if (limit.per_minute == 0) return true;
+    const auto now = limit.now();
+    while (!recent_sends.empty() && now - recent_sends.front() >= std::chrono::minutes(1)) {
+      recent_sends.pop_front();
+    }
+    if (recent_sends.size() >= limit.per_minute) return false;
+    recent_sends.push_back(now);
+    return true;
+  }
+
+  // The note the next mail carries about the records left out before it.
+  // Called with `mu` held.
+  std::string TakeLeftOutNote() {
+    const std::uint64_t count = std::exchange(left_out, 0);
+    if (count == 0) return {};
+    return "logger: " + Records(count, "e-mail ") + " left out before this one: at most " +
+           std::to_string(limit.per_minute) + " go out a minute";
+  }
+
+  void Send(const std::string& record, const std::string& note) const noexcept {
     try {
-      (void)write(record);
+      (void)write(record, note);
     } catch (...) {
       // A writer that throws loses its record like one that fails.
     }
@@ -63,11 +94,17 @@ void MailQueue::State::Run() {
     if (records.empty()) break;
     const std::string record = std::move(records.front());
     records.pop_front();
-    sending = true;
-    lock.unlock();
-    Send(record);
-    lock.lock();
-    sending = false;
+    if (TakeSendSlot()) {
+      const std::string note = TakeLeftOutNote();
+      sending = true;
+      lock.unlock();
+      Send(record, note);
+      lock.lock();
+      sending = false;
+    } else {
+      ++left_out;
+      ++left_out_total;
+    }
     if (records.empty() && dropped_in_spell > 0) {
       const std::uint64_t dropped = std::exchange(dropped_in_spell, 0);
       lock.unlock();
@@ -79,8 +116,9 @@ void MailQueue::State::Run() {
   finished.notify_all();
 }
 
-MailQueue::MailQueue(Sink::Writer write, std::size_t capacity, Notice notice)
-    : state_(std::make_shared<State>(std::move(write), capacity, std::move(notice))),
+MailQueue::MailQueue(Writer write, std::size_t capacity, Notice notice, MailLimit limit)
+    : state_(
+          std::make_shared<State>(std::move(write), capacity, std::move(notice), std::move(limit))),
       thread_([state = state_] { state->Run(); }) {}
 
 MailQueue::~MailQueue() { Stop(kMailDrainAtExit); }
@@ -116,6 +154,7 @@ void MailQueue::Stop(std::chrono::milliseconds bound) noexcept {
   // Left behind, the thread ends after its current send instead of going on.
   state.records.clear();
   const std::uint64_t dropped = std::exchange(state.dropped_in_spell, 0);
+  const std::uint64_t left_out = std::exchange(state.left_out, 0);
   lock.unlock();
   if (drained) {
     thread_.join();
@@ -128,11 +167,20 @@ void MailQueue::Stop(std::chrono::milliseconds bound) noexcept {
   if (unsent > 0) {
     state.Tell("logger: " + Records(unsent, "e-mail ") + " not sent before exit");
   }
+  if (left_out > 0) {
+    state.Tell("logger: " + Records(left_out, "e-mail ") + " left out over the limit of " +
+               std::to_string(state.limit.per_minute) + " a minute");
+  }
 }
 
 std::uint64_t MailQueue::Dropped() const {
   const std::lock_guard lock(state_->mu);
   return state_->dropped_total;
+}
+
+std::uint64_t MailQueue::LeftOut() const {
+  const std::lock_guard lock(state_->mu);
+  return state_->left_out_total;
 }
 
 MailQueue::Notice StderrNotice() {

@@ -1,6 +1,8 @@
 // The e-mail sink's queue: records wait in a bounded queue for the one thread
 // that mails them, so a slow or silent mail server never holds up the thread
-// that logs. A full queue drops records and says so, once per spell.
+// that logs. A full queue drops records and says so, once per spell; past a
+// number of mails a minute, records are left out and the next mail says how
+// many.
 #pragma once
 
 #include <chrono>
@@ -11,24 +13,38 @@
 #include <string_view>
 #include <thread>
 
-#include "common/logger/sink.h"
+#include "common/errors/errors.h"
 
 namespace logger {
 
+// How many mails may go out in any minute, by which clock.
+struct MailLimit {
+  std::size_t per_minute = 0;  // 0: no limit
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
 class MailQueue {
  public:
+  // Mails one record; `note` is "" or a line to put before the record.
+  using Writer = std::function<errors::Status(std::string_view record, std::string_view note)>;
   // Receives one line (no line end) about dropped or unsent records.
   using Notice = std::function<void(std::string_view line)>;
 
   // Starts the mail thread, which hands each record to `write` in the order
-  // queued. At most `capacity` records wait; `notice` gets the lines
+  // queued. A record that would make more than `limit.per_minute` mails in
+  // the minute before it goes out is left out; the next record mailed has
+  // the note
+  //   "logger: N e-mail records left out before this one: at most M go out a minute".
+  // At most `capacity` records wait; `notice` gets the lines
   //   "logger: e-mail queue full at N records; dropping records until it empties"
   //     when a spell of dropping starts,
   //   "logger: e-mail queue emptied; N records dropped while it was full"
   //     when the mail thread has caught up after that, and from Stop
   //   "logger: N e-mail records dropped while the queue was full" (a spell
-  //     still open) and "logger: N e-mail records not sent before exit".
-  MailQueue(Sink::Writer write, std::size_t capacity, Notice notice);
+  //     still open), "logger: N e-mail records not sent before exit" and
+  //   "logger: N e-mail records left out over the limit of M a minute"
+  //     (left out with no mail after them).
+  MailQueue(Writer write, std::size_t capacity, Notice notice, MailLimit limit = {});
   // Stops with a short bound (see Stop).
   ~MailQueue();
   MailQueue(const MailQueue&) = delete;
@@ -46,6 +62,8 @@ class MailQueue {
 
   // Records dropped for a full queue since the start.
   std::uint64_t Dropped() const;
+  // Records left out over the mail limit since the start.
+  std::uint64_t LeftOut() const;
 
  private:
   struct State;

@@ -38,29 +38,53 @@ class SharedLines {
   Lines lines_;
 };
 
-// Takes each record ("started"), waits at the gate, then counts it as sent.
-// Shared with the queue, since a mail thread left stuck outlives the test.
+// Takes each record ("started"), waits at the gate, then counts it as sent,
+// as "note | record" when it came with a note. Shared with the queue, since
+// a mail thread left stuck outlives the test.
 struct GatedServer {
   test_support::Gate gate;
   SharedLines started;
   SharedLines sent;
 
-  static Sink::Writer Writer(const std::shared_ptr<GatedServer>& server) {
-    return [server](std::string_view record) -> errors::Status {
+  static MailQueue::Writer Writer(const std::shared_ptr<GatedServer>& server) {
+    return [server](std::string_view record, std::string_view note) -> errors::Status {
       server->started.Add(record);
       if (!server->gate.Wait(10s)) return errors::Fail("the gate never opened");
-      server->sent.Add(record);
+      server->sent.Add(note.empty() ? std::string(record)
+                                    : std::string(note) + " | " + std::string(record));
       return {};
     };
   }
 };
 
+// A clock that moves only when the test moves it.
+struct ManualClock {
+  std::mutex mu;
+  std::chrono::steady_clock::time_point now{};
+
+  void Advance(std::chrono::steady_clock::duration by) {
+    const std::lock_guard lock(mu);
+    now += by;
+  }
+  static MailLimit Limit(const std::shared_ptr<ManualClock>& clock, std::size_t per_minute) {
+    return MailLimit{.per_minute = per_minute, .now = [clock] {
+                       const std::lock_guard lock(clock->mu);
+                       return clock->now;
+                     }};
+  }
+};
+
 class MailQueueTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MailQueue> Queue(std::size_t capacity) {
+  std::unique_ptr<MailQueue> Queue(std::size_t capacity, MailLimit limit = {}) {
     return std::make_unique<MailQueue>(
         GatedServer::Writer(server_), capacity,
-        [notices = notices_](std::string_view line) { notices->Add(line); });
+        [notices = notices_](std::string_view line) { notices->Add(line); }, std::move(limit));
+  }
+
+  bool WaitForCounts(const MailQueue& queue, std::size_t sent, std::uint64_t left_out) const {
+    return test_support::WaitUntil(
+        [&] { return server_->sent.Get().size() == sent && queue.LeftOut() == left_out; });
   }
 
   // Pushes `first` and waits until the mail thread is stuck sending it.
@@ -117,6 +141,40 @@ TEST_F(MailQueueTest, FullQueueDropsAndSaysSoOncePerSpell) {
       << testing::PrintToString(notices_->Get());
   EXPECT_EQ(notices_->Get()[3], "logger: e-mail queue emptied; 1 record dropped while it was full");
   EXPECT_EQ(queue->Dropped(), 4u);
+}
+
+TEST_F(MailQueueTest, MailsPastTheLimitInAMinuteAreLeftOutAndTheNextMailCountsThem) {
+  server_->gate.Open();
+  const auto clock = std::make_shared<ManualClock>();
+  const auto queue = Queue(100, ManualClock::Limit(clock, 3));
+  for (const char* record : {"a", "b", "c", "out1", "out2"}) queue->Push(record);
+  ASSERT_TRUE(WaitForCounts(*queue, 3, 2)) << testing::PrintToString(server_->sent.Get());
+
+  // The window is the minute before each mail, not a calendar minute.
+  clock->Advance(59s);
+  queue->Push("out3");
+  ASSERT_TRUE(WaitForCounts(*queue, 3, 3)) << testing::PrintToString(server_->sent.Get());
+  clock->Advance(1s);
+  queue->Push("d");
+  queue->Push("e");
+  ASSERT_TRUE(WaitForCounts(*queue, 5, 3)) << testing::PrintToString(server_->sent.Get());
+  EXPECT_EQ(server_->sent.Get(), (Lines{"a", "b", "c",
+                                        "logger: 3 e-mail records left out before this one: at "
+                                        "most 3 go out a minute | d",
+                                        "e"}));
+  queue->Stop(10s);
+  EXPECT_THAT(notices_->Get(), IsEmpty());
+}
+
+TEST_F(MailQueueTest, RecordsLeftOutWithNoMailAfterThemAreToldAtStop) {
+  server_->gate.Open();
+  const auto clock = std::make_shared<ManualClock>();
+  const auto queue = Queue(100, ManualClock::Limit(clock, 2));
+  for (const char* record : {"a", "b", "c", "d", "e"}) queue->Push(record);
+  queue->Stop(10s);
+  EXPECT_EQ(server_->sent.Get(), (Lines{"a", "b"}));
+  EXPECT_THAT(notices_->Get(),
+              ElementsAre("logger: 3 e-mail records left out over the limit of 2 a minute"));
 }
 
 TEST_F(MailQueueTest, StopSendsWhatIsQueuedThenRefusesMore) {

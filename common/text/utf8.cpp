@@ -43,6 +43,15 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return decoded ? decoded->size : 0;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t size = Utf8SequenceLength(s);
+    if (size == 0) return false;
+    s.remove_prefix(size);
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -21,6 +21,9 @@ std::optional<CodePoint> DecodeUtf8(std::string_view s);
 // Bytes of the valid UTF-8 sequence at the start of `s`, or 0.
 std::size_t Utf8SequenceLength(std::string_view s);
 
+// Whether all of `s` is valid UTF-8 (see DecodeUtf8); true for "".
+bool IsValidUtf8(std::string_view s);
+
 // Appends the UTF-8 encoding of `cp`, which must be at most U+10FFFF.
 void AppendUtf8(std::string& out, char32_t cp);
 

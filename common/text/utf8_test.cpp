@@ -47,6 +47,22 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"BadContinuation", "\xE2\x28\xA1", std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IsValidUtf8Test, AcceptsOnlyWholeValidTexts) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},
+      {std::string_view("a\0b", 3), true},  // NUL is valid UTF-8; callers that refuse it say so
+      {"\xFF", false},
+      {"ok\xFF", false},
+      {"\xD0\xBF\xD1", false},  // valid, then a truncated sequence
+      {"\xED\xA0\x80", false},
+  };
+  for (const auto& [input, valid] : cases) {
+    EXPECT_EQ(IsValidUtf8(input), valid) << testing::PrintToString(std::string(input));
+  }
+}
+
 TEST(AppendUtf8Test, RoundTripsEachEncodingLength) {
   for (const char32_t cp :
        {U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {

@@ -1,5 +1,6 @@
 #include "common/web/router.h"
 
+#include "common/text/utf8.h"
 #include "common/web/error.h"
 #include "common/web/text.h"
 
@@ -67,7 +68,9 @@ bool Pattern::Fits(std::span<const std::string_view> segments) const {
         if (!EqualsIgnoreCase(segments[i], want.text)) return false;
         break;
       case Segment::Kind::kParam:
-        if (segments[i].empty()) return false;
+        // Handlers take parameters as text: bytes that are not UTF-8 name
+        // nothing they could find, and must not reach them (or a database).
+        if (segments[i].empty() || !text::IsValidUtf8(segments[i])) return false;
         break;
       case Segment::Kind::kIntParam:
         if (!IsInteger(segments[i])) return false;

@@ -1,5 +1,6 @@
 // The route table: middleware and routes tried in registration order, with
-// case- and trailing-slash-insensitive matching on the decoded path.
+// case- and trailing-slash-insensitive matching on the decoded path. A
+// parameter fits only a non-empty, valid UTF-8 segment (`:id<int>`: an integer).
 #pragma once
 
 #include <cstdint>

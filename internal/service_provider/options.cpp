@@ -26,6 +26,7 @@ logger::ConfigOptions LoggerOptions(const config::Service& config) {
   options.Add(logger::WithEmailSubject(config.LoggerEmailSubject()));
   options.Add(logger::WithEmailRecipient(config.LoggerEmailRecipient()));
   options.Add(logger::WithEmailLogAddSource(config.LoggerEmailAddSource()));
+  options.Add(logger::WithEmailMaxPerMinute(config.LoggerEmailMaxPerMinute()));
   options.Add(logger::WithStdoutLogEnabled(config.LoggerStdoutEnabled()));
   options.Add(logger::WithStdoutLogLevel(config.LoggerStdoutLevel()));
   options.Add(logger::WithStdoutLogAddSource(config.LoggerStdoutAddSource()));

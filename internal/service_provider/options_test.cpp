@@ -66,12 +66,22 @@ TEST(OptionsTest, LevelTextsThatNameNoLevelLeaveInformation) {
                                    {"LOGGER_EMAIL_LEVEL", "error-2"},
                                    {"LOGGER_STDOUT_ENABLED", "true"}});
   const auto options = LoggerOptions(config);
-  EXPECT_EQ(options.size(), 8u);
+  EXPECT_EQ(options.size(), 9u);
   const logger::Config logger = logger::NewConfig(options);
   EXPECT_EQ(logger.stdout_log_level, logger::kInfo);
   EXPECT_EQ(logger.email_log_level, 6);
   EXPECT_TRUE(logger.stdout_log_enabled);
   EXPECT_FALSE(logger.email_log_enabled);
+}
+
+TEST(OptionsTest, MailLimitIsTenAMinuteWhenAbsentOrZero) {
+  const std::pair<const char*, std::size_t> cases[] = {{nullptr, 10}, {"0", 10}, {"25", 25}};
+  for (const auto& [text, want] : cases) {
+    dotenv::Settings settings;
+    if (text != nullptr) settings.emplace_back("LOGGER_EMAIL_MAX_PER_MINUTE", text);
+    EXPECT_EQ(logger::NewConfig(LoggerOptions(ServiceFrom(settings))).email_max_per_minute, want)
+        << (text != nullptr ? text : "absent");
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/held_relay.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
+#include "tests/support/statement_log.h"
 #include "tests/support/velmora_server.h"
 
 namespace {
@@ -117,6 +118,14 @@ class ErrorMailTest : public ::testing::Test {
     return settings;
   }
 
+  // A server that mails to the peer over STARTTLS, trusting the peer's CA.
+  DeploymentOptions MailingOptions() const {
+    DeploymentOptions options;
+    options.settings = MailSettings();
+    options.environment["SSL_CERT_FILE"] = RequiredEnv("VELMORA_TEST_SMTP_CA");
+    return options;
+  }
+
   fs::path Spooled(std::string_view extension) const {
     return fs::path(spool_) / (recipient_ + std::string(extension));
   }
@@ -149,10 +158,7 @@ class ErrorMailTest : public ::testing::Test {
 };
 
 TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) {
-  DeploymentOptions options;
-  options.settings = MailSettings();
-  options.environment["SSL_CERT_FILE"] = RequiredEnv("VELMORA_TEST_SMTP_CA");
-  VelmoraServer server(options);
+  VelmoraServer server(MailingOptions());
   ASSERT_TRUE(server.Start()) << server.Process().Stderr();
 
   // A body the sign-in page cannot read is logged at information level.
@@ -231,6 +237,7 @@ TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAns
   DeploymentOptions mailing_options;
   mailing_options.settings = MailSettings();
   mailing_options.settings["SMTP_PORT"] = std::to_string(relay.Port());
+  mailing_options.settings["LOGGER_EMAIL_MAX_PER_MINUTE"] = std::to_string(kRequests);
   mailing_options.environment["SSL_CERT_FILE"] = RequiredEnv("VELMORA_TEST_SMTP_CA");
   VelmoraServer mailing(mailing_options);
   ASSERT_TRUE(mailing.Start()) << mailing.Process().Stderr();
@@ -275,6 +282,116 @@ TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAns
     EXPECT_EQ(MailedMessage(n), std::string(errors[n - 1].at("msg").as_string())) << n;
   }
   EXPECT_EQ(mailing.Process().Stderr(), "");  // nothing dropped
+}
+
+// A path parameter that is not UTF-8 names nothing: anonymous requests for it
+// must not reach the database, whose refusal would be logged and mailed.
+TEST_F(ErrorMailTest, RouteParametersThatAreNotUtf8AreNotFoundWithoutAStatementOrAMail) {
+  VelmoraServer server(MailingOptions());
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  StatementLog log(db_);
+  constexpr int kRequests = 100;
+  const char* const targets[] = {"/article/%ff", "/tag/%ff", "/article/ok%C3", "/tag/%ED%A0%80"};
+  for (int i = 0; i < kRequests; ++i) {
+    const char* target = targets[i % std::size(targets)];
+    const HttpResponse response = Get(server.Port(), target);
+    if (response.status != 404) {
+      ADD_FAILURE() << target << " answered " << response.status;
+      break;
+    }
+  }
+  const std::vector<Statement> statements = log.Since();
+  EXPECT_EQ(Texts(statements), "");
+  const std::string logged = server.Process().Stdout();
+  EXPECT_EQ(logged, "");  // nothing logged, so nothing mailed
+  // A failing request after them is the first mail the peer gets.
+  {
+    const MissingArticleTable missing(db_);
+    EXPECT_EQ(Get(server.Port(), "/").status, 500);
+  }
+  ASSERT_TRUE(WaitForMail(1)) << server.Process().Stdout();
+  EXPECT_THAT(MailedMessage(1), HasSubstr("article"));
+  std::cout << kRequests << " requests for parameters that are not UTF-8: " << statements.size()
+            << " statements, " << RecordsAt(logged, "ERROR").size() << " error records (mails)\n";
+}
+
+// The request ids of the error records the server printed, in order.
+std::vector<std::string> ErrorRequestIds(const std::string& out) {
+  std::vector<std::string> ids;
+  for (const json::object& record : RecordsAt(out, "ERROR")) {
+    const json::value* id = record.if_contains("request_id");
+    ids.push_back(id != nullptr && id->is_string() ? std::string(id->as_string()) : "<none>");
+  }
+  return ids;
+}
+
+// The request id of the record the n-th mail carries, and the body's first
+// line when it is a note before the record.
+std::pair<std::string, std::string> MailedRequestIdAndNote(const std::string& body) {
+  std::string record_text = body;
+  std::string note;
+  if (!body.starts_with("{")) {
+    const size_t end = body.find("\n\n");
+    note = body.substr(0, end);
+    record_text = end == std::string::npos ? "" : body.substr(end + 2);
+  }
+  boost::system::error_code ec;
+  const json::value record = json::parse(record_text, ec);
+  if (ec || !record.is_object() || !record.as_object().contains("request_id")) {
+    return {"<not a record>", note};
+  }
+  return {std::string(record.at("request_id").as_string()), note};
+}
+
+// 100 anonymous requests that each log an error send the limit's 10 mails;
+// the rest are left out, and the first mail once the minute has passed says
+// how many.
+TEST_F(ErrorMailTest, ErrorFloodSendsTenMailsAMinuteAndTheNextMailCountsTheRest) {
+  constexpr int kRequests = 100;
+  constexpr int kLimit = 10;  // the default
+  VelmoraServer server(MailingOptions());
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  const MissingArticleTable missing(db_);
+  for (int i = 0; i < kRequests; ++i) {
+    const HttpResponse response = Get(server.Port(), "/");
+    if (response.status != 500) {
+      ADD_FAILURE() << "request " << i << " answered " << response.status;
+      break;
+    }
+  }
+  ASSERT_TRUE(WaitForMail(kLimit)) << server.Process().Stderr();
+  const auto start = std::chrono::steady_clock::now();
+  // A failing request now and then until the minute since the first mail
+  // has passed and one more mail goes out; bounded well past the minute.
+  int later_requests = 0;
+  while (!fs::exists(SpooledMail(kLimit + 1)) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+    EXPECT_EQ(Get(server.Port(), "/").status, 500);
+    ++later_requests;
+    WaitForMail(kLimit + 1, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(WaitForMail(kLimit + 1)) << server.Process().Stderr();
+
+  const std::vector<std::string> ids = ErrorRequestIds(server.Process().Stdout());
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kRequests + later_requests));
+  for (int n = 1; n <= kLimit; ++n) {
+    const auto [id, note] = MailedRequestIdAndNote(ParseMail(ReadFile(SpooledMail(n))).body);
+    EXPECT_EQ(id, ids[n - 1]) << n;
+    EXPECT_EQ(note, "") << n;
+  }
+  const auto [id, note] = MailedRequestIdAndNote(ParseMail(ReadFile(SpooledMail(kLimit + 1))).body);
+  const auto position = std::find(ids.begin(), ids.end(), id);
+  ASSERT_NE(position, ids.end()) << id;
+  const auto left_out = (position - ids.begin()) - kLimit;
+  // Every record of the flood but the first ten was left out.
+  EXPECT_GE(left_out, kRequests - kLimit);
+  EXPECT_EQ(note, "logger: " + std::to_string(left_out) +
+                      " e-mail records left out before this one: at most 10 go out a minute");
+  std::cout << kRequests << " failing anonymous requests: " << kLimit
+            << " mails in the first minute; mail " << kLimit + 1 << ", after " << later_requests
+            << " more failing requests, counted " << left_out << " records left out\n";
 }
 
 TEST_F(ErrorMailTest, SmtpPortZeroBuildsNoClientSoTheMailSinkCannotStart) {

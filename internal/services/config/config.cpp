@@ -79,7 +79,7 @@ errors::Status Store(IPv4Address& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 38> kBindings{{
+  static const std::array<Binding, 39> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -114,6 +114,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"LOGGER_EMAIL_ADD_SOURCE", &Service::logger_email_add_source_},
       {"LOGGER_EMAIL_SUBJECT", &Service::logger_email_subject_},
       {"LOGGER_EMAIL_RECIPIENT", &Service::logger_email_recipient_},
+      {"LOGGER_EMAIL_MAX_PER_MINUTE", &Service::logger_email_max_per_minute_},
       {"LOGIN_RATE_LIMITER_MAX_REQUESTS", &Service::login_rate_limiter_max_requests_},
       {"LOGIN_RATE_LIMITER_EXPIRATION", &Service::login_rate_limiter_expiration_},
       {"APP_HOST", &Service::app_host_},

@@ -61,6 +61,7 @@ class Service final : public admin::ConfigService {
   bool LoggerEmailAddSource() const { return logger_email_add_source_; }
   const std::string& LoggerEmailSubject() const { return logger_email_subject_; }
   const std::string& LoggerEmailRecipient() const { return logger_email_recipient_; }
+  uint16_t LoggerEmailMaxPerMinute() const { return logger_email_max_per_minute_; }
   uint16_t LoginRateLimiterMaxRequests() const { return login_rate_limiter_max_requests_; }
   std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return login_rate_limiter_expiration_;
@@ -108,6 +109,7 @@ class Service final : public admin::ConfigService {
   bool logger_email_add_source_ = false;
   std::string logger_email_subject_;
   std::string logger_email_recipient_;
+  uint16_t logger_email_max_per_minute_ = 0;
   uint16_t login_rate_limiter_max_requests_ = 0;
   std::chrono::nanoseconds login_rate_limiter_expiration_{0};
   IPv4Address app_host_;

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   std::cout << "LOGGER_EMAIL_ADD_SOURCE=" << service.LoggerEmailAddSource() << "\n";
   std::cout << "LOGGER_EMAIL_SUBJECT=" << service.LoggerEmailSubject() << "\n";
   std::cout << "LOGGER_EMAIL_RECIPIENT=" << service.LoggerEmailRecipient() << "\n";
+  std::cout << "LOGGER_EMAIL_MAX_PER_MINUTE=" << service.LoggerEmailMaxPerMinute() << "\n";
   std::cout << "LOGIN_RATE_LIMITER_MAX_REQUESTS=" << service.LoginRateLimiterMaxRequests() << "\n";
   std::cout << "LOGIN_RATE_LIMITER_EXPIRATION=" << service.LoginRateLimiterExpiration().count()
             << "\n";

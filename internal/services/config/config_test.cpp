@@ -85,6 +85,7 @@ LOGGER_EMAIL_LEVEL=error
 LOGGER_EMAIL_ADD_SOURCE=True
 LOGGER_EMAIL_SUBJECT=Blog errors
 LOGGER_EMAIL_RECIPIENT=ops@example.org
+LOGGER_EMAIL_MAX_PER_MINUTE=14
 LOGIN_RATE_LIMITER_MAX_REQUESTS=12
 LOGIN_RATE_LIMITER_EXPIRATION=13s
 APP_HOST=127.0.0.1
@@ -126,6 +127,7 @@ PUBLIC_CSP=default-src 'self'; img-src https:
   EXPECT_TRUE(s.LoggerEmailAddSource());
   EXPECT_EQ(s.LoggerEmailSubject(), "Blog errors");
   EXPECT_EQ(s.LoggerEmailRecipient(), "ops@example.org");
+  EXPECT_EQ(s.LoggerEmailMaxPerMinute(), 14);
   EXPECT_EQ(s.LoginRateLimiterMaxRequests(), 12);
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 13s);
   EXPECT_EQ(s.AppHost(), "127.0.0.1");
