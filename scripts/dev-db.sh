@@ -14,9 +14,10 @@
 # .env starts as a copy of .env.example. Afterwards only the connection
 # lines (DB_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD,
 # DB_SSL_MODE) are rewritten; JWT_SECRET_KEY and BASIC_AUTH_PASSWORD are
-# generated once when empty; a .env from before APP_HOST existed gets
-# APP_HOST=127.0.0.1 appended, with a note; every other line stays as the
-# user left it.
+# generated once when empty; a .env from before APP_HOST or SITE_URL existed
+# gets APP_HOST=127.0.0.1 or SITE_URL (the address the server is reached at,
+# from APP_HOST and APP_PORT) appended, with a note; every other line stays
+# as the user left it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +82,17 @@ add_missing_key() {
   echo "dev-db: added $key=$value to $ENV_FILE: $note" >&2
 }
 
+# http://host:port as a browser on this machine reaches the server of this
+# .env; nothing when APP_PORT is empty (the system picks the port).
+local_address() {
+  local host port
+  host=$(get_key APP_HOST)
+  port=$(get_key APP_PORT)
+  [[ -n $port ]] || return 0
+  [[ -n $host && $host != 0.0.0.0 ]] || host=127.0.0.1
+  echo "http://$host:$port"
+}
+
 fill_secret() {
   local key=$1 bytes=$2
   if [[ -z "$(get_key "$key")" ]]; then
@@ -105,6 +117,10 @@ write_env() {
   fill_secret BASIC_AUTH_PASSWORD 12
   add_missing_key APP_HOST 127.0.0.1 \
     "the server now answers this machine only; APP_HOST= listens on every interface"
+  local address
+  address=$(local_address)
+  [[ -z $address ]] || add_missing_key SITE_URL "$address" \
+    "administration forms are now accepted only from pages of this address"
 }
 
 apply_schema() {

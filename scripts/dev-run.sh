@@ -11,7 +11,9 @@
 #                    then stops the database (called by `make stop`)
 # Environment: VELMORA_ENV_FILE (default .env in the repository),
 #              VELMORA_BIN (the built binaries; default build/release/bin),
-#              APP_PORT, APP_HOST and any other setting of .env override its value.
+#              APP_PORT, APP_HOST and any other setting of .env override its value
+#              (SITE_URL follows APP_PORT and APP_HOST while it is the address
+#              the .env itself serves).
 #
 # The demo account is "author" with a generated password, printed once on
 # the run that creates it. To choose another password later:
@@ -72,15 +74,29 @@ seed() {
   echo
 }
 
-# The address to show for the listener: an empty APP_HOST or 0.0.0.0 is
-# every interface, this machine included.
+# The address to show for the listener (APP_HOST, or the host given): an
+# empty one or 0.0.0.0 is every interface, this machine included.
 shown_host() {
-  local host=${APP_HOST:-$(env_value APP_HOST)}
+  local host=${1-${APP_HOST:-$(env_value APP_HOST)}}
   if [[ -z $host || $host == 0.0.0.0 ]]; then
     echo "127.0.0.1"
   else
     echo "$host"
   fi
+}
+
+# A SITE_URL that the .env took from its own APP_HOST and APP_PORT follows
+# them when the environment moves the server (APP_PORT=9000 make run), so the
+# administration still accepts its own forms; a SITE_URL from the environment
+# or any other value in the file is left alone.
+follow_served_address() {
+  [[ -z ${SITE_URL:-} ]] || return 0
+  local file_port
+  file_port=$(env_value APP_PORT)
+  [[ $(env_value SITE_URL) == "http://$(shown_host "$(env_value APP_HOST)"):$file_port" ]] ||
+    return 0
+  SITE_URL="http://$(shown_host):${APP_PORT:-$file_port}"
+  export SITE_URL
 }
 
 serve() {
@@ -97,6 +113,7 @@ serve() {
   SEEDED=$CLUSTER/seeded
   [[ -e $SEEDED ]] || seed
 
+  follow_served_address
   echo "dev-run: serving on http://$(shown_host):${APP_PORT:-$(env_value APP_PORT)} (Ctrl-C stops the server, make stop the database)"
   cd "$ROOT/cmd/app"
   # exec keeps this process id, so the file names the server itself.

@@ -42,6 +42,9 @@ class ErrorHandlerTest : public ::testing::Test {
       return errors::Fail(errors::Wrap(errors::Wrap(web::NewError(404), "get"), "select"));
     });
     app_.Get("/db", [](web::Ctx&) -> errors::Status { return errors::Fail("connection refused"); });
+    app_.All("/forged", [](web::Ctx&) -> errors::Status {
+      return errors::Fail(errors::Wrap(web::NewError(403), "origin check"));
+    });
     app_.Get("/teapot",
              [](web::Ctx&) -> errors::Status { return errors::Fail(web::NewError(418)); });
   }
@@ -55,7 +58,7 @@ class ErrorHandlerTest : public ::testing::Test {
   web::App app_;
 };
 
-TEST_F(ErrorHandlerTest, NotFoundAndEveryOtherErrorGetTheirPages) {
+TEST_F(ErrorHandlerTest, NotFoundForbiddenAndEveryOtherErrorGetTheirPages) {
   const std::string head_title = i18n::T(i18n::Lang{"ru"}, "head_title");
   const std::string not_found =
       "error in _layout: 404 | Страница не найдена | "
@@ -65,6 +68,10 @@ TEST_F(ErrorHandlerTest, NotFoundAndEveryOtherErrorGetTheirPages) {
       "error in _layout: 500 | Внутренняя ошибка | "
       "Внутренняя ошибка сервера, идем исправлять... | " +
       head_title + " | 4";
+  const std::string forbidden =
+      "error in _layout: 403 | Запрос отклонён | "
+      "Форма отправлена с другого сайта. Откройте её на этом сайте и отправьте снова | " +
+      head_title + " | 4";
   const struct {
     const char* request;
     int status;
@@ -73,6 +80,7 @@ TEST_F(ErrorHandlerTest, NotFoundAndEveryOtherErrorGetTheirPages) {
       {"GET /missing", 404, not_found}, {"GET /wrapped", 404, not_found},
       {"GET /nowhere", 404, not_found}, {"GET /db", 500, internal},
       {"GET /teapot", 500, internal},   {"POST /missing", 500, internal},
+      {"POST /forged", 403, forbidden},
   };
   for (const auto& c : cases) {
     const auto response = Send(c.request);

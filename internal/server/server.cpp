@@ -7,6 +7,7 @@
 
 #include "common/jwt/jwt.h"
 #include "common/web/basicauth.h"
+#include "common/web/csrf.h"
 #include "common/web/limiter.h"
 #include "common/web/monitor.h"
 #include "common/web/recover.h"
@@ -127,6 +128,12 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   return {};
 }
 
+// The site's origin from SITE_URL, checked at start-up: only an empty one
+// gives none, and then the check takes the request's Host.
+web::csrf::Config CSRFConfig(const config::Service& cfg) {
+  return web::csrf::Config{web::ParseOrigin(cfg.SiteURL())};
+}
+
 }  // namespace
 
 web::Config getConfig(const ServiceProvider& provider) {
@@ -182,8 +189,10 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
            web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
            web::monitor::New());
   RegisterPublicRoutes(*app, services);
-  auto admin_group =
-      app->Group("/admin", AdminHeaders(), web::tokencookie::New(getJWTConfig(provider)));
+  // The origin check comes first: a forged request is refused whether or not
+  // the browser sent the author's cookie along.
+  auto admin_group = app->Group("/admin", AdminHeaders(), web::csrf::New(CSRFConfig(*config)),
+                                web::tokencookie::New(getJWTConfig(provider)));
   if (auto admin = RegisterAdminRoutes(admin_group, services, *config); !admin) {
     return std::unexpected(std::move(admin.error()));
   }

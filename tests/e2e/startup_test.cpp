@@ -98,6 +98,9 @@ TEST(StartupTest, ServiceFailuresEndStartUpBeforeListening) {
       {"host name as APP_HOST",
        {{"APP_HOST", "localhost"}},
        "parse APP_HOST: invalid IPv4 address \"localhost\""},
+      {"site address with a path",
+       {{"SITE_URL", "https://blog.example/blog"}},
+       "parse SITE_URL: invalid site address \"https://blog.example/blog\""},
   };
   for (const Case& c : cases) {
     auto settings = DefaultSettings(FreePort());

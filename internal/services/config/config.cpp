@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/dotenv/values.h"
+#include "common/web/origin.h"
 #include "internal/services/config/options.h"
 
 namespace config {
@@ -18,7 +19,8 @@ namespace {
 constexpr std::string_view kDefaultPath = "./.env";
 
 using Field = std::variant<std::string Service::*, uint16_t Service::*, bool Service::*,
-                           std::chrono::nanoseconds Service::*, IPv4Address Service::*>;
+                           std::chrono::nanoseconds Service::*, IPv4Address Service::*,
+                           SiteAddress Service::*>;
 
 struct Binding {
   std::string_view key;
@@ -67,6 +69,17 @@ errors::Status Store(IPv4Address& field, std::string_view text) {
   return {};
 }
 
+errors::Status Store(SiteAddress& field, std::string_view text) {
+  std::string_view address = text;
+  if (address.ends_with('/')) address.remove_suffix(1);
+  if (!text.empty() && !web::ParseOrigin(address)) {
+    return errors::Fail("invalid site address \"" + std::string(text) +
+                        "\": want http:// or https://, a host and an optional port");
+  }
+  field.text = address;
+  return {};
+}
+
 // Prints the error (if any) and the usage to standard error and ends the
 // process the way command-line tools do: 2 for a bad option, 0 for help.
 [[noreturn]] void ExitWithUsage(const std::string* error) {
@@ -79,7 +92,7 @@ errors::Status Store(IPv4Address& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 39> kBindings{{
+  static const std::array<Binding, 40> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -119,6 +132,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"LOGIN_RATE_LIMITER_EXPIRATION", &Service::login_rate_limiter_expiration_},
       {"APP_HOST", &Service::app_host_},
       {"PUBLIC_CSP", &Service::public_csp_},
+      {"SITE_URL", &Service::site_url_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

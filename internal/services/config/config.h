@@ -21,6 +21,12 @@ struct IPv4Address {
   std::string text;
 };
 
+// The site's public address, "http://" or "https://" plus host and optional
+// port, without a trailing slash; or the empty text.
+struct SiteAddress {
+  std::string text;
+};
+
 // Every setting keeps the zero value of its type when the file lacks it;
 // the service that uses a setting applies its own default.
 class Service final : public admin::ConfigService {
@@ -71,6 +77,8 @@ class Service final : public admin::ConfigService {
   // The Content-Security-Policy of the public pages, as set; empty: the
   // server's default.
   const std::string& PublicCSP() const { return public_csp_; }
+  // The site's own address ("https://blog.example"); empty when not set.
+  const std::string& SiteURL() const { return site_url_.text; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -114,6 +122,7 @@ class Service final : public admin::ConfigService {
   std::chrono::nanoseconds login_rate_limiter_expiration_{0};
   IPv4Address app_host_;
   std::string public_csp_;
+  SiteAddress site_url_;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

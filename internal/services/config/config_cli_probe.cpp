@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
             << "\n";
   std::cout << "APP_HOST=" << service.AppHost() << "\n";
   std::cout << "PUBLIC_CSP=" << service.PublicCSP() << "\n";
+  std::cout << "SITE_URL=" << service.SiteURL() << "\n";
   return 0;
 }

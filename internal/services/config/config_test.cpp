@@ -90,6 +90,7 @@ LOGIN_RATE_LIMITER_MAX_REQUESTS=12
 LOGIN_RATE_LIMITER_EXPIRATION=13s
 APP_HOST=127.0.0.1
 PUBLIC_CSP=default-src 'self'; img-src https:
+SITE_URL=https://blog.example
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -132,6 +133,7 @@ PUBLIC_CSP=default-src 'self'; img-src https:
   EXPECT_EQ(s.LoginRateLimiterExpiration(), 13s);
   EXPECT_EQ(s.AppHost(), "127.0.0.1");
   EXPECT_EQ(s.PublicCSP(), "default-src 'self'; img-src https:");
+  EXPECT_EQ(s.SiteURL(), "https://blog.example");
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -143,6 +145,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->JWTLifeTime(), 0ns);
   EXPECT_EQ(got->AppHost(), "");
   EXPECT_EQ(got->PublicCSP(), "");
+  EXPECT_EQ(got->SiteURL(), "");
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -236,6 +239,35 @@ TEST_F(LoadTest, AppHostIsADottedDecimalIPv4Address) {
     const errors::Result<Service> got = LoadText("app_host=" + host + "\n");
     ASSERT_FALSE(got.has_value()) << host;
     EXPECT_EQ(got.error().Message(), "parse APP_HOST: invalid IPv4 address \"" + host + "\"");
+  }
+}
+
+TEST_F(LoadTest, SiteUrlIsASchemeHostAndPortWithoutPath) {
+  const struct {
+    std::string value;
+    std::string want;
+  } accepted[] = {
+      {"", ""},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://blog.example", "https://blog.example"},
+      {"https://Blog.Example:8443/", "https://Blog.Example:8443"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+  };
+  for (const auto& c : accepted) {
+    const errors::Result<Service> got = LoadText("SITE_URL=" + c.value + "\n");
+    ASSERT_TRUE(got.has_value()) << c.value << ": " << got.error().Message();
+    EXPECT_EQ(got->SiteURL(), c.want) << c.value;
+  }
+  // Another scheme, no scheme, a path, a query, a user, two slashes, a bad port.
+  for (const std::string value :
+       {"ftp://blog.example", "blog.example", "//blog.example", "https://blog.example/blog",
+        "https://blog.example?x", "https://me@blog.example", "https://blog.example//",
+        "http://blog.example:99999", "http://blog.example:", "https://", "/"}) {
+    const errors::Result<Service> got = LoadText("site_url=" + value + "\n");
+    ASSERT_FALSE(got.has_value()) << value;
+    EXPECT_EQ(got.error().Message(),
+              "parse SITE_URL: invalid site address \"" + value +
+                  "\": want http:// or https://, a host and an optional port");
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const Lang kRu{"ru"};
 
-TEST(I18nTest, TableHasTheThirtyTwoKeysInOrder) {
+TEST(I18nTest, TableHasTheThirtyFourKeysInOrder) {
   const auto table = boost::json::parse(kRussianTable).as_object();
   std::vector<std::string> keys;
   for (const auto& member : table) keys.emplace_back(member.key());
@@ -29,6 +29,8 @@ TEST(I18nTest, TableHasTheThirtyTwoKeysInOrder) {
                                        "page_not_found_err_desc",
                                        "internal_err_title",
                                        "internal_err_desc",
+                                       "forbidden_err_title",
+                                       "forbidden_err_desc",
                                        "admin_change_password_title",
                                        "admin_incorrect_old_password",
                                        "admin_add_tag_title",
