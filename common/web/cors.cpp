@@ -5,26 +5,16 @@
 #include <optional>
 #include <vector>
 
-#include <boost/url/parse.hpp>
-
+#include "common/web/origin.h"
 #include "common/web/text.h"
 
 namespace web::cors {
 namespace {
 
-// An origin taken apart: lower-case scheme and host, the port as written
-// (empty when none).
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  std::string Text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
-};
-
 struct Wildcard {
   std::string scheme;
   std::string suffix;  // ".example.com"
-  std::string port;
+  uint16_t port;
 };
 
 struct Settings {
@@ -33,34 +23,6 @@ struct Settings {
   std::vector<Wildcard> wildcards;
   std::string methods;
 };
-
-// A host of letters, digits, dots and hyphens, or an IP literal: a
-// percent-escape or other character in a name could end in a listed suffix
-// while naming another host.
-bool IsPlainHost(const boost::urls::url_view& url) {
-  if (url.host_type() != boost::urls::host_type::name) return true;
-  const std::string_view host = url.encoded_host();
-  return std::ranges::all_of(host,
-                             [](char c) { return text::IsAsciiAlnum(c) || c == '.' || c == '-'; });
-}
-
-// The parts of "scheme://host[:port]" with an http or https scheme and
-// nothing else: no user, path, query or fragment. A configured entry may end
-// in one "/", an Origin header may not.
-std::optional<Origin> ParseOrigin(std::string_view text, bool allow_slash) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return std::nullopt;
-  const auto& url = *parsed;
-  const std::string scheme = ToLowerAscii(url.scheme());
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (!url.has_authority() || url.has_userinfo() || url.host().empty()) return std::nullopt;
-  if (url.has_query() || url.has_fragment() || !IsPlainHost(url)) return std::nullopt;
-  if (!url.encoded_path().empty() && !(allow_slash && url.encoded_path() == "/")) {
-    return std::nullopt;
-  }
-  if (url.has_port() && url.port().empty()) return std::nullopt;
-  return Origin{scheme, ToLowerAscii(url.encoded_host()), std::string(url.port())};
-}
 
 errors::Result<Settings> Build(const Config& config) {
   Settings settings;
@@ -86,11 +48,11 @@ errors::Result<Settings> Build(const Config& config) {
       // Validate the entry as the origin without "*.", then match by suffix.
       std::string plain(entry.substr(0, star + 3));
       plain.append(entry.substr(star + 5));
-      const auto origin = ParseOrigin(plain, true);
+      const auto origin = ParseOriginSetting(plain);
       if (!origin) return invalid();
       settings.wildcards.push_back({origin->scheme, "." + origin->host, origin->port});
     } else {
-      const auto origin = ParseOrigin(entry, true);
+      const auto origin = ParseOriginSetting(entry);
       if (!origin) return invalid();
       settings.origins.push_back(origin->Text());
     }
@@ -104,9 +66,12 @@ errors::Result<Settings> Build(const Config& config) {
 // read. Entries are matched against the parsed origin, never its raw text.
 std::string AllowedValue(const Settings& settings, std::string_view header) {
   if (settings.allow_all) return "*";
-  const auto origin = ParseOrigin(header, false);
+  const auto origin = ParseOrigin(header);
   if (!origin) return {};
+  // Only the form browsers send ("https://a.example", never ":443"), so the
+  // answer names exactly the origin that asked.
   std::string text = origin->Text();
+  if (text != ToLowerAscii(header)) return {};
   if (std::ranges::find(settings.origins, text) != settings.origins.end()) return text;
   for (const Wildcard& wildcard : settings.wildcards) {
     if (origin->scheme == wildcard.scheme && origin->port == wildcard.port &&

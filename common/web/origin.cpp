@@ -9,6 +9,9 @@
 namespace web {
 namespace {
 
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
+
 // A percent-escape or any other character in a name could read as one host
 // here and as another to a browser or resolver.
 bool IsPlainHost(const boost::urls::url_view& url) {
@@ -33,9 +36,9 @@ std::optional<Origin> ParseOrigin(std::string_view text) {
   Origin origin;
   origin.scheme = text::ToLowerAscii(url.scheme());
   if (origin.scheme == "http") {
-    origin.port = 80;
+    origin.port = kHttpPort;
   } else if (origin.scheme == "https") {
-    origin.port = 443;
+    origin.port = kHttpsPort;
   } else {
     return std::nullopt;
   }
@@ -50,6 +53,17 @@ std::optional<Origin> ParseOrigin(std::string_view text) {
   }
   origin.host = text::ToLowerAscii(url.encoded_host());
   return origin;
+}
+
+std::optional<Origin> ParseOriginSetting(std::string_view text) {
+  if (text.ends_with('/')) text.remove_suffix(1);
+  return ParseOrigin(text);
+}
+
+std::string Origin::Text() const {
+  std::string text = scheme + "://" + host;
+  if (port != (scheme == "https" ? kHttpsPort : kHttpPort)) text += ":" + std::to_string(port);
+  return text;
 }
 
 }  // namespace web

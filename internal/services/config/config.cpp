@@ -70,13 +70,12 @@ errors::Status Store(IPv4Address& field, std::string_view text) {
 }
 
 errors::Status Store(SiteAddress& field, std::string_view text) {
-  std::string_view address = text;
-  if (address.ends_with('/')) address.remove_suffix(1);
-  if (!text.empty() && !web::ParseOrigin(address)) {
+  if (!text.empty() && !web::ParseOriginSetting(text)) {
     return errors::Fail("invalid site address \"" + std::string(text) +
                         "\": want http:// or https://, a host and an optional port");
   }
-  field.text = address;
+  // As written, for absolute links; only the slash a setting may end in goes.
+  field.text = text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
   return {};
 }
 
