@@ -10,9 +10,11 @@
 # off. The server and pgbench are pinned in turn to the same two cores, with
 # as many database sessions (16) as wrk has connections and pgbench clients;
 # wrk runs on other cores, PostgreSQL on six more when the machine has them.
-# Rounds alternate between the two so that both see the same load.
-# Usage: bench/uncached/run.sh   (BUILD_DIR, DURATION, ROUNDS, CONNECTIONS, ARTICLES may be set;
-#        SERVER_ENV="NAME=value ..." adds variables to the server's environment)
+# Rounds alternate between them so that all see the same load; with
+# BASELINE_BIN another build of the server (main's, say) takes part in the
+# same rounds, for a before and after under one load.
+# Usage: bench/uncached/run.sh   (BUILD_DIR, DURATION, ROUNDS, CONNECTIONS, ARTICLES, PROFILE_DIR,
+#        BASELINE_BIN may be set; SERVER_ENV="NAME=value ..." adds variables to the server's environment)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -24,6 +26,10 @@ ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-16}
 ARTICLES=${ARTICLES:-100}
 SERVER_ENV=${SERVER_ENV:-}
+# When set, the server's first round of each page is recorded with perf
+# into PROFILE_DIR/<page>.perf.data.
+PROFILE_DIR=${PROFILE_DIR:-}
+BASELINE_BIN=${BASELINE_BIN:-}
 SECONDS_EACH=${DURATION%s}
 
 "$ROOT/scripts/install-deps.sh" run bench
@@ -78,28 +84,49 @@ SQL
 ARTICLE_URL=article-$((ARTICLES / 2 + 1))
 TAG_URL=topic-3
 
-# --- The server ------------------------------------------------------------------
-DEPLOY=$WORK/deploy
-VELMORA_PORT=$(free_port)
-bench_deploy "$DEPLOY" "$VELMORA_PORT" <<ENV
+# --- The servers -------------------------------------------------------------------
+# "velmora" is the build under test; with BASELINE_BIN set, "baseline" (another
+# build of the server, say main's) runs beside it on the same cores, idle
+# while the other is measured, and the rounds alternate among all of them.
+SERVERS=(velmora)
+declare -A SERVER_BIN=([velmora]=$VELMORA) SERVER_URL=() SERVER_PID=()
+if [[ -n "$BASELINE_BIN" ]]; then
+  SERVERS+=(baseline)
+  SERVER_BIN[baseline]=$BASELINE_BIN
+fi
+
+# The bench's own settings, beyond bench_deploy's.
+settings() {
+  cat <<ENV
 DB_MAX_OPEN_CONNS=$CONNECTIONS
 DB_MAX_IDLE_CONNS=$CONNECTIONS
 CACHE_DEFAULT_EXPIRATION=0
 ENV
+}
+
+start_server() {  # name
+  local dir=$WORK/deploy-$1 port
+  port=$(free_port)
+  settings | bench_deploy "$dir" "$port"
+  # shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
+  (cd "$dir/cmd/app" &&
+    exec env $SERVER_ENV taskset -c "$SERVER_CORES" "${SERVER_BIN[$1]}" -config "$dir/.env") \
+    >>"$WORK/$1.log" 2>&1 &
+  SERVER_PID[$1]=$!
+  PIDS+=("${SERVER_PID[$1]}")
+  SERVER_URL[$1]=http://127.0.0.1:$port
+  wait_for "${SERVER_URL[$1]}/metrics" "$WORK/$1.log"
+}
+
+settings | bench_deploy "$WORK/deploy-admin" 0
 AUTHOR_PASSWORD=bench-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
-printf '%s\n' "$AUTHOR_PASSWORD" | "$ADMIN" -config "$DEPLOY/.env" create-user author >/dev/null
+printf '%s\n' "$AUTHOR_PASSWORD" |
+  "$ADMIN" -config "$WORK/deploy-admin/.env" create-user author >/dev/null
+for server in "${SERVERS[@]}"; do start_server "$server"; done
 
-# shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
-(cd "$DEPLOY/cmd/app" &&
-  exec env $SERVER_ENV taskset -c "$SERVER_CORES" "$VELMORA" -config "$DEPLOY/.env") \
-  >>"$WORK/velmora.log" 2>&1 &
-VELMORA_PID=$!
-PIDS+=("$VELMORA_PID")
-BASE=http://127.0.0.1:$VELMORA_PORT
-wait_for "$BASE/metrics" "$WORK/velmora.log"
-
+# Both servers share the signing key, so one sign-in serves both.
 curl -fs -o /dev/null -c "$WORK/cookies" --data-urlencode username=author \
-  --data-urlencode "password=$AUTHOR_PASSWORD" "$BASE/admin/login"
+  --data-urlencode "password=$AUTHOR_PASSWORD" "${SERVER_URL[velmora]}/admin/login"
 TOKEN=$(awk '$6 == "velmora_token" {print $7}' "$WORK/cookies")
 [[ -n "$TOKEN" ]] || {
   echo "run.sh: signing in gave no token" >&2
@@ -163,26 +190,29 @@ echo "load before: $(uptime)"
 echo
 echo "statements of one request of each page (statement log):"
 check_failed=0
-for page in "${PAGES[@]}"; do
-  name=${page%%|*}
-  rest=${page#*|}
-  path=${rest%%|*}
-  want=${rest#*|}
-  slug=${name// /-}
-  from=$(stat -c %s "$PG_LOG")
-  code=$(curl -s -o "$WORK/$slug.html" -w '%{http_code}' -H "$COOKIE" "$BASE$path")
-  logged_since "$from" >"$WORK/$slug.logged"
-  got=$(cut -f1 "$WORK/$slug.logged")
-  if [[ "$code" == 200 && "$got" == "$want" ]]; then
-    echo "  $name ($path): $(wc -l <"$WORK/$slug.logged") statements as listed, status 200"
-  else
-    echo "  $name ($path): status $code; sent:" >&2
-    cut -f1,2 "$WORK/$slug.logged" | sed 's/^/    /' >&2
-    echo "  wanted:" >&2
-    sed 's/^/    /' <<<"$want" >&2
-    check_failed=1
-  fi
-  write_pgbench_script "$WORK/$slug.logged" "$WORK/$slug.sql" "$WORK/$slug.vars"
+for server in "${SERVERS[@]}"; do
+  for page in "${PAGES[@]}"; do
+    name=${page%%|*}
+    rest=${page#*|}
+    path=${rest%%|*}
+    want=${rest#*|}
+    slug=${name// /-}
+    from=$(stat -c %s "$PG_LOG")
+    code=$(curl -s -o "$WORK/$slug.html" -w '%{http_code}' -H "$COOKIE" "${SERVER_URL[$server]}$path")
+    logged_since "$from" >"$WORK/$slug.logged"
+    got=$(cut -f1 "$WORK/$slug.logged")
+    if [[ "$code" == 200 && "$got" == "$want" ]]; then
+      echo "  $server, $name ($path): $(wc -l <"$WORK/$slug.logged") statements as listed," \
+        "status 200"
+    else
+      echo "  $server, $name ($path): status $code; sent:" >&2
+      cut -f1,2 "$WORK/$slug.logged" | sed 's/^/    /' >&2
+      echo "  wanted:" >&2
+      sed 's/^/    /' <<<"$want" >&2
+      check_failed=1
+    fi
+    write_pgbench_script "$WORK/$slug.logged" "$WORK/$slug.sql" "$WORK/$slug.vars"
+  done
 done
 ((check_failed == 0)) || exit 1
 pg_cluster_psql "$WORK/pg" -d postgres -c "ALTER SYSTEM SET log_statement = 'none'" \
@@ -204,12 +234,11 @@ ms() { awk -v u="$1" 'BEGIN {printf "%.3f", u / 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
 # "requests/s p50_us p99_us errors" of the server for one page.
-measure_server() {  # path
+measure_server() {  # url
   local out rps p50 p99 errors
-  taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d2s -H "$COOKIE" "$BASE$1" \
-    >/dev/null
+  taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d2s -H "$COOKIE" "$1" >/dev/null
   out=$(taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency \
-    -H "$COOKIE" "$BASE$1")
+    -H "$COOKIE" "$1")
   read -r rps p50 p99 errors _ < <(wrk_summary <<<"$out")
   echo "$rps $(to_us "$p50") $(to_us "$p99") $errors"
 }
@@ -244,41 +273,60 @@ measure_pgbench() {  # slug
 }
 
 declare -A RESULT
+PERF_PID=""
 for page in "${PAGES[@]}"; do
   name=${page%%|*}
   rest=${page#*|}
   path=${rest%%|*}
   slug=${name// /-}
-  : >"$WORK/$slug.own"
+  for server in "${SERVERS[@]}"; do : >"$WORK/$slug.$server"; done
   : >"$WORK/$slug.pgbench"
   for ((round = 1; round <= ROUNDS; round++)); do
-    measure_server "$path" >>"$WORK/$slug.own"
+    for server in "${SERVERS[@]}"; do
+      if [[ -n "$PROFILE_DIR" && $round == 1 ]]; then
+        # Sampled with call graphs while wrk's measured run goes on.
+        (sleep 3 && perf record -q -F 1999 -g -p "${SERVER_PID[$server]}" \
+          -o "$PROFILE_DIR/$slug.$server.perf.data" -- sleep $((SECONDS_EACH - 2)) \
+          >/dev/null 2>&1) &
+        PERF_PID=$!
+      fi
+      measure_server "${SERVER_URL[$server]}$path" >>"$WORK/$slug.$server"
+      if [[ -n "$PERF_PID" ]]; then wait "$PERF_PID" || true; fi
+      PERF_PID=""
+    done
     measure_pgbench "$slug" >>"$WORK/$slug.pgbench"
   done
-  RESULT[$slug]="$(best_round <"$WORK/$slug.own") $(best_round <"$WORK/$slug.pgbench")"
+  for server in "${SERVERS[@]}" pgbench; do
+    RESULT[$slug.$server]=$(best_round <"$WORK/$slug.$server")
+  done
 done
 
 echo
 echo "uncached pages, $ROUNDS alternating rounds of $DURATION each (best round shown);" \
   "pgbench -M prepared, $CONNECTIONS clients, the page's statements one after another"
-printf '%-11s %-8s %12s %9s %9s %7s\n' page runner per_second p50_ms p99_ms errors
+printf '%-11s %-9s %12s %9s %9s %7s\n' page runner per_second p50_ms p99_ms errors
 for page in "${PAGES[@]}"; do
   name=${page%%|*}
   slug=${name// /-}
-  read -r own_rps own_p50 own_p99 own_err pg_tps pg_p50 pg_p99 pg_err <<<"${RESULT[$slug]}"
-  printf '%-11s %-8s %12s %9s %9s %7s\n' "$name" velmora "$own_rps" "$(ms "$own_p50")" \
-    "$(ms "$own_p99")" "$own_err"
-  printf '%-11s %-8s %12s %9s %9s %7s\n' "" pgbench "$pg_tps" "$(ms "$pg_p50")" \
-    "$(ms "$pg_p99")" "$pg_err"
+  label=$name
+  for runner in "${SERVERS[@]}" pgbench; do
+    read -r rate p50 p99 errors <<<"${RESULT[$slug.$runner]}"
+    printf '%-11s %-9s %12s %9s %9s %7s\n' "$label" "$runner" "$rate" "$(ms "$p50")" \
+      "$(ms "$p99")" "$errors"
+    label=""
+  done
 done
 echo
 for page in "${PAGES[@]}"; do
   name=${page%%|*}
   slug=${name// /-}
-  read -r own_rps _ own_p99 _ pg_tps _ pg_p99 _ <<<"${RESULT[$slug]}"
   goal=0.6
   [[ "$name" == article ]] && goal=0.7
-  echo "$name: ratio velmora/pgbench $(ratio "$own_rps" "$pg_tps") (goal >= $goal)," \
-    "p99 ratio $(ratio "$own_p99" "$pg_p99") (goal <= 2)"
+  read -r pg_tps _ pg_p99 _ <<<"${RESULT[$slug.pgbench]}"
+  for server in "${SERVERS[@]}"; do
+    read -r own_rps _ own_p99 _ <<<"${RESULT[$slug.$server]}"
+    echo "$name, $server: ratio to pgbench $(ratio "$own_rps" "$pg_tps") (goal >= $goal)," \
+      "p99 ratio $(ratio "$own_p99" "$pg_p99") (goal <= 2)"
+  done
 done
 echo "load after: $(uptime)"
