@@ -14,7 +14,7 @@
 # BASELINE_BIN another build of the server (main's, say) takes part in the
 # same rounds, for a before and after under one load.
 # Usage: bench/uncached/run.sh   (BUILD_DIR, DURATION, ROUNDS, CONNECTIONS, ARTICLES, PROFILE_DIR,
-#        BASELINE_BIN may be set; SERVER_ENV="NAME=value ..." adds variables to the server's environment)
+#        VELMORA_BIN, BASELINE_BIN may be set; SERVER_ENV="NAME=value ..." adds variables to the server's environment)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -33,9 +33,13 @@ BASELINE_BIN=${BASELINE_BIN:-}
 SECONDS_EACH=${DURATION%s}
 
 "$ROOT/scripts/install-deps.sh" run bench
-bench_build velmora
+# VELMORA_BIN: a server built elsewhere, measured as it is.
+if [[ -z "${VELMORA_BIN:-}" ]]; then
+  bench_build velmora
+  VELMORA_BIN=$BUILD_DIR/bin/velmora
+fi
 bench_build velmora-admin
-VELMORA=$BUILD_DIR/bin/velmora
+VELMORA=$VELMORA_BIN
 ADMIN=$BUILD_DIR/bin/velmora-admin
 
 bench_cores
