@@ -57,6 +57,18 @@ errors::Error ResultError(const PGresult* result) {
   return error;
 }
 
+// The server no longer has the prepared statement (DEALLOCATE), or a table
+// changed under its plan: a preparation anew cures either.
+bool ForgotStatement(const PGresult* result) {
+  const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (code == nullptr) return false;
+  const std::string_view state(code);
+  return state == "26000" ||
+         (state == "0A000" && primary != nullptr &&
+          std::string_view(primary) == "cached plan must not change result type");
+}
+
 // Notices ("relation already exists, skipping") are of no interest, and the
 // persistence layer writes nothing to the terminal.
 void IgnoreNotice(void*, const char*) {}
@@ -165,15 +177,44 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Send(const context::Context&
                                                          std::string_view query, const Args& args) {
   if (Broken()) return errors::Fail(std::string("connection is broken"));
   if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
-  const std::string text(query);
   std::vector<const char*> values;
   values.reserve(args.size());
   for (const Param& arg : args) values.push_back(arg ? arg->c_str() : nullptr);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
-                         values.data(), nullptr, nullptr, 0)) {
+  return RunPrepared(ctx, query, values);
+}
+
+errors::Result<std::shared_ptr<const PgRows>> Conn::RunPrepared(
+    const context::Context& ctx, std::string_view query, const std::vector<const char*>& values) {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Prepare(ctx, query);
+    if (!name) return errors::Fail(std::move(name.error()));
+    const int count = static_cast<int>(values.size());
+    const int sent = name->empty() ? PQsendQueryParams(conn_, std::string(query).c_str(), count,
+                                                       nullptr, values.data(), nullptr, nullptr, 0)
+                                   : PQsendQueryPrepared(conn_, name->c_str(), count, values.data(),
+                                                         nullptr, nullptr, 0);
+    if (!sent) return errors::Fail(ConnectionError("send"));
+    auto rows = Await(ctx);
+    if (rows || name->empty()) return rows;
+    // Nothing ran; outside a transaction block a new preparation can run
+    // it now, inside one the block has failed anyway.
+    if (!statement_forgotten_ || Broken()) return rows;
+    prepared_.erase(prepared_.find(query));
+    if (attempt > 0 || InTransaction()) return rows;
+  }
+}
+
+errors::Result<std::string> Conn::Prepare(const context::Context& ctx, std::string_view query) {
+  if (const auto it = prepared_.find(query); it != prepared_.end()) return it->second;
+  if (prepared_.size() >= kMostPrepared) return std::string();
+  std::string name = "s" + std::to_string(++statements_made_);
+  std::string text(query);
+  if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr)) {
     return errors::Fail(ConnectionError("send"));
   }
-  return Await(ctx);
+  if (auto prepared = Await(ctx); !prepared) return errors::Fail(std::move(prepared.error()));
+  prepared_.emplace(std::move(text), name);
+  return name;
 }
 
 errors::Result<std::shared_ptr<const PgRows>> Conn::SendScript(const context::Context& ctx,
@@ -186,6 +227,7 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::SendScript(const context::Co
 }
 
 errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context& ctx) {
+  statement_forgotten_ = false;
   const auto limit = Clock::now() + statement_timeout_;
   // Send everything that libpq buffered.
   while (true) {
@@ -223,7 +265,10 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context
       case PGRES_FATAL_ERROR:
       case PGRES_BAD_RESPONSE:
       case PGRES_NONFATAL_ERROR:
-        if (!first_error) first_error = ResultError(result);
+        if (!first_error) {
+          first_error = ResultError(result);
+          statement_forgotten_ = ForgotStatement(result);
+        }
         break;
       default:
         if (!first_error) {

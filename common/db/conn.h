@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/context/context.h"
@@ -73,6 +76,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // One statement with $n parameters (extended protocol, text format).
+  // A text is prepared on its first run on this connection and executed by
+  // name afterwards, so the server parses and plans it once.
   // Server errors with a SQLSTATE that callers act on carry its kind, and a
   // failure that broke the connection carries kErrBadConn (server_errors.h).
   errors::Result<std::shared_ptr<const PgRows>> Execute(const context::Context& ctx,
@@ -113,6 +118,14 @@ class Conn {
                                                      std::string_view query, const Args& args);
   errors::Result<std::shared_ptr<const PgRows>> SendScript(const context::Context& ctx,
                                                            std::string_view script);
+  // Runs a prepared statement; after the server forgot it (DEALLOCATE, a
+  // changed table) prepares it anew, once, where that is safe.
+  errors::Result<std::shared_ptr<const PgRows>> RunPrepared(const context::Context& ctx,
+                                                            std::string_view query,
+                                                            const std::vector<const char*>& values);
+  // The name `query` runs under here, preparing it on first use; empty when
+  // this connection keeps no more statements.
+  errors::Result<std::string> Prepare(const context::Context& ctx, std::string_view query);
   errors::Result<std::shared_ptr<const PgRows>> Await(const context::Context& ctx);
   // A failure that left the connection broken is marked kErrBadConn: the
   // caller cannot know whether the server ran the statement.
@@ -129,7 +142,21 @@ class Conn {
   // cancel request, since that would wait on the silent server too.
   errors::Error AbandonUnanswered();
 
+  // Unordered maps look texts up without a copy of the key.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  // More distinct texts than any fixed set of statements: those built for
+  // lists of ids vary with the list's length.
+  static constexpr std::size_t kMostPrepared = 256;
+
   pg_conn* conn_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
+  std::uint64_t statements_made_ = 0;  // names are never reused
+  bool statement_forgotten_ = false;   // what the last statement's failure was
   bool broken_ = false;
   Clock::duration statement_timeout_ = kStatementTimeout;
   Clock::time_point created_ = Clock::now();

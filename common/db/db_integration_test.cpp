@@ -225,6 +225,50 @@ TEST_F(DbTest, DroppedTransactionRollsBack) {
   EXPECT_EQ(texts[texts.size() - 2], "ROLLBACK");
 }
 
+// A text is parsed and planned once per connection and then runs by name; a
+// statement that the server forgot, or whose table changed, is prepared anew.
+TEST_F(DbTest, StatementsArePreparedOncePerConnection) {
+  const auto one = OpenDB({WithMaxOpenConns(1)});  // every statement on one connection
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(
+      one->ExecScript(ctx_, "CREATE TEMP TABLE shape (a int); INSERT INTO shape VALUES (1)"));
+  log_->Mark();
+  const std::string query = "SELECT * FROM shape WHERE a >= $1";
+  const auto columns = [&](const context::Context& ctx) {
+    auto rows = one->Query(ctx, query, MakeArgs(0));
+    return rows ? (*rows)->ColumnCount() : -1;
+  };
+  EXPECT_EQ(columns(ctx_), 1);
+  EXPECT_EQ(columns(ctx_), 1);
+  ASSERT_TRUE(one->ExecScript(ctx_, "DEALLOCATE ALL"));
+  EXPECT_EQ(columns(ctx_), 1);
+  ASSERT_TRUE(one->ExecScript(ctx_, "ALTER TABLE shape ADD COLUMN b int"));
+  EXPECT_EQ(columns(ctx_), 2);
+
+  // Inside a transaction block the failure stands (the block has failed);
+  // the next statement outside it prepares anew.
+  ASSERT_TRUE(one->ExecScript(ctx_, "DEALLOCATE ALL"));
+  {
+    auto tx = one->BeginTx(ctx_, TxOptions{});
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(columns(WithTx(ctx_, *tx)), -1);
+    ASSERT_TRUE((*tx)->Rollback());
+  }
+  EXPECT_EQ(columns(ctx_), 2);
+
+  // A forgotten statement fails before it runs, so only runs are logged.
+  std::vector<std::string> names;
+  for (const auto& statement : log_->Read()) {
+    if (statement.text == query) names.push_back(statement.name);
+  }
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_NE(names[0], "<unnamed>");
+  EXPECT_EQ(names[1], names[0]);
+  EXPECT_NE(names[2], names[1]);
+  EXPECT_NE(names[3], names[2]);
+  EXPECT_NE(names[4], names[3]);
+}
+
 TEST_F(DbTest, ScriptRunsSeveralStatements) {
   auto ran = db_->ExecScript(ctx_,
                              "INSERT INTO db_probe (name) VALUES ('a'); "

@@ -119,12 +119,15 @@ std::vector<LoggedStatement> StatementLog::Read() const {
     constexpr std::string_view kExtended = "LOG:  execute ";
     constexpr std::string_view kParams = "DETAIL:  parameters: ";
     if (rest.starts_with(kSimple)) {
-      statements.push_back({pid, std::string(rest.substr(kSimple.size())), {}});
+      statements.push_back({pid, std::string(rest.substr(kSimple.size())), {}, {}});
       in_statement = true;
     } else if (rest.starts_with(kExtended)) {
       const auto colon = rest.find(": ", kExtended.size());
       if (colon == std::string_view::npos) continue;
-      statements.push_back({pid, std::string(rest.substr(colon + 2)), {}});
+      statements.push_back({pid,
+                            std::string(rest.substr(colon + 2)),
+                            {},
+                            std::string(rest.substr(kExtended.size(), colon - kExtended.size()))});
       in_statement = true;
     } else if (rest.starts_with(kParams) && !statements.empty() && statements.back().pid == pid) {
       statements.back().params = ParseParams(rest.substr(kParams.size()));

@@ -39,6 +39,9 @@ struct LoggedStatement {
   int pid = 0;
   std::string text;
   std::vector<std::optional<std::string>> params;  // std::nullopt: NULL
+  // The prepared statement it ran as ("<unnamed>" for none); empty for a
+  // statement of the simple protocol.
+  std::string name;
 };
 
 // The statements logged after the last Mark().
