@@ -50,6 +50,9 @@ Locale RussianLocale() {
 errors::Status RegisterRussianTranslations(Validator& v, Translator& translator) {
   if (auto s = RegisterSimple(v, translator, "required", "{0} обязательное поле"); !s) return s;
   if (auto s = RegisterSimple(v, translator, "uri", "{0} должен быть URI"); !s) return s;
+  if (auto s = RegisterSimple(v, translator, "text", "{0} содержит недопустимые символы"); !s) {
+    return s;
+  }
   return v.RegisterTranslation(
       "max", translator,
       [](Translator& t) -> errors::Status {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/text/ascii.h"
+#include "common/text/utf8.h"
 #include "common/validator/utf8.h"
 
 namespace validator {
@@ -77,6 +78,10 @@ bool HierarchicalPartIsValid(std::string_view rest) {
 
 }  // namespace
 
+bool IsText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && ::text::IsValidUtf8(text);
+}
+
 bool Required(std::string_view text) { return !text.empty(); }
 
 bool MaxLength(std::string_view text, std::uint64_t limit) {
@@ -103,6 +108,7 @@ bool RequestUri(std::string_view text) {
 }
 
 std::optional<FailedRule> FirstFailure(std::string_view text, std::string_view list) {
+  if (!IsText(text)) return FailedRule{"text", ""};
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
     const std::string_view rule = list.substr(0, comma);

@@ -1,5 +1,7 @@
 // The rules a record's text fields can carry, and the checks behind them.
 //
+//   text      (every text field, before its rules) valid UTF-8 without a NUL
+//             byte: a database stores neither
 //   required  the text is not empty (spaces count as text)
 //   max=N     at most N code points of UTF-8
 //   uri       with everything from the first "#" removed: not empty, no control
@@ -19,11 +21,13 @@
 
 namespace validator {
 
+bool IsText(std::string_view text);
 bool Required(std::string_view text);
 bool MaxLength(std::string_view text, std::uint64_t limit);
 bool RequestUri(std::string_view text);
 
-// The rule of `list` that `text` fails first, as its tag and parameter.
+// The rule that `text` fails first, as its tag and parameter: "text", then
+// those of `list` (which may be empty) in order.
 struct FailedRule {
   std::string_view tag;
   std::string_view param;

@@ -103,6 +103,12 @@ TEST(FirstFailureTest, StopsAtTheFirstFailingRule) {
       {"relative/path/that/is/long", "uri,max=3", "uri", ""},
       {"/long/absolute", "uri,max=3", "max", "3"},
       {"", "max=3", "", ""},
+      // Text comes first, with rules or without.
+      {std::string("a\0b", 3), "max=3", "text", ""},
+      {"\xFF", "", "text", ""},
+      {"ok\xC3", "required", "text", ""},
+      {"\xED\xA0\x80", "uri", "text", ""},
+      {"\xD0\xB6", "", "", ""},
   };
   for (const auto& c : cases) {
     const auto failed = FirstFailure(c.text, c.rules);

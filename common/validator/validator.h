@@ -13,7 +13,9 @@
 //   BOOST_DESCRIBE_STRUCT(TagForm, (), (Tag, URL))
 //
 // Rules go on std::string fields only; an unknown rule, an unknown field or a
-// field listed twice stops the build. Fields without rules are never checked.
+// field listed twice stops the build. Every public std::string field, with
+// rules or without, must first be text (rule "text": valid UTF-8, no NUL), so
+// no form value that a database would cut or refuse gets past validation.
 #pragma once
 
 #include <boost/describe.hpp>
@@ -168,8 +170,8 @@ class Validator {
     ValidationErrors failures;
     boost::mp11::mp_for_each<detail::PublicMembers<T>>([&](auto member) {
       using D = decltype(member);
-      constexpr std::string_view rules = detail::RulesFor<T>(D::name);
-      if constexpr (!rules.empty()) {
+      if constexpr (std::is_same_v<detail::MemberType<T, D>, std::string>) {
+        constexpr std::string_view rules = detail::RulesFor<T>(D::name);
         if (const auto failed = FirstFailure(record.*D::pointer, rules)) {
           failures.push_back(MakeError(detail::TypeName<T>(), D::name, *failed));
         }

@@ -17,6 +17,7 @@ struct ArticleForm {
   std::string Image;
   std::string URL;
   std::string PreviewText;
+  std::string Note;  // no rules
   bool IsActive = false;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kRules{{
       {"Title", "required,max=255"},
@@ -25,7 +26,7 @@ struct ArticleForm {
       {"PreviewText", "max=255"},
   }};
 };
-BOOST_DESCRIBE_STRUCT(ArticleForm, (), (ID, Title, Image, URL, PreviewText, IsActive))
+BOOST_DESCRIBE_STRUCT(ArticleForm, (), (ID, Title, Image, URL, PreviewText, Note, IsActive))
 
 }  // namespace blog
 
@@ -105,6 +106,12 @@ TEST_F(ArticleFormTest, MessagesPerRule) {
        },
        {{"ArticleForm.Title", "Название обязательное поле"},
         {"ArticleForm.PreviewText", "PreviewText должен содержать максимум 255 символов"}}},
+      {"NUL byte, before the other rules",
+       [](blog::ArticleForm& f) { f.Title = std::string("a\0b", 3) + std::string(300, 'x'); },
+       {{"ArticleForm.Title", "Название содержит недопустимые символы"}}},
+      {"invalid UTF-8 in a field without rules",
+       [](blog::ArticleForm& f) { f.Note = "\xD0"; },
+       {{"ArticleForm.Note", "Note содержит недопустимые символы"}}},
   };
   for (const auto& c : cases) {
     blog::ArticleForm form = ValidForm();

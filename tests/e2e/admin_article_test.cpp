@@ -148,6 +148,15 @@ TEST_F(ArticleAdminTest, RefusedFormsShowTheirMessagesAndWriteNothing) {
            "ArticleForm.Text": "Текст обязательное поле"})"},
       {"no date", Without(ValidForm(), "publish_time"),
        R"({"ArticleForm.PublishTime": "Дата публикации обязательное поле"})"},
+      // The database would cut the title at the NUL and refuse the text.
+      {"NUL in the title and invalid UTF-8 in the text",
+       With(With(ValidForm(), "title", std::string("Заголовок\0хвост", 25)), "text",
+            "<p>\xFF\xFE</p>"),
+       R"({"ArticleForm.Title": "Название содержит недопустимые символы",
+           "ArticleForm.Text": "Текст содержит недопустимые символы"})"},
+      {"a truncated sequence in a field without a display name",
+       With(ValidForm(), "meta_keywords", "ключ\xD0"),
+       R"({"ArticleForm.MetaKeywords": "MetaKeywords содержит недопустимые символы"})"},
   };
   for (const Case& c : cases) {
     const auto response = Post("/admin/article/add", WithTags(c.fields, {"6", "2"}));

@@ -386,6 +386,12 @@ TEST_F(SignOutTest, ACopiedTokenIsRefusedAfterSignOut) {
   EXPECT_EQ(Get("/admin").status, 200);
 }
 
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 class ChangePasswordTest : public AdminTest {
  protected:
   void SetUp() override {
@@ -419,6 +425,8 @@ TEST_F(ChangePasswordTest, RefusedChangesShowTheMessagesAndChangeNothing) {
     std::string name;
     Fields fields;
     std::string errors;
+    // The old password as the page shows it again, when not as posted.
+    std::optional<std::string> old_shown = std::nullopt;
   };
   const Case cases[] = {
       {"wrong old password",
@@ -431,13 +439,34 @@ TEST_F(ChangePasswordTest, RefusedChangesShowTheMessagesAndChangeNothing) {
       {"empty new password",
        {{"old_password", kPassword}, {"new_password", ""}},
        R"({"ChangePasswordForm.NewPassword":"NewPassword обязательное поле"})"},
+      {"seven characters",
+       {{"old_password", kPassword}, {"new_password", "seven c"}},
+       R"({"ChangePasswordForm.NewPassword":"Новый пароль должен содержать минимум 8 символов"})"},
+      {"seven Cyrillic letters, fourteen bytes",
+       {{"old_password", kPassword}, {"new_password", "семьбук"}},
+       R"({"ChangePasswordForm.NewPassword":"Новый пароль должен содержать минимум 8 символов"})"},
+      {"73 bytes, too long to hash",
+       {{"old_password", kPassword}, {"new_password", std::string(73, 'x')}},
+       R"({"ChangePasswordForm.NewPassword":"Новый пароль должен занимать максимум 72 байта — это примерно 36 букв кириллицей"})"},
+      {"37 Cyrillic letters, 74 bytes, with a wrong old password",
+       {{"old_password", "not it"}, {"new_password", Repeat("ж", 37)}},
+       R"({"ChangePasswordForm.NewPassword":"Новый пароль должен занимать максимум 72 байта — это примерно 36 букв кириллицей"})"},
+      {"NUL in the new password",
+       {{"old_password", kPassword}, {"new_password", std::string("long enough\0", 12)}},
+       R"({"ChangePasswordForm.NewPassword":"NewPassword содержит недопустимые символы"})"},
+      {"invalid UTF-8 in the old password",
+       {{"old_password", "\xFF" + std::string(kPassword)}, {"new_password", "next one"}},
+       R"({"ChangePasswordForm.OldPassword":"OldPassword содержит недопустимые символы"})",
+       "\uFFFD" + std::string(kPassword)},
   };
   for (const Case& c : cases) {
     const auto response = Post(kPath, c.fields);
     EXPECT_EQ(response.status, 200) << c.name;
     const auto bindings = Bindings(response);
     EXPECT_EQ(bindings.at("errors"), json::parse(c.errors)) << c.name;
-    EXPECT_EQ(bindings.at("form").at("OldPassword"), json::value(c.fields[0].second)) << c.name;
+    EXPECT_EQ(bindings.at("form").at("OldPassword"),
+              json::value(c.old_shown.value_or(c.fields[0].second)))
+        << c.name;
     EXPECT_EQ(bindings.at("form").at("NewPassword"), json::value(c.fields[1].second)) << c.name;
     EXPECT_EQ(StoredHash(), hash_) << c.name;
   }
@@ -485,13 +514,20 @@ TEST_F(ChangePasswordTest, SuccessEndsEveryOlderSessionButKeepsThisBrowserSigned
   EXPECT_NE(StoredHash(), before);
 }
 
-TEST_F(ChangePasswordTest, APasswordTooLongToHashIsAnInternalErrorAndChangesNothing) {
-  const auto response =
-      Post(kPath, {{"old_password", kPassword}, {"new_password", std::string(73, 'x')}});
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(Bindings(response).at("code"), 500);
-  EXPECT_EQ(StoredHash(), hash_);
-  EXPECT_THAT(Logs(), HasSubstr("longer than 72 bytes"));
+TEST_F(ChangePasswordTest, TheShortestAndLongestNewPasswordsAreStored) {
+  // 8 characters; 36 Cyrillic letters, 72 bytes: all that bcrypt reads.
+  const std::string passwords[] = {"8 chars!", Repeat("ж", 36)};
+  std::string old_password = kPassword;
+  for (const std::string& password : passwords) {
+    const std::string before = StoredHash();
+    const auto response = Post(kPath, {{"old_password", old_password}, {"new_password", password}});
+    ASSERT_EQ(response.status, 302) << password;
+    EXPECT_NE(StoredHash(), before) << password;
+    token_ = ParseSetCookie(response.Header("Set-Cookie").value_or("")).value;
+    old_password = password;
+  }
+  EXPECT_EQ(SignInWith(Repeat("ж", 36)), 302);
+  EXPECT_EQ(Logs(), "");
 }
 
 }  // namespace

@@ -83,6 +83,13 @@ TEST_F(TagAdminTest, RefusedTagsShowTheirMessagesAndWriteNothing) {
        {{"tag", "Базы"}, {"url", "networks"}},
        R"({"TagForm.URL": "Тег с данным URL уже существует"})"},
       {"/admin/tag/edit/1", {{"tag", ""}}, R"({"TagForm.Tag": "Тег обязательное поле"})"},
+      // The database driver would cut the name at the NUL and store "".
+      {"/admin/tag/add",
+       {{"tag", std::string("\0hidden", 7)}, {"url", "fresh"}},
+       R"({"TagForm.Tag": "Тег содержит недопустимые символы"})"},
+      {"/admin/tag/edit/2",
+       {{"tag", "Сети"}, {"url", "net\xC0\xAF"}},
+       R"({"TagForm.URL": "URL содержит недопустимые символы"})"},
   };
   for (const Case& c : cases) {
     const auto response = Post(c.target, c.fields);

@@ -13,7 +13,7 @@ namespace {
 
 const Lang kRu{"ru"};
 
-TEST(I18nTest, TableHasTheThirtyFourKeysInOrder) {
+TEST(I18nTest, TableHasItsKeysInOrder) {
   const auto table = boost::json::parse(kRussianTable).as_object();
   std::vector<std::string> keys;
   for (const auto& member : table) keys.emplace_back(member.key());
@@ -33,6 +33,8 @@ TEST(I18nTest, TableHasTheThirtyFourKeysInOrder) {
                                        "forbidden_err_desc",
                                        "admin_change_password_title",
                                        "admin_incorrect_old_password",
+                                       "admin_new_password_too_short",
+                                       "admin_new_password_too_long",
                                        "admin_add_tag_title",
                                        "admin_edit_tag_title",
                                        "err_tag_exists",

@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,11 @@ class ConfigService {
   virtual const std::string& JWTCookie() const = 0;
   virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
 };
+
+// A new password has at least this many characters and at most this many
+// bytes, the most GeneratePasswordHash can take.
+inline constexpr std::size_t kMinPasswordCharacters = 8;
+inline constexpr std::size_t kMaxPasswordBytes = 72;
 
 class AuthService {
  public:

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "common/validator/utf8.h"
 #include "internal/models/forms.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/common.h"
@@ -22,6 +23,15 @@ errors::Status RenderChangePassword(web::Ctx& ctx, const i18n::Lang& lang,
 
 // A change ends every session of the user that began before it, this
 // browser's too, which then gets a new token.
+// The message for a new password the form cannot take, or "".
+std::string NewPasswordProblem(const i18n::Lang& lang, std::string_view password) {
+  if (validator::CountCodePoints(password) < kMinPasswordCharacters) {
+    return i18n::T(lang, "admin_new_password_too_short");
+  }
+  if (password.size() > kMaxPasswordBytes) return i18n::T(lang, "admin_new_password_too_long");
+  return {};
+}
+
 errors::Status ChangeUserPassword(web::Ctx& ctx, const ConfigService& config,
                                   const AuthService& auth, const UserRepository& users,
                                   const RevocationService& revocations) {
@@ -34,6 +44,11 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const ConfigService& config,
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   errors = validator->Validate(form);
   if (!errors.empty()) return RenderChangePassword(ctx, lang, form, errors);
+  // Refused before the old password's bcrypt comparison, which it needs not.
+  if (std::string problem = NewPasswordProblem(lang, form.NewPassword); !problem.empty()) {
+    errors["ChangePasswordForm.NewPassword"] = std::move(problem);
+    return RenderChangePassword(ctx, lang, form, errors);
+  }
 
   auto claims = auth.GetClaims(ctx);
   if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
