@@ -78,7 +78,7 @@ TEST_F(AdminPagesTest, RefusalsShowTheirMessages) {
        "Тег с данным URL уже существует"},
       {"/admin/tag/edit/1", {{"tag", ""}}, "Тег обязательное поле"},
       {"/admin/user/change-password",
-       {{"old_password", "no"}, {"new_password", "x"}},
+       {{"old_password", "no"}, {"new_password", "long enough"}},
        "Неверный старый пароль"},
   };
   for (const Case& c : cases) {

@@ -78,8 +78,8 @@ TEST_F(RevocationTest, AnotherInstanceRefusesWhatOneRevokedWithinASecond) {
   SignIn();
   const std::string older = IssuedAgo(std::chrono::seconds(60));
   ASSERT_EQ(GetAdmin(other->Port(), older).status, 200);
-  const auto changed =
-      Post("/admin/user/change-password", {{"old_password", kPassword}, {"new_password", "next"}});
+  const auto changed = Post("/admin/user/change-password",
+                            {{"old_password", kPassword}, {"new_password", "next password"}});
   ASSERT_EQ(changed.status, 302);
   const auto change_took = TimeUntilRefused(other->Port(), older);
   ASSERT_TRUE(change_took) << "the other instance still accepts a token from before the change";
@@ -94,8 +94,8 @@ TEST_F(RevocationTest, RevocationsSurviveARestart) {
   ASSERT_EQ(Get("/admin/logout").status, 302);
   SignIn();
   const std::string older = IssuedAgo(std::chrono::seconds(60));
-  const auto changed =
-      Post("/admin/user/change-password", {{"old_password", kPassword}, {"new_password", "next"}});
+  const auto changed = Post("/admin/user/change-password",
+                            {{"old_password", kPassword}, {"new_password", "next password"}});
   ASSERT_EQ(changed.status, 302);
   const auto renewed = ParseSetCookie(changed.Header("Set-Cookie").value_or("")).value;
   EXPECT_EQ(db_.Scalar("SELECT count(*) FROM token_revocation"), "2");
