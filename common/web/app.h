@@ -64,6 +64,11 @@ struct Config {
   // client gets to read the answer before the connection closes.
   std::chrono::milliseconds linger_timeout{std::chrono::seconds(2)};
 
+  // Open connections at most, and per client address; past either a new
+  // connection is closed at once. 0: no limit.
+  size_t max_connections = 10000;
+  size_t max_connections_per_ip = 0;
+
   // 0: the number of CPUs the process may run on.
   int io_threads = 0;
   // Handler threads kept running; 0: max(8, 4 × CPUs).

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -112,13 +113,37 @@ errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<uint16_t>(port));
 }
 
-// Counts open connections. When the last one closes, the memory freed by a
-// burst of them (large pages, slow clients) goes back to the system instead
-// of staying with the allocator; at most once a second.
+// Counts open connections, in all and per client address, and admits new
+// ones within the limits (0: none). When the last one closes, the memory
+// freed by a burst of them (large pages, slow clients) goes back to the
+// system instead of staying with the allocator; at most once a second.
 class ConnectionCounter {
  public:
-  void Opened() { open_.fetch_add(1, std::memory_order_relaxed); }
-  void Closed() {
+  ConnectionCounter(size_t max, size_t max_per_ip) : max_(max), max_per_ip_(max_per_ip) {}
+
+  bool TryOpen(const std::string& ip) {
+    if (open_.fetch_add(1, std::memory_order_acq_rel) >= max_ && max_ != 0) {
+      open_.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    if (max_per_ip_ == 0) return true;
+    std::lock_guard lock(mutex_);
+    size_t& count = per_ip_[ip];
+    if (count < max_per_ip_) {
+      ++count;
+      return true;
+    }
+    open_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+
+  void Closed(const std::string& ip) {
+    if (max_per_ip_ != 0) {
+      std::lock_guard lock(mutex_);
+      if (const auto it = per_ip_.find(ip); it != per_ip_.end() && --it->second == 0) {
+        per_ip_.erase(it);
+      }
+    }
     if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const auto now = Clock::now().time_since_epoch().count();
     auto last = last_release_.load(std::memory_order_relaxed);
@@ -129,26 +154,38 @@ class ConnectionCounter {
   }
 
  private:
-  std::atomic<int> open_{0};
+  const size_t max_;
+  const size_t max_per_ip_;
+  std::atomic<size_t> open_{0};
   std::atomic<Clock::rep> last_release_{0};
+  std::mutex mutex_;
+  std::unordered_map<std::string, size_t> per_ip_;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Worker& worker, Engine& engine, HandlerPool& pool,
+  // `counter` has admitted the connection from `ip`.
+  Connection(tcp::socket socket, std::string ip, Worker& worker, Engine& engine, HandlerPool& pool,
              ConnectionCounter& counter, const context::Context& server_context)
       : socket_(std::move(socket)),
+        ip_(std::move(ip)),
         worker_(worker),
         pool_(pool),
         counter_(counter),
         timer_(socket_.get_executor()),
-        step_(engine, server_context.WithCancel(gone_), PeerAddress(socket_)),
+        step_(engine, server_context.WithCancel(gone_), ip_),
         config_(engine.config) {
-    counter_.Opened();
     timer_.expires_at(Clock::time_point::max());
   }
 
-  ~Connection() { counter_.Closed(); }
+  ~Connection() { counter_.Closed(ip_); }
+
+  template <class Socket>
+  static std::string PeerAddress(const Socket& socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -159,12 +196,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   using State = RequestStep::State;
-
-  static std::string PeerAddress(const tcp::socket& socket) {
-    boost::system::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    return ec ? std::string() : peer.address().to_string();
-  }
 
   void SetDeadline(Clock::duration timeout) {
     deadline_ = Clock::now() + timeout;
@@ -322,6 +353,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  const std::string ip_;
   Worker& worker_;
   HandlerPool& pool_;
   ConnectionCounter& counter_;
@@ -340,7 +372,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Engine& e) : engine(e) {}
+  explicit Impl(Engine& e)
+      : engine(e), connections(e.config.max_connections, e.config.max_connections_per_ip) {}
 
   asio::awaitable<void> Accept() {
     size_t next = 0;
@@ -354,9 +387,14 @@ struct Server::Impl {
         co_await pause.async_wait(kAsTuple);
         continue;
       }
+      std::string ip = Connection::PeerAddress(socket);
+      // Past a limit the connection is closed before anything is read: one
+      // client cannot take the room of all others.
+      if (!connections.TryOpen(ip)) continue;
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(socket), worker, engine, *pool, connections, root)
+      std::make_shared<Connection>(std::move(socket), std::move(ip), worker, engine, *pool,
+                                   connections, root)
           ->Start();
     }
   }

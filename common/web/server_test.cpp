@@ -432,5 +432,50 @@ TEST(ListenTest, StartsAndServesWithFewDescriptors) {
   EXPECT_EQ(response->body, "up");
 }
 
+// Past either limit a new connection is closed before anything is read; a
+// closed one makes room again.
+TEST(ConnectionLimitTest, NewConnectionsPastALimitCloseAtOnce) {
+  const struct {
+    const char* name;
+    size_t max;
+    size_t max_per_ip;
+  } cases[] = {{"in all", 2, 0}, {"per address", 0, 2}, {"both", 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = SmallConfig();
+    config.max_connections = c.max;
+    config.max_connections_per_ip = c.max_per_ip;
+    App app(std::move(config));
+    app.Get("/", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString("up");
+      return {};
+    });
+    auto port = app.Start("127.0.0.1:0");
+    ASSERT_TRUE(port) << port.error().Message();
+    const auto served = [&](testing::Client& client) {
+      if (!client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n")) return false;
+      const auto response = client.Read();
+      return response && response->body == "up";
+    };
+    auto first = std::make_unique<testing::Client>(*port);
+    testing::Client second(*port);
+    ASSERT_TRUE(served(*first));
+    ASSERT_TRUE(served(second));  // both admitted and kept alive
+
+    testing::Client third(*port);
+    std::string said = "(not closed)";
+    EXPECT_TRUE(third.ReadUntilClosed(&said));
+    EXPECT_EQ(said, "");
+
+    first.reset();
+    bool room_again = false;
+    for (int attempt = 0; attempt < 200 && !room_again; ++attempt) {
+      testing::Client next(*port, 1s);
+      room_again = served(next);
+    }
+    EXPECT_TRUE(room_again) << "the closed connection's place was not given back";
+  }
+}
+
 }  // namespace
 }  // namespace web

@@ -142,6 +142,9 @@ web::Config getConfig(const ServiceProvider& provider) {
   config.views = getViewsEngine(provider);
   config.error_handler = getErrorHandler();
   config.default_headers = DefaultHeaders(*provider.ConfigService());
+  const auto& settings = *provider.ConfigService();
+  if (settings.MaxConnections() != 0) config.max_connections = settings.MaxConnections();
+  config.max_connections_per_ip = settings.MaxConnectionsPerIP();
   return config;
 }
 

@@ -91,6 +91,8 @@ LOGIN_RATE_LIMITER_EXPIRATION=13s
 APP_HOST=127.0.0.1
 PUBLIC_CSP=default-src 'self'; img-src https:
 SITE_URL=https://blog.example
+MAX_CONNECTIONS=15
+MAX_CONNECTIONS_PER_IP=16
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -134,6 +136,8 @@ SITE_URL=https://blog.example
   EXPECT_EQ(s.AppHost(), "127.0.0.1");
   EXPECT_EQ(s.PublicCSP(), "default-src 'self'; img-src https:");
   EXPECT_EQ(s.SiteURL(), "https://blog.example");
+  EXPECT_EQ(s.MaxConnections(), 15);
+  EXPECT_EQ(s.MaxConnectionsPerIP(), 16);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -146,6 +150,8 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->AppHost(), "");
   EXPECT_EQ(got->PublicCSP(), "");
   EXPECT_EQ(got->SiteURL(), "");
+  EXPECT_EQ(got->MaxConnections(), 0);
+  EXPECT_EQ(got->MaxConnectionsPerIP(), 0);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
