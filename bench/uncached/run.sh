@@ -237,14 +237,23 @@ to_us() {
 ms() { awk -v u="$1" 'BEGIN {printf "%.3f", u / 1000}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
-# "requests/s p50_us p99_us errors" of the server for one page.
-measure_server() {  # url
-  local out rps p50 p99 errors
+# CPU time a process has used, user and system, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+TICKS=$(getconf CLK_TCK)
+
+# "requests/s p50_us p99_us errors cores" of the server for one page, the
+# last the CPU the server used during the run (2 would be both its cores).
+measure_server() {  # url pid
+  local out rps p50 p99 errors before after
   taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d2s -H "$COOKIE" "$1" >/dev/null
+  before=$(cpu_ticks "$2")
   out=$(taskset -c "$CLIENT_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency \
     -H "$COOKIE" "$1")
+  after=$(cpu_ticks "$2")
   read -r rps p50 p99 errors _ < <(wrk_summary <<<"$out")
-  echo "$rps $(to_us "$p50") $(to_us "$p99") $errors"
+  echo "$rps $(to_us "$p50") $(to_us "$p99") $errors" \
+    "$(awk -v t=$((after - before)) -v hz="$TICKS" -v s="$SECONDS_EACH" \
+      'BEGIN {printf "%.2f", t / hz / s}')"
 }
 
 # "transactions/s p50_us p99_us failed" of pgbench for one page's script,
@@ -256,24 +265,33 @@ measure_pgbench() {  # slug
   (cd "$WORK" && PGPASSWORD=$DB_PASSWORD taskset -c "$SERVER_CORES" "$PG_BIN/pgbench" -n \
     -h 127.0.0.1 -p "$PG_PORT" -U "$DB_USER" -M prepared -c "$CONNECTIONS" -j "$PGBENCH_THREADS" \
     -T 2 "${vars[@]}" -f "$1.sql" "$DB_NAME" >/dev/null 2>&1)
-  out=$(cd "$WORK" && PGPASSWORD=$DB_PASSWORD taskset -c "$SERVER_CORES" "$PG_BIN/pgbench" -n \
-    -h 127.0.0.1 -p "$PG_PORT" -U "$DB_USER" -M prepared -c "$CONNECTIONS" \
-    -j "$PGBENCH_THREADS" -T "$SECONDS_EACH" -l --log-prefix=pgbench_log "${vars[@]}" \
-    -f "$1.sql" "$DB_NAME" 2>&1)
+  out=$({
+    TIMEFORMAT='cpu %3U %3S'
+    time (cd "$WORK" && PGPASSWORD=$DB_PASSWORD taskset -c "$SERVER_CORES" "$PG_BIN/pgbench" -n \
+      -h 127.0.0.1 -p "$PG_PORT" -U "$DB_USER" -M prepared -c "$CONNECTIONS" \
+      -j "$PGBENCH_THREADS" -T "$SECONDS_EACH" -l --log-prefix=pgbench_log "${vars[@]}" \
+      -f "$1.sql" "$DB_NAME" 2>&1)
+  } 2>&1)
   tps=$(awk '/^tps = / {print $3; exit}' <<<"$out")
   [[ -n "$tps" ]] || {
     echo "run.sh: pgbench failed:" >&2
     echo "$out" >&2
     return 1
   }
-  cat "$WORK"/pgbench_log.* | awk '{print $3}' | sort -n | awk -v tps="$tps" -v out="$out" '
+  cat "$WORK"/pgbench_log.* | awk '{print $3}' | sort -n |
+    awk -v tps="$tps" -v out="$out" -v seconds="$SECONDS_EACH" '
     { v[NR] = $1 }
     END {
       failed = 0
       if (match(out, /number of failed transactions: [0-9]+/)) {
         failed = substr(out, RSTART, RLENGTH); sub(/.*: /, "", failed)
       }
-      print tps, v[int(NR * 0.50) + 1], v[int(NR * 0.99) + 1], failed + 0 }'
+      cores = 0
+      if (match(out, /cpu [0-9.]+ [0-9.]+/)) {
+        split(substr(out, RSTART, RLENGTH), c, " "); cores = (c[2] + c[3]) / seconds
+      }
+      printf "%s %s %s %d %.2f\n", tps, v[int(NR * 0.50) + 1], v[int(NR * 0.99) + 1], failed,
+        cores }'
 }
 
 declare -A RESULT
@@ -294,7 +312,8 @@ for page in "${PAGES[@]}"; do
           >/dev/null 2>&1) &
         PERF_PID=$!
       fi
-      measure_server "${SERVER_URL[$server]}$path" >>"$WORK/$slug.$server"
+      measure_server "${SERVER_URL[$server]}$path" "${SERVER_PID[$server]}" \
+        >>"$WORK/$slug.$server"
       if [[ -n "$PERF_PID" ]]; then wait "$PERF_PID" || true; fi
       PERF_PID=""
     done
@@ -307,16 +326,17 @@ done
 
 echo
 echo "uncached pages, $ROUNDS alternating rounds of $DURATION each (best round shown);" \
-  "pgbench -M prepared, $CONNECTIONS clients, the page's statements one after another"
-printf '%-11s %-9s %12s %9s %9s %7s\n' page runner per_second p50_ms p99_ms errors
+  "pgbench -M prepared, $CONNECTIONS clients, the page's statements one after another;" \
+  "cores: CPU used on the two cores (the server's own, or pgbench's)"
+printf '%-11s %-9s %12s %9s %9s %7s %6s\n' page runner per_second p50_ms p99_ms errors cores
 for page in "${PAGES[@]}"; do
   name=${page%%|*}
   slug=${name// /-}
   label=$name
   for runner in "${SERVERS[@]}" pgbench; do
-    read -r rate p50 p99 errors <<<"${RESULT[$slug.$runner]}"
-    printf '%-11s %-9s %12s %9s %9s %7s\n' "$label" "$runner" "$rate" "$(ms "$p50")" \
-      "$(ms "$p99")" "$errors"
+    read -r rate p50 p99 errors cores <<<"${RESULT[$slug.$runner]}"
+    printf '%-11s %-9s %12s %9s %9s %7s %6s\n' "$label" "$runner" "$rate" "$(ms "$p50")" \
+      "$(ms "$p99")" "$errors" "$cores"
     label=""
   done
 done
