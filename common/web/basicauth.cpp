@@ -46,8 +46,9 @@ Handler New(Config config) {
       bool ok = false;
       for (const auto& [user, password] : settings->users) {
         // Every entry is compared, so the time does not tell which user exists.
-        const bool match =
-            SecureEqual(user, credentials->first) & SecureEqual(password, credentials->second);
+        // `&`, not `&&`: the password is compared even when the name differs.
+        const bool match = (static_cast<int>(SecureEqual(user, credentials->first)) &
+                            static_cast<int>(SecureEqual(password, credentials->second))) != 0;
         ok = ok || match;
       }
       if (ok) {

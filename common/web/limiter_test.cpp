@@ -15,21 +15,28 @@ namespace {
 
 class LimiterTest : public ::testing::Test {
  protected:
-  void Build(int max, std::chrono::nanoseconds expiration) {
+  // With `failures_only`, only answers of 401 count; the handler answers 401
+  // unless the request carries "X-Right: 1".
+  void Build(int max, std::chrono::nanoseconds expiration, bool failures_only = false) {
     app_ = std::make_unique<App>(Config{});
-    app_->All("/login",
-              limiter::New({.max = max,
-                            .expiration = expiration,
-                            .key = [](Ctx& ctx) { return std::string(ctx.Get("X-Client")); },
-                            .clock = [this] { return now_.load(); }}),
-              [](Ctx& ctx) -> errors::Status {
-                ctx.SendString("form");
-                return {};
-              });
+    limiter::Config config{.max = max,
+                           .expiration = expiration,
+                           .key = [](Ctx& ctx) { return std::string(ctx.Get("X-Client")); },
+                           .clock = [this] { return now_.load(); }};
+    if (failures_only) {
+      config.counts_failure = [](const Ctx& ctx) { return ctx.StatusCode() == 401; };
+    }
+    app_->All("/login", limiter::New(std::move(config)), [](Ctx& ctx) -> errors::Status {
+      if (ctx.Get("X-Right") != "1") ctx.Status(401);
+      ctx.SendString("form");
+      return {};
+    });
   }
-  testing::Response Hit(const std::string& method = "GET", const std::string& client = "a") {
-    return testing::ParseResponse(app_->Serve(method + " /login HTTP/1.1\r\nHost: t\r\nX-Client: " +
-                                              client + "\r\nContent-Length: 0\r\n\r\n"));
+  testing::Response Hit(const std::string& method = "GET", const std::string& client = "a",
+                        bool right = true) {
+    return testing::ParseResponse(
+        app_->Serve(method + " /login HTTP/1.1\r\nHost: t\r\nX-Client: " + client +
+                    "\r\nX-Right: " + (right ? "1" : "0") + "\r\nContent-Length: 0\r\n\r\n"));
   }
 
   std::atomic<int64_t> now_{1'000'000};
@@ -74,6 +81,29 @@ TEST_F(LimiterTest, FractionOfASecondIsDropped) {
   Build(1, std::chrono::milliseconds(2900));
   EXPECT_EQ(Hit().Header("X-RateLimit-Reset"), "2");
   now_ += 2;
+  EXPECT_EQ(Hit().status, 200);
+}
+
+// A page that polls with the right credentials is never refused; guesses
+// still fill the window, after which even the right credentials wait for it.
+TEST_F(LimiterTest, CountingFailuresOnlyLetsRightRequestsThrough) {
+  Build(3, std::chrono::seconds(60), /*failures_only=*/true);
+  for (int i = 0; i < 10; ++i) {
+    const auto polled = Hit();
+    ASSERT_EQ(polled.status, 200) << i;
+    EXPECT_EQ(polled.Header("X-RateLimit-Remaining"), "3") << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto guess = Hit("GET", "a", /*right=*/false);
+    EXPECT_EQ(guess.status, 401) << i;
+    EXPECT_EQ(guess.Header("X-RateLimit-Remaining"), std::to_string(2 - i)) << i;
+  }
+  now_ += 10;
+  const auto refused = Hit();
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.Header("Retry-After"), "50");
+  EXPECT_EQ(Hit("GET", "b").status, 200);  // another client has its own count
+  now_ += 50;
   EXPECT_EQ(Hit().status, 200);
 }
 

@@ -107,6 +107,16 @@ web::Handler PasswordGuessLimiter(const config::Service& cfg) {
   });
 }
 
+// The metrics page polls itself every few seconds with the right
+// credentials, so only refused credentials count there.
+web::Handler MetricsGuessLimiter(const config::Service& cfg) {
+  return web::limiter::New(web::limiter::Config{
+      .max = cfg.LoginRateLimiterMaxRequests(),
+      .expiration = cfg.LoginRateLimiterExpiration(),
+      .counts_failure = [](const web::Ctx& ctx) { return ctx.StatusCode() == 401; },
+  });
+}
+
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
                                    const config::Service& cfg) {
   auto login = admin::LoginHandler(s.config, s.auth, s.users);
@@ -188,7 +198,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
 
   const auto config = provider.ConfigService();
   const Services services = ServicesOf(provider);
-  app->Get("/metrics", PasswordGuessLimiter(*config),
+  app->Get("/metrics", MetricsGuessLimiter(*config),
            web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
            web::monitor::New());
   RegisterPublicRoutes(*app, services);

@@ -315,6 +315,8 @@ TEST_F(RateLimiterTest, PasswordChangesAndMetricsAreLimitedEachOnItsOwn) {
   };
   constexpr const char* kWrong = "bWV0cmljczp3cm9uZw==";              // metrics:wrong
   constexpr const char* kRight = "bWV0cmljczptZXRyaWNzLXNlY3JldA==";  // metrics:metrics-secret
+  // The page polls itself with the right credentials: that never counts.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(metrics(kRight).status, 200) << i;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(metrics(kWrong).status, 401) << i;
   const auto metrics_refused = metrics(kRight);
   EXPECT_EQ(metrics_refused.status, 429);
