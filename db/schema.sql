@@ -60,3 +60,18 @@ CREATE TABLE IF NOT EXISTS token_revocation (
   created_at    timestamptz NOT NULL DEFAULT now(),
   CONSTRAINT token_revocation_one_kind CHECK ((token_exp IS NULL) <> (issued_before IS NULL))
 );
+
+-- When an article last changed, for the sitemap and the feeds. The
+-- administration's UPDATE names its columns, so a trigger keeps this current
+-- without touching that statement.
+ALTER TABLE article ADD COLUMN IF NOT EXISTS updated_at timestamptz NOT NULL DEFAULT now();
+
+CREATE OR REPLACE FUNCTION article_touch_updated_at() RETURNS trigger AS $$
+BEGIN
+  NEW.updated_at := now();
+  RETURN NEW;
+END;
+$$ LANGUAGE plpgsql;
+
+CREATE OR REPLACE TRIGGER article_touch_updated_at BEFORE UPDATE ON article
+  FOR EACH ROW EXECUTE FUNCTION article_touch_updated_at();

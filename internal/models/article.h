@@ -51,4 +51,45 @@ struct ArticlePreview {
 };
 BOOST_DESCRIBE_STRUCT(ArticlePreview, (), (ID, URL, Title, PublishTime, PreviewText, Image))
 
+// An active article as the feeds show it: the whole body and when it last
+// changed.
+struct FeedArticle {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::chrono::system_clock::time_point PublishTime;
+  std::chrono::system_clock::time_point UpdatedAt;
+  NullString PreviewText;
+  std::string Text;
+
+  static constexpr std::array<std::string_view, 7> kColumns = {
+      "id", "url", "title", "publish_time", "updated_at", "preview_text", "text"};
+
+  friend bool operator==(const FeedArticle&, const FeedArticle&) = default;
+};
+BOOST_DESCRIBE_STRUCT(FeedArticle, (), (ID, URL, Title, PublishTime, UpdatedAt, PreviewText, Text))
+
+// One tag of an article, named for the feeds' categories.
+struct ArticleTagName {
+  std::uint64_t ArticleID = 0;
+  std::string Tag;
+  std::string URL;
+
+  static constexpr std::array<std::string_view, 3> kColumns = {"article_id", "tag", "url"};
+
+  friend bool operator==(const ArticleTagName&, const ArticleTagName&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArticleTagName, (), (ArticleID, Tag, URL))
+
+// An active article's address and last change, for the sitemap.
+struct ArticleStamp {
+  std::string URL;
+  std::chrono::system_clock::time_point UpdatedAt;
+
+  static constexpr std::array<std::string_view, 2> kColumns = {"url", "updated_at"};
+
+  friend bool operator==(const ArticleStamp&, const ArticleStamp&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArticleStamp, (), (URL, UpdatedAt))
+
 }  // namespace models

@@ -14,6 +14,12 @@ constexpr std::string_view kPreviewByTagID =
     "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 "
     "ORDER BY a.publish_time DESC";
 
+// The feed of one tag: the tag page's join, with the feed's columns.
+constexpr std::string_view kFeedByTagID =
+    "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.preview_text, a.text FROM "
+    "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND "
+    "at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2";
+
 SelectQuery SelectArticles() {
   return std::move(SelectQuery()
                        .Columns({"id", "url", "publish_time", "title", "image", "text",
@@ -95,6 +101,36 @@ errors::Status ArticleRepository::Update(const context::Context& ctx,
 
 errors::Status ArticleRepository::Delete(const context::Context& ctx, std::uint64_t id) const {
   return internal::DeleteByID(*db_, ctx, kTable, id);
+}
+
+errors::Result<std::vector<models::FeedArticle>> ArticleRepository::GetFeed(
+    const context::Context& ctx, std::uint64_t limit) const {
+  return internal::SelectList<models::FeedArticle>(
+      *db_, ctx,
+      SelectQuery()
+          .Columns({"id", "url", "title", "publish_time", "updated_at", "preview_text", "text"})
+          .From(kTable)
+          .Where("is_active = ?", db::MakeArgs(true))
+          .OrderBy("publish_time DESC")
+          .Limit(limit)
+          .Build());
+}
+
+errors::Result<std::vector<models::FeedArticle>> ArticleRepository::GetFeedByTagID(
+    const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const {
+  return internal::SelectList<models::FeedArticle>(
+      *db_, ctx, {std::string(kFeedByTagID), db::MakeArgs(tag_id, limit)});
+}
+
+errors::Result<std::vector<models::ArticleStamp>> ArticleRepository::GetAllStamps(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::ArticleStamp>(*db_, ctx,
+                                                    SelectQuery()
+                                                        .Columns({"url", "updated_at"})
+                                                        .From(kTable)
+                                                        .Where("is_active = ?", db::MakeArgs(true))
+                                                        .OrderBy("publish_time DESC")
+                                                        .Build());
 }
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db) {

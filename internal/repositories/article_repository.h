@@ -16,7 +16,9 @@
 
 namespace repositories {
 
-class ArticleRepository final : public handler::ArticleRepository, public admin::ArticleRepository {
+class ArticleRepository final : public handler::ArticleRepository,
+                                public handler::FeedRepository,
+                                public admin::ArticleRepository {
  public:
   explicit ArticleRepository(std::shared_ptr<const DB> db);
 
@@ -38,6 +40,16 @@ class ArticleRepository final : public handler::ArticleRepository, public admin:
                                     const models::Article& article) const override;
   errors::Status Update(const context::Context& ctx, const models::Article& article) const override;
   errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override;
+
+  // The `limit` newest active articles, whole.
+  errors::Result<std::vector<models::FeedArticle>> GetFeed(const context::Context& ctx,
+                                                           std::uint64_t limit) const override;
+  // The `limit` newest active articles that carry the tag, whole.
+  errors::Result<std::vector<models::FeedArticle>> GetFeedByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const override;
+  // Every active article's URL and last change, newest first.
+  errors::Result<std::vector<models::ArticleStamp>> GetAllStamps(
+      const context::Context& ctx) const override;
 
  private:
   std::shared_ptr<const DB> db_;

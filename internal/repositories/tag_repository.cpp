@@ -91,6 +91,21 @@ errors::Status TagRepository::Delete(const context::Context& ctx, std::uint64_t 
   return internal::DeleteByID(*db_, ctx, kTable, id);
 }
 
+errors::Result<std::vector<models::ArticleTagName>> TagRepository::GetNamesByArticleIDs(
+    const context::Context& ctx, const std::vector<std::uint64_t>& article_ids) const {
+  if (article_ids.empty()) return std::vector<models::ArticleTagName>{};
+  return internal::SelectList<models::ArticleTagName>(
+      *db_, ctx,
+      SelectQuery()
+          .Columns({"at.article_id", "t.tag", "t.url"})
+          .From("article_tag at, tag t")
+          .Where("t.id = at.tag_id")
+          .Where("at.article_id IN (" + Placeholders(article_ids.size()) + ")",
+                 db::MakeArgs(article_ids))
+          .OrderBy("t.tag")
+          .Build());
+}
+
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db) {
   return std::make_shared<TagRepository>(std::move(db));
 }

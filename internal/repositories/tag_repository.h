@@ -16,7 +16,9 @@
 
 namespace repositories {
 
-class TagRepository final : public handler::TagRepository, public admin::TagRepository {
+class TagRepository final : public handler::TagRepository,
+                            public handler::FeedTagRepository,
+                            public admin::TagRepository {
  public:
   explicit TagRepository(std::shared_ptr<const DB> db);
 
@@ -37,6 +39,9 @@ class TagRepository final : public handler::TagRepository, public admin::TagRepo
   errors::Status Add(const context::Context& ctx, const models::Tag& tag) const override;
   errors::Status Update(const context::Context& ctx, const models::Tag& tag) const override;
   errors::Status Delete(const context::Context& ctx, std::uint64_t id) const override;
+  // The tags of the given articles, by name; none asked, none sent.
+  errors::Result<std::vector<models::ArticleTagName>> GetNamesByArticleIDs(
+      const context::Context& ctx, const std::vector<std::uint64_t>& article_ids) const override;
 
  private:
   std::shared_ptr<const DB> db_;

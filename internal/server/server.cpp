@@ -19,7 +19,9 @@
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
 #include "internal/services/config/config.h"
+#include "common/web/origin.h"
 #include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/feeds.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page_cache.h"
 #include "internal/services/revocation/service.h"
@@ -69,11 +71,29 @@ Services ServicesOf(const ServiceProvider& provider) {
   };
 }
 
+// SITE_URL (checked at start-up) as an origin, the feed length and the
+// lifetime the feeds' documents share with the pages.
+handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
+  handler::FeedOptions options;
+  if (const auto site = web::ParseOriginSetting(cfg.SiteURL())) options.site_url = site->Text();
+  if (cfg.FeedSize() > 0) options.size = cfg.FeedSize();
+  options.clock.lifetime = cfg.CacheDefaultDuration();
+  return options;
+}
+
 // Cache hits are answered on the IO thread; a miss moves to the handler pool.
 void RegisterPublicRoutes(web::App& app, const Services& s) {
   app.GetInline("/", handler::MainPageHandler(s.cache, s.articles));
   app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
   app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
+
+  const handler::FeedSources sources{s.articles, s.tags, s.tags};
+  const handler::FeedOptions options = FeedOptionsOf(*s.config);
+  app.GetInline("/rss.xml", handler::RssHandler(s.cache, sources, options));
+  app.GetInline("/atom.xml", handler::AtomHandler(s.cache, sources, options));
+  app.GetInline("/tag/:tag/rss.xml", handler::TagRssHandler(s.cache, sources, options));
+  app.GetInline("/sitemap.xml", handler::SitemapHandler(s.cache, sources, options));
+  app.GetInline("/robots.txt", handler::RobotsHandler(options));
 }
 
 // Administration pages, error pages and redirects included: never framed,

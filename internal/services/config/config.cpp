@@ -91,7 +91,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 42> kBindings{{
+  static const std::array<Binding, 43> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -134,6 +134,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"SITE_URL", &Service::site_url_},
       {"MAX_CONNECTIONS", &Service::max_connections_},
       {"MAX_CONNECTIONS_PER_IP", &Service::max_connections_per_ip_},
+      {"FEED_SIZE", &Service::feed_size_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -81,6 +81,8 @@ class Service final : public admin::ConfigService {
   const std::string& SiteURL() const { return site_url_.text; }
   uint16_t MaxConnections() const { return max_connections_; }
   uint16_t MaxConnectionsPerIP() const { return max_connections_per_ip_; }
+  // Entries per feed; 0: the feeds' default.
+  uint16_t FeedSize() const { return feed_size_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -127,6 +129,7 @@ class Service final : public admin::ConfigService {
   SiteAddress site_url_;
   uint16_t max_connections_ = 0;
   uint16_t max_connections_per_ip_ = 0;
+  uint16_t feed_size_ = 0;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

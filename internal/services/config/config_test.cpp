@@ -93,6 +93,7 @@ PUBLIC_CSP=default-src 'self'; img-src https:
 SITE_URL=https://blog.example
 MAX_CONNECTIONS=15
 MAX_CONNECTIONS_PER_IP=16
+FEED_SIZE=7
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -138,6 +139,7 @@ MAX_CONNECTIONS_PER_IP=16
   EXPECT_EQ(s.SiteURL(), "https://blog.example");
   EXPECT_EQ(s.MaxConnections(), 15);
   EXPECT_EQ(s.MaxConnectionsPerIP(), 16);
+  EXPECT_EQ(s.FeedSize(), 7);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -152,6 +154,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->SiteURL(), "");
   EXPECT_EQ(got->MaxConnections(), 0);
   EXPECT_EQ(got->MaxConnectionsPerIP(), 0);
+  EXPECT_EQ(got->FeedSize(), 0);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {

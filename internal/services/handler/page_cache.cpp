@@ -14,4 +14,12 @@ void PageCache::Set(std::string_view key, Bindings value,
 
 void PageCache::Delete(std::string_view key) { cache_->Delete(key); }
 
+Documents PageCache::GetDocuments(std::string_view key) {
+  return cache_->Get(key).first.As<CachedDocuments>();
+}
+
+void PageCache::SetDocuments(std::string_view key, Documents documents) {
+  cache_->Set(key, std::move(documents), std::nullopt);
+}
+
 }  // namespace handler

@@ -6,11 +6,12 @@
 
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/documents.h"
 #include "internal/services/handler/handler.h"
 
 namespace handler {
 
-class PageCache final : public CacheService, public admin::CacheService {
+class PageCache final : public CacheService, public DocumentCache, public admin::CacheService {
  public:
   explicit PageCache(std::shared_ptr<ttl_memory_cache::Cache> cache) : cache_(std::move(cache)) {}
 
@@ -19,6 +20,8 @@ class PageCache final : public CacheService, public admin::CacheService {
   void Set(std::string_view key, Bindings value,
            std::optional<std::chrono::nanoseconds> lifetime) override;
   void Delete(std::string_view key) override;
+  Documents GetDocuments(std::string_view key) override;
+  void SetDocuments(std::string_view key, Documents documents) override;
 
  private:
   std::shared_ptr<ttl_memory_cache::Cache> cache_;

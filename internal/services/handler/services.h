@@ -48,4 +48,24 @@ class TagRepository {
                                                std::string_view url) const = 0;
 };
 
+// What the feeds and the sitemap read: active articles only, newest first.
+class FeedRepository {
+ public:
+  virtual ~FeedRepository() = default;
+  virtual errors::Result<std::vector<models::FeedArticle>> GetFeed(const context::Context& ctx,
+                                                                   std::uint64_t limit) const = 0;
+  virtual errors::Result<std::vector<models::FeedArticle>> GetFeedByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const = 0;
+  virtual errors::Result<std::vector<models::ArticleStamp>> GetAllStamps(
+      const context::Context& ctx) const = 0;
+};
+
+// The tags of a list of articles, for the feeds' categories.
+class FeedTagRepository {
+ public:
+  virtual ~FeedTagRepository() = default;
+  virtual errors::Result<std::vector<models::ArticleTagName>> GetNamesByArticleIDs(
+      const context::Context& ctx, const std::vector<std::uint64_t>& article_ids) const = 0;
+};
+
 }  // namespace handler

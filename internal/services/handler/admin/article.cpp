@@ -187,7 +187,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& 
     return errors::Status();
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  cache.Delete(handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+  detail::DropPublicPage(cache, handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
@@ -226,7 +226,7 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheServ
     return store.articles.Delete(tx, *id);
   });
   if (!deleted) return errors::Fail(detail::LogError(ctx, deleted.error()));
-  cache.Delete(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  detail::DropPublicPage(cache, handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
   return ctx.Redirect("/admin");
 }
 

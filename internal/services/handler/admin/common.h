@@ -15,6 +15,8 @@
 #include "common/web/ctx.h"
 #include "internal/helpers/i18n/i18n.h"
 #include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/page_keys.h"
+#include "internal/services/handler/admin/services.h"
 
 namespace admin::detail {
 
@@ -23,6 +25,13 @@ inline constexpr std::string_view kLayout = "admin/_layout";
 inline constexpr std::string_view kPublicLanguage = "ru";
 
 using ErrorMap = std::map<std::string, std::string>;
+
+// Drops the public page under `page_key` and the feeds and sitemap that list
+// it, for every site address and tag.
+inline void DropPublicPage(CacheService& cache, std::string_view page_key) {
+  cache.Delete(page_key);
+  for (const std::string& key : handler::DocumentKeys(kPublicLanguage)) cache.Delete(key);
+}
 
 // A request is a submission exactly when its method is POST.
 inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }

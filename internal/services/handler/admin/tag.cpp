@@ -71,7 +71,7 @@ errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& c
   if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
     return errors::Fail(detail::LogError(ctx, std::move(updated.error())));
   }
-  cache.Delete(handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 
@@ -91,7 +91,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
   if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
     return errors::Fail(detail::LogError(ctx, std::move(deleted.error())));
   }
-  cache.Delete(handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 

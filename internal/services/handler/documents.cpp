@@ -1,0 +1,48 @@
+#include "internal/services/handler/documents.h"
+
+namespace handler {
+
+std::shared_ptr<const std::string> CachedDocuments::Find(const std::string& name,
+                                                         Clock::time_point now,
+                                                         Clock::duration lifetime) const {
+  const auto found = documents_.find(name);
+  if (found == documents_.end() || now - found->second.built >= lifetime) return nullptr;
+  return found->second.body;
+}
+
+Documents CachedDocuments::With(const Documents& table, const std::string& name,
+                                std::shared_ptr<const std::string> body, Clock::time_point now,
+                                Clock::duration lifetime) {
+  auto next = std::make_shared<CachedDocuments>();
+  if (table) {
+    for (const auto& [other, document] : table->documents_) {
+      if (other != name && now - document.built < lifetime) next->documents_.emplace(other, document);
+    }
+  }
+  if (next->documents_.size() >= kMaxDocuments) return nullptr;
+  next->documents_.emplace(name, Document{std::move(body), now});
+  return next;
+}
+
+errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const DocumentPlace& place,
+                             const DocumentClock& clock,
+                             const std::function<errors::Result<std::string>()>& build) {
+  const Documents table = cache.GetDocuments(place.key);
+  if (table) {
+    if (auto body = table->Find(place.name, clock.now(), clock.lifetime)) {
+      ctx.SetSharedBody(std::move(body), place.content_type);
+      return {};
+    }
+  }
+  if (ctx.OnIoThread()) return ctx.MoveToPool();
+  auto built = build();
+  if (!built) return std::unexpected(std::move(built.error()));
+  auto body = std::make_shared<const std::string>(std::move(*built));
+  if (auto next = CachedDocuments::With(table, place.name, body, clock.now(), clock.lifetime)) {
+    cache.SetDocuments(place.key, std::move(next));
+  }
+  ctx.SetSharedBody(std::move(body), place.content_type);
+  return {};
+}
+
+}  // namespace handler
