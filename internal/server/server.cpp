@@ -75,7 +75,7 @@ Services ServicesOf(const ServiceProvider& provider) {
 // lifetime the feeds' documents share with the pages.
 handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
   handler::FeedOptions options;
-  if (const auto site = web::ParseOriginSetting(cfg.SiteURL())) options.site_url = site->Text();
+  if (const auto site = web::ParseOrigin(cfg.SiteURL())) options.site_url = site->Text();
   if (cfg.FeedSize() > 0) options.size = cfg.FeedSize();
   options.clock.lifetime = cfg.CacheDefaultDuration();
   return options;

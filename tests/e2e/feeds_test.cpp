@@ -21,8 +21,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
-// The feed reader's interpreter: Debian's, which has python3-feedparser.
+// Debian's tools: the interpreter that has python3-feedparser, and xmllint.
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kXmllint = "/usr/bin/xmllint";
 
 // What feedparser made of the feed at `url`.
 object ReadFeed(const std::string& url) {
@@ -159,18 +160,18 @@ TEST_F(FeedsTest, SitemapIsWellFormedAndEveryLocAnswers) {
   const auto file = server_->Folder() / "sitemap.xml";
   WriteFile(file, response.body);
 
-  const auto lint = RunProcess({"xmllint", "--noout", file.string()}, RepoRoot());
+  const auto lint = RunProcess({kXmllint, "--noout", file.string()}, RepoRoot());
   EXPECT_EQ(lint.exit_code, 0) << lint.err;
   const auto count = RunProcess(
-      {"xmllint", "--xpath", "count(//*[local-name()='loc'])", file.string()}, RepoRoot());
+      {kXmllint, "--xpath", "count(//*[local-name()='loc'])", file.string()}, RepoRoot());
   ASSERT_EQ(count.exit_code, 0) << count.err;
   std::vector<std::string> locs;
   for (int i = 1; i <= std::stoi(count.out) && i <= 100; ++i) {
-    const auto loc = RunProcess({"xmllint", "--xpath",
+    const auto loc = RunProcess({kXmllint, "--xpath",
                                  "string((//*[local-name()='loc'])[" + std::to_string(i) + "])",
                                  file.string()},
                                 RepoRoot());
-    locs.push_back(loc.out);
+    locs.emplace_back(loc.out.substr(0, loc.out.find_last_not_of('\n') + 1));
   }
   std::vector<std::string> want = seeded.urls;
   want.push_back(base_ + "/");
