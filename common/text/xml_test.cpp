@@ -24,11 +24,10 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"CyrillicStays", "Привет, мир", "Привет, мир"},
         XmlCase{"WhiteSpaceControlsStay", "a\tb\nc\rd", "a\tb\nc\rd"},
         XmlCase{"OtherControlsAreReplaced", std::string_view("a\0b\x01\x1b\x7f", 6),
-                "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\x7f"},
-        XmlCase{"NonCharactersAreReplaced", "\xEF\xBF\xBE\xEF\xBF\xBF",
-                "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        XmlCase{"InvalidUtf8IsReplacedByteByByte", "a\xC3(\xFF",
-                "a\xEF\xBF\xBD(\xEF\xBF\xBD"},
+                "a\xEF\xBF\xBD"
+                "b\xEF\xBF\xBD\xEF\xBF\xBD\x7f"},
+        XmlCase{"NonCharactersAreReplaced", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        XmlCase{"InvalidUtf8IsReplacedByteByByte", "a\xC3(\xFF", "a\xEF\xBF\xBD(\xEF\xBF\xBD"},
         XmlCase{"TruncatedSequenceAtTheEnd", "ok\xE2\x82", "ok\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 

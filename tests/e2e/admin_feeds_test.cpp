@@ -49,14 +49,13 @@ TEST_F(AdminFeedsTest, ArticleAndTagEditsDropTheCachedDocuments) {
   ExpectEveryDocument("Original", "/article/first");
   ExpectEveryDocument("Gopher", "/tag/go");
 
-  const auto edited = Post("/admin/article/edit/" + article_,
-                           {{"title", "Edited"},
-                            {"image", "/images/cover.svg"},
-                            {"url", "renamed"},
-                            {"text", "<p>y</p>"},
-                            {"is_active", "true"},
-                            {"publish_time", "2024-01-01"},
-                            {"tag", tag_}});
+  const auto edited = Post("/admin/article/edit/" + article_, {{"title", "Edited"},
+                                                               {"image", "/images/cover.svg"},
+                                                               {"url", "renamed"},
+                                                               {"text", "<p>y</p>"},
+                                                               {"is_active", "true"},
+                                                               {"publish_time", "2024-01-01"},
+                                                               {"tag", tag_}});
   ASSERT_EQ(edited.status, 302) << edited.body;
   ExpectEveryDocument("Edited", "/article/renamed");
   ExpectEveryDocument("Sneaked", "/tag/go");  // the tag's name as the database has it now

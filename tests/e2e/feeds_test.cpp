@@ -167,10 +167,10 @@ TEST_F(FeedsTest, SitemapIsWellFormedAndEveryLocAnswers) {
   ASSERT_EQ(count.exit_code, 0) << count.err;
   std::vector<std::string> locs;
   for (int i = 1; i <= std::stoi(count.out) && i <= 100; ++i) {
-    const auto loc = RunProcess({kXmllint, "--xpath",
-                                 "string((//*[local-name()='loc'])[" + std::to_string(i) + "])",
-                                 file.string()},
-                                RepoRoot());
+    const auto loc =
+        RunProcess({kXmllint, "--xpath",
+                    "string((//*[local-name()='loc'])[" + std::to_string(i) + "])", file.string()},
+                   RepoRoot());
     locs.emplace_back(loc.out.substr(0, loc.out.find_last_not_of('\n') + 1));
   }
   std::vector<std::string> want = seeded.urls;
@@ -207,8 +207,9 @@ TEST_F(FeedsTest, LinksComeFromSiteUrlElseFromAValidHostOfThatRequest) {
     SCOPED_TRACE(c.site_url + " " + c.host);
     if (!server_ || running != c.site_url) {
       server_.reset();
-      StartServer(c.site_url.empty() ? std::map<std::string, std::string>{}
-                                     : std::map<std::string, std::string>{{"SITE_URL", c.site_url}});
+      StartServer(c.site_url.empty()
+                      ? std::map<std::string, std::string>{}
+                      : std::map<std::string, std::string>{{"SITE_URL", c.site_url}});
       running = c.site_url;
     }
     const std::vector<std::pair<std::string, std::string>> host = {{"Host", c.host}};
@@ -221,8 +222,8 @@ TEST_F(FeedsTest, LinksComeFromSiteUrlElseFromAValidHostOfThatRequest) {
       const auto response = Get(server_->Port(), path, host);
       EXPECT_EQ(response.status, 200) << path;
       EXPECT_THAT(response.body, HasSubstr(c.base + "/article/older")) << path;
-      EXPECT_THAT(response.body, Not(HasSubstr(c.base == "http://a.example" ? "b.example"
-                                                                            : "a.example")))
+      EXPECT_THAT(response.body,
+                  Not(HasSubstr(c.base == "http://a.example" ? "b.example" : "a.example")))
           << path;
     }
   }

@@ -16,7 +16,8 @@ Documents CachedDocuments::With(const Documents& table, const std::string& name,
   auto next = std::make_shared<CachedDocuments>();
   if (table) {
     for (const auto& [other, document] : table->documents_) {
-      if (other != name && now - document.built < lifetime) next->documents_.emplace(other, document);
+      if (other != name && now - document.built < lifetime)
+        next->documents_.emplace(other, document);
     }
   }
   if (next->documents_.size() >= kMaxDocuments) return nullptr;

@@ -25,8 +25,7 @@ std::tm UtcParts(Time time) {
 }
 
 std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10)) +
-         static_cast<char>('0' + value % 10);
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
 }
 
 // <name>text</name>
@@ -45,9 +44,7 @@ void Link(std::string& out, std::string_view prefix, std::string_view rel, std::
   out.append("\"/>\n");
 }
 
-bool IsAttributeEnd(char c) {
-  return text::IsAsciiSpace(c) || c == '>' || c == '/' || c == '=';
-}
+bool IsAttributeEnd(char c) { return text::IsAsciiSpace(c) || c == '>' || c == '/' || c == '='; }
 
 // Copies white space from html[i]; returns the index after it.
 std::size_t CopySpace(std::string_view html, std::size_t i, std::string& out) {
@@ -211,7 +208,9 @@ std::string Rss(const Channel& channel) {
 }
 
 std::string Atom(const Channel& channel) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:lang=\"";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+      "xml:lang=\"";
   text::AppendXml(out, channel.language);
   out.append("\">\n");
   Element(out, "id", channel.page);

@@ -86,8 +86,7 @@ web::Handler SiteFeed(std::shared_ptr<DocumentCache> cache, FeedSources sources,
     return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
       auto articles = sources.articles->GetFeed(ctx.Context(), options.size);
       if (!articles) return errors::Fail(page::LogFailure(ctx, std::move(articles.error())));
-      auto channel =
-          ChannelOf(ctx, sources, base, *articles, SiteChannel(lang, base, self_path));
+      auto channel = ChannelOf(ctx, sources, base, *articles, SiteChannel(lang, base, self_path));
       if (!channel) return errors::Fail(std::move(channel.error()));
       return write(*channel);
     });
@@ -112,8 +111,8 @@ web::Handler RssHandler(std::shared_ptr<DocumentCache> cache, FeedSources source
 
 web::Handler AtomHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
                          FeedOptions options) {
-  return SiteFeed(std::move(cache), std::move(sources), std::move(options), AtomKey,
-                  "/atom.xml", kAtomType, feed::Atom);
+  return SiteFeed(std::move(cache), std::move(sources), std::move(options), AtomKey, "/atom.xml",
+                  kAtomType, feed::Atom);
 }
 
 web::Handler TagRssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
@@ -173,8 +172,7 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
 
 web::Handler RobotsHandler(FeedOptions options) {
   return [options = std::move(options)](web::Ctx& ctx) -> errors::Status {
-    ctx.SetBody(feed::Robots(SiteAddress(ctx, options.site_url) + "/sitemap.xml"),
-                web::kTextPlain);
+    ctx.SetBody(feed::Robots(SiteAddress(ctx, options.site_url) + "/sitemap.xml"), web::kTextPlain);
     return {};
   };
 }

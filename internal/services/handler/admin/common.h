@@ -16,7 +16,6 @@
 #include "internal/helpers/i18n/i18n.h"
 #include "internal/services/handler/admin/services.h"
 #include "internal/services/handler/page_keys.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace admin::detail {
 
