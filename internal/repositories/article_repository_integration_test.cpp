@@ -213,3 +213,57 @@ TEST_F(ArticleRepositoryTest, TransactionSeesItsOwnUpdate) {
 
 }  // namespace
 }  // namespace repositories
+
+namespace repositories {
+namespace {
+
+TEST_F(ArticleRepositoryTest, FeedReadsAreActiveNewestFirstAndLimited) {
+  const auto a = MustAdd(Article("a", true, Day(2024, 1, 1)));
+  const auto b = MustAdd(Article("b", true, Day(2024, 2, 1)));
+  const auto c = MustAdd(Article("c", true, Day(2024, 3, 1)));
+  const auto hidden = MustAdd(Article("hidden", false, Day(2024, 4, 1)));
+  Seed("INSERT INTO tag (tag, url) VALUES ('Zed', 'z'), ('Alpha', 'x')");
+  ASSERT_TRUE(links_->Add(ctx_, a, {1, 2}));
+  ASSERT_TRUE(links_->Add(ctx_, c, {1}));
+  ASSERT_TRUE(links_->Add(ctx_, hidden, {1}));
+
+  auto two = articles_->GetFeed(ctx_, 2);
+  ASSERT_TRUE(two) << two.error().Message();
+  EXPECT_EQ(URLs(*two), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(two->front().Text, "Body of c");
+  auto tagged = articles_->GetFeedByTagID(ctx_, 1, 20);
+  ASSERT_TRUE(tagged) << tagged.error().Message();
+  EXPECT_EQ(URLs(*tagged), (std::vector<std::string>{"c", "a"}));
+  auto stamps = articles_->GetAllStamps(ctx_);
+  ASSERT_TRUE(stamps) << stamps.error().Message();
+  EXPECT_EQ(URLs(*stamps), (std::vector<std::string>{"c", "b", "a"}));
+
+  auto names = tags_->GetNamesByArticleIDs(ctx_, {a, b});
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_EQ(*names, (std::vector<models::ArticleTagName>{{a, "Alpha", "x"}, {a, "Zed", "z"}}));
+  log_->Mark();
+  auto none = tags_->GetNamesByArticleIDs(ctx_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(log_->Read().empty()) << "no statement for no articles";
+}
+
+TEST_F(ArticleRepositoryTest, AnUpdateMovesTheLastChange) {
+  Seed(
+      "INSERT INTO article (url, title, publish_time, text, is_active, updated_at) VALUES "
+      "('a', 'Title of a', '2024-01-01 00:00+00', 'Body of a', true, '2020-01-01 00:00+00')");
+  auto article = articles_->GetByURL(ctx_, "a");
+  ASSERT_TRUE(article) << article.error().Message();
+  auto before = articles_->GetAllStamps(ctx_);
+  ASSERT_TRUE(before && before->size() == 1u);
+  EXPECT_EQ(before->front().UpdatedAt, Day(2020, 1, 1));
+
+  article->Title = "Edited";
+  ASSERT_TRUE(articles_->Update(ctx_, *article));
+  auto after = articles_->GetAllStamps(ctx_);
+  ASSERT_TRUE(after && after->size() == 1u);
+  EXPECT_GT(after->front().UpdatedAt, before->front().UpdatedAt);
+}
+
+}  // namespace
+}  // namespace repositories
