@@ -18,11 +18,11 @@ std::string JoinPath(std::string_view prefix, std::string_view path) {
 
 }  // namespace
 
-void RouteGroup::Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
                      bool inline_first) {
   const std::string full = JoinPath(prefix_, path);
-  for (Handler& handler : handlers) {
-    engine_->router.AddRoute(methods, full, std::move(handler), inline_first);
+  for (detail::Link& link : handlers) {
+    engine_->router.AddRoute(methods, full, std::move(link.handler), inline_first, link.guard);
   }
 }
 
@@ -30,10 +30,16 @@ void RouteGroup::Use(Handler middleware) {
   engine_->router.AddMiddleware(prefix_, std::move(middleware));
 }
 
-RouteGroup RouteGroup::MakeGroup(std::string prefix, std::vector<Handler> middleware) {
+void RouteGroup::Use(HeadGuard guard) {
+  engine_->router.AddMiddleware(prefix_, std::move(guard.handler), true);
+}
+
+RouteGroup RouteGroup::MakeGroup(std::string prefix, std::vector<detail::Link> middleware) {
   std::string full = JoinPath(prefix_, prefix);
   while (full.size() > 1 && full.back() == '/') full.pop_back();
-  for (Handler& handler : middleware) engine_->router.AddMiddleware(full, std::move(handler));
+  for (detail::Link& link : middleware) {
+    engine_->router.AddMiddleware(full, std::move(link.handler), link.guard);
+  }
   return RouteGroup(engine_, std::move(full));
 }
 
@@ -56,6 +62,14 @@ void App::Use(Handler middleware) { engine_->router.AddMiddleware("", std::move(
 
 void App::Use(std::string prefix, Handler middleware) {
   engine_->router.AddMiddleware(std::move(prefix), std::move(middleware));
+}
+
+void App::Use(HeadGuard guard) {
+  engine_->router.AddMiddleware("", std::move(guard.handler), true);
+}
+
+void App::Use(std::string prefix, HeadGuard guard) {
+  engine_->router.AddMiddleware(std::move(prefix), std::move(guard.handler), true);
 }
 
 errors::Result<uint16_t> App::Start(std::string_view address) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct Config {
   // connection is closed at once. 0: no limit.
   size_t max_connections = 10000;
   size_t max_connections_per_ip = 0;
+  // Request body bytes held at once across all connections (a chunked body
+  // counts as body_limit, its most). A body that does not fit waits for
+  // room until its body deadline, then is refused with 503. 0: no limit.
+  size_t body_memory_limit = 64 * 1024 * 1024;
 
   // 0: the number of CPUs the process may run on.
   int io_threads = 0;
@@ -84,7 +89,17 @@ int AvailableCpus();
 
 namespace detail {
 class Engine;
-}
+
+// One handler of a route or group as given: plain, or a HeadGuard.
+struct Link {
+  template <class H>
+  requires std::is_constructible_v<Handler, H&&> Link(H&& handler)
+      : handler(std::forward<H>(handler)) {}  // NOLINT: implicit on purpose
+  Link(HeadGuard guard) : handler(std::move(guard.handler)), guard(true) {}  // NOLINT
+  Handler handler;
+  bool guard = false;
+};
+}  // namespace detail
 
 class App;
 
@@ -93,7 +108,7 @@ class RouteGroup {
  public:
   template <class... Hs>
   void Get(std::string path, Hs&&... handlers) {
-    Add(kGet | kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kGet | kHead, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   // A GET route whose chain starts on the IO thread that read the request,
   // saving two thread hand-offs. Its middleware and handler must not block
@@ -102,49 +117,50 @@ class RouteGroup {
   // error does the same, so that errors are always handled on the pool.
   template <class... Hs>
   void GetInline(std::string path, Hs&&... handlers) {
-    Add(kGet | kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...}, true);
+    Add(kGet | kHead, std::move(path), {detail::Link(std::forward<Hs>(handlers))...}, true);
   }
   template <class... Hs>
   void Head(std::string path, Hs&&... handlers) {
-    Add(kHead, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kHead, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   template <class... Hs>
   void Post(std::string path, Hs&&... handlers) {
-    Add(kPost, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kPost, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   template <class... Hs>
   void Put(std::string path, Hs&&... handlers) {
-    Add(kPut, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kPut, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   template <class... Hs>
   void Delete(std::string path, Hs&&... handlers) {
-    Add(kDelete, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kDelete, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   template <class... Hs>
   void Patch(std::string path, Hs&&... handlers) {
-    Add(kPatch, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kPatch, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   template <class... Hs>
   void Options(std::string path, Hs&&... handlers) {
-    Add(kOptions, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kOptions, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   // Every recognised method.
   template <class... Hs>
   void All(std::string path, Hs&&... handlers) {
-    Add(kAllMethods, std::move(path), {Handler(std::forward<Hs>(handlers))...});
+    Add(kAllMethods, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
   }
   // Middleware for every path that begins with this group's prefix.
   void Use(Handler middleware);
+  void Use(HeadGuard guard);
   // A nested group; its middleware runs for every path under its prefix,
   // whether a route matches or not.
   template <class... Hs>
   RouteGroup Group(std::string prefix, Hs&&... middleware) {
-    return MakeGroup(std::move(prefix), {Handler(std::forward<Hs>(middleware))...});
+    return MakeGroup(std::move(prefix), {detail::Link(std::forward<Hs>(middleware))...});
   }
 
   // Registers `handlers` (middleware first, the handler last) for `methods`;
   // `inline_first` as for GetInline.
-  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
            bool inline_first = false);
   const std::string& Prefix() const { return prefix_; }
 
@@ -152,7 +168,7 @@ class RouteGroup {
   friend class App;
   RouteGroup(detail::Engine* engine, std::string prefix)
       : engine_(engine), prefix_(std::move(prefix)) {}
-  RouteGroup MakeGroup(std::string prefix, std::vector<Handler> middleware);
+  RouteGroup MakeGroup(std::string prefix, std::vector<detail::Link> middleware);
 
   detail::Engine* engine_;
   std::string prefix_;
@@ -172,8 +188,10 @@ class App {
   void Static(std::string prefix, std::filesystem::path root);
   // Middleware for every path and method.
   void Use(Handler middleware);
+  void Use(HeadGuard guard);
   // Middleware for decoded paths that begin with `prefix`, in any letter case.
   void Use(std::string prefix, Handler middleware);
+  void Use(std::string prefix, HeadGuard guard);
 
   // GET also answers HEAD (the body is not sent).
   template <class... Hs>
@@ -212,7 +230,7 @@ class App {
   void All(std::string path, Hs&&... handlers) {
     root_.All(std::move(path), std::forward<Hs>(handlers)...);
   }
-  void Add(uint16_t methods, std::string path, std::vector<Handler> handlers,
+  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
            bool inline_first = false) {
     root_.Add(methods, std::move(path), std::move(handlers), inline_first);
   }

@@ -228,6 +228,9 @@ void Ctx::Reset() {
   body_form_error_.reset();
   request_context_ = context::Context::Background();
   request_id_.clear();
+  phase_ = Phase::kWhole;
+  head_passed_ = false;
+  wants_body_ = false;
   RestartChain();
 }
 

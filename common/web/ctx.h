@@ -182,6 +182,12 @@ class Ctx {
   uint16_t allow_ = 0;
   bool on_io_thread_ = false;
   bool move_to_pool_ = false;
+  // A request with a body runs its head guards first (see HeadGuard).
+  enum class Phase : uint8_t { kWhole, kHead, kAfterHead };
+  Phase phase_ = Phase::kWhole;
+  // Head phase: the guards passed, and the route to run next takes a body.
+  bool head_passed_ = false;
+  bool wants_body_ = false;
 };
 
 }  // namespace web

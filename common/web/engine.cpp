@@ -189,6 +189,22 @@ const StaticFile* Engine::FindStatic(const Ctx& ctx, FileCache& cache, StaticFil
   return statics.Find(ctx.path_, cache, scratch);
 }
 
+errors::Result<Engine::HeadOutcome> Engine::RunHead(Ctx& ctx) const {
+  ctx.phase_ = Ctx::Phase::kHead;
+  if (auto status = RunChain(router, ctx); !status) return std::unexpected(status.error());
+  if (!ctx.head_passed_) return HeadOutcome::kAnswered;
+  ctx.phase_ = Ctx::Phase::kAfterHead;
+  ctx.next_entry_ = 0;
+  ctx.allow_ = 0;
+  return ctx.wants_body_ ? HeadOutcome::kReadBody : HeadOutcome::kSkipBody;
+}
+
+void Engine::TakeBody(Ctx& ctx, RequestParser& parser) {
+  ctx.body_ = std::move(parser.get().body());
+}
+
+void Engine::DropBody(Ctx& ctx) { std::string().swap(ctx.body_); }
+
 void Engine::Dispatch(Ctx& ctx) const {
   if (auto status = RunChain(router, ctx); !status) HandleError(ctx, status.error());
 }
@@ -290,6 +306,8 @@ std::string Engine::ServeRaw(std::string_view raw) {
       raw.remove_prefix(step.Feed(raw, files));
       if (step.state() == State::kReading) return out;  // a real client would time out
       if (step.state() == State::kContinue) out.append(kContinueResponse);
+      // Nothing else runs here that could give room back.
+      if (step.state() == State::kNeedRoom) step.Refuse(503);
     }
     step.RunBlocking();
     step.WriteHead(date.Now());

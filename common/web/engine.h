@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/web/app.h"
+#include "common/web/body_budget.h"
 #include "common/web/ctx.h"
 #include "common/web/router.h"
 #include "common/web/static_files.h"
@@ -72,8 +73,19 @@ class Engine {
   void Intake(Ctx& ctx, RequestParser& parser, std::string_view ip, const context::Context& base);
   // The static file for a GET or HEAD request, or nullptr.
   const StaticFile* FindStatic(const Ctx& ctx, FileCache& cache, StaticFile& scratch) const;
+  // What the head guards of a request whose body is unread decided.
+  enum class HeadOutcome { kAnswered, kSkipBody, kReadBody };
+  // Runs those guards (see HeadGuard) on the calling thread; their error,
+  // when one failed. Afterwards the chain runs without them.
+  errors::Result<HeadOutcome> RunHead(Ctx& ctx) const;
+  // Moves the body, read after the head, into `ctx`.
+  static void TakeBody(Ctx& ctx, RequestParser& parser);
+  // Frees the memory of the request's body.
+  static void DropBody(Ctx& ctx);
   // Runs the chain; errors go to the error handler.
   void Dispatch(Ctx& ctx) const;
+  // The error handler for `err`.
+  void Fail(Ctx& ctx, const errors::Error& err) const { HandleError(ctx, err); }
   // Runs the chain of a route added with GetInline on the calling IO thread.
   // False when the route is not one, or when it moved to the pool or failed:
   // then the request is ready to Dispatch on the pool.
@@ -101,6 +113,7 @@ class Engine {
   std::string ServeRaw(std::string_view raw);
 
   Config config;
+  BodyBudget body_budget{config.body_memory_limit};
   Router router;
   StaticFiles statics;
   RequestIds request_ids;

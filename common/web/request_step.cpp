@@ -12,6 +12,10 @@ RequestStep::RequestStep(Engine& engine, context::Context base, std::string ip)
 void RequestStep::Next() {
   if (file_ == &scratch_) scratch_ = StaticFile{};  // too big to keep around
   file_ = nullptr;
+  Engine::DropBody(ctx_);
+  room_.Release();
+  head_ran_ = false;
+  head_error_.reset();
   parser_.emplace();
   engine_.ConfigureParser(*parser_);
   header_consumed_ = 0;
@@ -32,13 +36,14 @@ size_t RequestStep::Feed(std::string_view input, FileCache& files) {
   if (!parser_->is_header_done()) {
     used = FeedHeader(input);
     if (state_ != State::kReading || !parser_->is_header_done()) return used;
-    // Asked before the body: the client waits for the go-ahead.
-    if (!parser_->is_done() && !continue_reported_ &&
-        EqualsIgnoreCase(parser_->get()[http::field::expect], "100-continue")) {
-      continue_reported_ = true;
-      state_ = State::kContinue;
-      return used;
-    }
+    if (!parser_->is_done() && !DecideOnHead(files)) return used;
+  }
+  // Asked before the body: the client waits for the go-ahead.
+  if (!parser_->is_done() && !continue_reported_ &&
+      EqualsIgnoreCase(parser_->get()[http::field::expect], "100-continue")) {
+    continue_reported_ = true;
+    state_ = State::kContinue;
+    return used;
   }
   used += FeedBody(input.substr(used));
   if (state_ == State::kReading && parser_->is_done()) Complete(files);
@@ -108,7 +113,59 @@ size_t RequestStep::FeedBody(std::string_view input) {
   return used;
 }
 
+bool RequestStep::DecideOnHead(FileCache& files) {
+  keep_alive_ = parser_->get().keep_alive();
+  http10_ = parser_->get().version() == 10;
+  engine_.Intake(ctx_, *parser_, ip_, base_);
+  auto outcome = engine_.RunHead(ctx_);
+  // Whatever is answered without the body ends the connection: the rest of
+  // the body is still on its way.
+  if (!outcome) {
+    head_error_ = std::move(outcome.error());
+    refused_ = true;
+    state_ = State::kBlocking;
+    return false;
+  }
+  switch (*outcome) {
+    case Engine::HeadOutcome::kAnswered:
+      refused_ = true;
+      state_ = State::kRespond;
+      return false;
+    case Engine::HeadOutcome::kSkipBody:
+      refused_ = true;
+      file_ = engine_.FindStatic(ctx_, files, scratch_);
+      state_ = file_ != nullptr ? State::kRespond : State::kBlocking;
+      return false;
+    case Engine::HeadOutcome::kReadBody:
+      break;
+  }
+  head_ran_ = true;
+  room_wanted_ = parser_->content_length().value_or(engine_.config.body_limit);
+  if (!engine_.body_budget.CanEverHold(room_wanted_)) {
+    Refuse(413);
+    return false;
+  }
+  auto room = engine_.body_budget.TryTake(room_wanted_);
+  if (!room) {
+    state_ = State::kNeedRoom;
+    return false;
+  }
+  room_ = std::move(*room);
+  return true;
+}
+
+void RequestStep::AdoptRoom(BodyBudget::Lease room) {
+  if (state_ != State::kNeedRoom) return;
+  room_ = std::move(room);
+  state_ = State::kReading;
+}
+
 void RequestStep::Complete(FileCache& files) {
+  if (head_ran_) {
+    Engine::TakeBody(ctx_, *parser_);
+    state_ = State::kBlocking;
+    return;
+  }
   keep_alive_ = parser_->get().keep_alive();
   http10_ = parser_->get().version() == 10;
   engine_.Intake(ctx_, *parser_, ip_, base_);
@@ -131,7 +188,9 @@ void RequestStep::Refuse(int code) {
 
 void RequestStep::RunBlocking() {
   if (state_ != State::kBlocking) return;
-  if (refusal_code_ != 0) {
+  if (head_error_) {
+    engine_.Fail(ctx_, *head_error_);
+  } else if (refusal_code_ != 0) {
     engine_.Refuse(ctx_, refusal_code_);
   } else {
     engine_.Dispatch(ctx_);

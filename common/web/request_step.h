@@ -26,6 +26,7 @@ class RequestStep {
   enum class State {
     kReading,   // Feed needs more bytes
     kContinue,  // the header is in and the client may wait for "100 Continue"
+    kNeedRoom,  // the body waits for RoomWanted() bytes of the body budget
     kBlocking,  // RunBlocking next, where blocking is allowed
     kRespond,   // WriteHead, then Head() and Body() are the response
   };
@@ -42,6 +43,10 @@ class RequestStep {
   // request is whole, runs it as far as it can without blocking: a static
   // file, or an inline route's chain on the calling thread.
   size_t Feed(std::string_view input, FileCache& files);
+  // The body budget's room for the body, granted after kNeedRoom.
+  void AdoptRoom(BodyBudget::Lease room);
+  size_t RoomWanted() const { return room_wanted_; }
+  BodyBudget& Budget() { return engine_.body_budget; }
   // The request could not be read whole: 408 when its time ran out, 400 for
   // a broken read. It goes to the error handler.
   void Refuse(int code);
@@ -62,6 +67,9 @@ class RequestStep {
 
  private:
   size_t FeedHeader(std::string_view input);
+  // A body is announced: runs the head guards and takes the body's room.
+  // False when the body is not to be read now.
+  bool DecideOnHead(FileCache& files);
   // A line that starts with white space continues the header line before it
   // (obs-fold); the parser would join them, so that a folded
   // Transfer-Encoding could read one way here and another way elsewhere.
@@ -88,6 +96,10 @@ class RequestStep {
   Ctx ctx_;
   const StaticFile* file_ = nullptr;
   StaticFile scratch_;
+  bool head_ran_ = false;
+  std::optional<errors::Error> head_error_;
+  size_t room_wanted_ = 0;
+  BodyBudget::Lease room_;
   std::string head_;
 };
 

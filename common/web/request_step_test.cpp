@@ -1,5 +1,7 @@
-// What the request step (App::Serve, the path the server takes) refuses on
-// the head: a request that names no host or two, or folds a header line.
+// What the request step (App::Serve, the path the server takes) decides on
+// the head: a request that names no host or two, or folds a header line, is
+// refused; a body is read only when a route will read it and the head guards
+// on its way have passed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +81,106 @@ TEST_F(RequestStepTest, HostRulesLeaveOrdinaryRequestsAlone) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "got hi");
   }
+}
+
+// /admin is behind a guard that wants "X-Token: ok"; a plain middleware and a
+// counting guard run there too.
+class HeadPhaseTest : public ::testing::Test {
+ protected:
+  HeadPhaseTest()
+      : app_(Config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
+                      seen_code_ = errors::CodeOf(err).value_or(500);
+                      ctx.Status(500);
+                      ctx.SendString("error page");
+                      return {};
+                    },
+                    .body_limit = 64,
+                    .body_memory_limit = 32}) {
+    auto admin = app_.Group("/admin", HeadGuard{[this](Ctx& ctx) -> errors::Status {
+                              ++guard_runs_;
+                              if (ctx.Get("X-Token") == "fail") return errors::Fail("guard broke");
+                              if (ctx.Get("X-Token") != "ok") return ctx.Redirect("/login");
+                              ctx.Set("X-Guarded", "yes");
+                              return ctx.Next();
+                            }});
+    admin.Use([this](Ctx& ctx) {
+      ++plain_runs_;
+      return ctx.Next();
+    });
+    admin.All("/save", [this](Ctx& ctx) -> errors::Status {
+      ++served_;
+      ctx.SendString("saved " + std::string(ctx.Body()));
+      return {};
+    });
+  }
+
+  App app_;
+  int seen_code_ = 0;
+  int guard_runs_ = 0;
+  int plain_runs_ = 0;
+  int served_ = 0;
+};
+
+TEST_F(HeadPhaseTest, BodyIsReadOnlyWhenARouteTakesItAndTheGuardsPass) {
+  // Each request is followed by a second one on the same connection, which
+  // is served only when the first one's body was read.
+  const std::string next = "GET /admin/save HTTP/1.1\r\nHost: t\r\nX-Token: ok\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    int status;
+    const char* body;
+    int seen_code;  // of the error handler; 0: not called
+    int served;     // the route's runs, the second request's included
+    int plain_runs;
+    bool body_read;
+  } cases[] = {
+      {"the guard refuses", "POST /admin/save HTTP/1.1\r\n", 302, "", 0, 0, 0, false},
+      {"the guard fails", "POST /admin/save HTTP/1.1\r\nX-Token: fail\r\n", 500, "error page", 500,
+       0, 0, false},
+      {"no route", "POST /admin/none HTTP/1.1\r\nX-Token: ok\r\n", 500, "error page", 404, 0, 1,
+       false},
+      {"a method whose body no route reads", "GET /admin/save HTTP/1.1\r\nX-Token: ok\r\n", 200,
+       "saved ", 0, 1, 1, false},
+      {"guards pass and the route takes it", "POST /admin/save HTTP/1.1\r\nX-Token: ok\r\n", 200,
+       "saved hello", 0, 2, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_code_ = guard_runs_ = plain_runs_ = served_ = 0;
+    const auto responses = testing::ParseResponses(
+        app_.Serve(c.head + "Host: t\r\nContent-Length: 5\r\n\r\nhello" + next));
+    ASSERT_EQ(responses.size(), c.body_read ? 2u : 1u);
+    EXPECT_EQ(responses[0].status, c.status);
+    EXPECT_EQ(responses[0].body, c.body);
+    EXPECT_EQ(seen_code_, c.seen_code);
+    EXPECT_EQ(served_, c.served);
+    EXPECT_EQ(plain_runs_, c.plain_runs);
+    EXPECT_EQ(guard_runs_, c.body_read ? 2 : 1) << "a guard runs once per request";
+    if (!c.body_read) EXPECT_EQ(responses[0].Header("Connection"), "close");
+    if (c.status == 200) {
+      EXPECT_EQ(responses[0].Header("X-Guarded"), "yes")
+          << "what a passed guard set stays on the response";
+    }
+  }
+}
+
+TEST_F(HeadPhaseTest, WithoutABodyGuardsRunInTheirPlace) {
+  const auto response = testing::ParseResponse(
+      app_.Serve("POST /admin/save HTTP/1.1\r\nHost: t\r\nX-Token: ok\r\n\r\n"));
+  EXPECT_EQ(response.body, "saved ");
+  EXPECT_EQ(guard_runs_, 1);
+  EXPECT_EQ(plain_runs_, 1);
+  EXPECT_EQ(response.Header("Connection"), std::nullopt);
+}
+
+TEST_F(HeadPhaseTest, BodyLargerThanTheWholeBudgetIsRefused) {
+  const auto response = testing::ParseResponse(app_.Serve(
+      "POST /admin/save HTTP/1.1\r\nHost: t\r\nX-Token: ok\r\nContent-Length: 40\r\n\r\n" +
+      std::string(40, 'x')));
+  EXPECT_EQ(response.body, "error page");
+  EXPECT_EQ(seen_code_, 413);
+  EXPECT_EQ(served_, 0);
 }
 
 }  // namespace

@@ -89,12 +89,20 @@ void Pattern::Bind(std::span<const std::string_view> segments,
   }
 }
 
-void Router::AddMiddleware(std::string prefix, Handler handler) {
-  entries_.push_back({false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler)});
+void Router::AddMiddleware(std::string prefix, Handler handler, bool guard) {
+  entries_.push_back(
+      {false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler), false, guard});
 }
 
-void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first) {
-  entries_.push_back({true, methods, {}, Pattern(path), std::move(handler), inline_first});
+void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first,
+                      bool guard) {
+  entries_.push_back({true, methods, {}, Pattern(path), std::move(handler), inline_first, guard});
+}
+
+errors::Status Router::EndHead(Ctx& ctx, bool route_found) {
+  ctx.head_passed_ = true;
+  ctx.wants_body_ = route_found && (ctx.method_bit_ & kBodyMethods) != 0;
+  return {};
 }
 
 bool Router::StartsInline(const Ctx& ctx) const {
@@ -106,22 +114,28 @@ bool Router::StartsInline(const Ctx& ctx) const {
 }
 
 errors::Status Router::Next(Ctx& ctx) const {
+  const bool head = ctx.phase_ == Ctx::Phase::kHead;
   for (size_t i = ctx.next_entry_; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
+    // Guards that passed on the head do not run again.
+    if (entry.guard && ctx.phase_ == Ctx::Phase::kAfterHead) continue;
     if (!entry.is_route) {
       if (!StartsWithIgnoreCase(ctx.decoded_path_, entry.prefix)) continue;
+      if (head && !entry.guard) continue;
     } else {
       if (!entry.pattern->Fits(ctx.segments_)) continue;
       if ((entry.methods & ctx.method_bit_) == 0) {
         ctx.allow_ |= entry.methods;
         continue;
       }
+      if (head && !entry.guard) return EndHead(ctx, true);
       entry.pattern->Bind(ctx.segments_, ctx.params_);
     }
     ctx.next_entry_ = i + 1;
     return entry.handler(ctx);
   }
   ctx.next_entry_ = entries_.size();
+  if (head) return EndHead(ctx, false);
   if (ctx.allow_ != 0) {
     ctx.Set("Allow", AllowText(ctx.allow_));
     return errors::Fail(NewError(405));

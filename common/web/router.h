@@ -27,6 +27,20 @@ enum Method : uint16_t {
   kPatch = 1 << 8,
 };
 inline constexpr uint16_t kAllMethods = 0x1FF;
+// The methods whose body a route reads; any other request's body is left
+// unread and its connection closed after the answer.
+inline constexpr uint16_t kBodyMethods = kPost | kPut | kPatch;
+
+// Middleware that decides on a request's head alone, such as a token check,
+// a rate limiter or basic authentication. For a request that brings a body,
+// the guards on its way run first, before any of the body is read: the body
+// is read only when they all pass and a route that takes it (kBodyMethods)
+// is next. A guard that answers, or fails, ends the request with the body
+// unread. Its code after ctx.Next() then runs before the route does. Guards
+// run on the IO thread that read the request and must not block.
+struct HeadGuard {
+  Handler handler;
+};
 
 // The bit of a method name (exact, upper case), or 0 when not recognised.
 uint16_t MethodBit(std::string_view method);
@@ -56,9 +70,9 @@ class Router {
  public:
   // `prefix` "" runs for every path; otherwise for decoded paths that begin
   // with it, compared without letter case.
-  void AddMiddleware(std::string prefix, Handler handler);
-  void AddRoute(uint16_t methods, std::string_view path, Handler handler,
-                bool inline_first = false);
+  void AddMiddleware(std::string prefix, Handler handler, bool guard = false);
+  void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false,
+                bool guard = false);
   // True when the route that will answer this request was added to start on
   // the IO thread (a middleware that answers first does not change that).
   bool StartsInline(const Ctx& ctx) const;
@@ -74,7 +88,10 @@ class Router {
     std::optional<Pattern> pattern;
     Handler handler;
     bool inline_first = false;
+    bool guard = false;
   };
+  // In the head phase: the chain stops before the route's own handlers.
+  static errors::Status EndHead(Ctx& ctx, bool route_found);
   std::vector<Entry> entries_;
 };
 

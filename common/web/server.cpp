@@ -173,6 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         pool_(pool),
         counter_(counter),
         timer_(socket_.get_executor()),
+        room_timer_(socket_.get_executor()),
         step_(engine, server_context.WithCancel(gone_), ip_),
         config_(engine.config) {
     timer_.expires_at(Clock::time_point::max());
@@ -285,6 +286,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       const State state = step_.state();
       if (state == State::kBlocking || state == State::kRespond) co_return true;
+      if (state == State::kNeedRoom) {
+        if (!co_await WaitForRoom()) {
+          step_.Refuse(503);
+          co_return true;
+        }
+        continue;
+      }
       if (state == State::kContinue) {
         auto [ec, n] =
             co_await asio::async_write(socket_, asio::buffer(kContinueResponse), kAsTuple);
@@ -297,6 +305,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return true;
       }
     }
+  }
+
+  // Waits, reading nothing meanwhile, until the body budget grants the
+  // body's room or the body's deadline passes; false then.
+  asio::awaitable<bool> WaitForRoom() {
+    BodyBudget& budget = step_.Budget();
+    const uint64_t ticket = budget.Wait(step_.RoomWanted(), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->socket_.get_executor(), [self] { self->room_timer_.cancel(); });
+      }
+    });
+    room_timer_.expires_at(deadline_);
+    co_await room_timer_.async_wait(kAsTuple);
+    auto room = budget.Withdraw(ticket);
+    // Granted as the deadline passed: the watch found no read to cancel.
+    if (!room || timed_out_) co_return false;
+    step_.AdoptRoom(std::move(*room));
+    co_return true;
   }
 
   // The step's blocking part on the pool, watching meanwhile for the client
@@ -358,6 +384,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HandlerPool& pool_;
   ConnectionCounter& counter_;
   asio::steady_timer timer_;
+  asio::steady_timer room_timer_;
   // Cancels the context of the request in progress when the client goes.
   context::CancelSource gone_;
   RequestStep step_;

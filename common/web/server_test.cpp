@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -475,6 +476,63 @@ TEST(ConnectionLimitTest, NewConnectionsPastALimitCloseAtOnce) {
     }
     EXPECT_TRUE(room_again) << "the closed connection's place was not given back";
   }
+}
+
+// Two bodies of 8 bytes do not fit a budget of 10 at once: the second waits,
+// unread, for the first to finish, or is refused when its deadline comes first.
+TEST(BodyBudgetTest, BodyThatDoesNotFitWaitsForRoomUntilItsDeadline) {
+  std::atomic<int> seen_code{0};
+  std::promise<void> holder_in;
+  Config config = SmallConfig();
+  config.error_handler = [&](Ctx& ctx, const errors::Error& err) -> errors::Status {
+    if (ctx.Get("X-Name").empty()) seen_code.store(errors::CodeOf(err).value_or(500));
+    ctx.Status(500);
+    ctx.SendString("error page");
+    return {};
+  };
+  config.body_timeout = 500ms;
+  config.linger_timeout = 100ms;
+  config.body_memory_limit = 10;
+  App app(std::move(config));
+  // Runs on the one IO thread before the body's room is taken: once it has
+  // seen the holder, the holder has its room before the next head is read.
+  app.Use(HeadGuard{[&](Ctx& ctx) {
+    if (ctx.Get("X-Name") == "holder") holder_in.set_value();
+    return ctx.Next();
+  }});
+  app.Post("/echo", [](Ctx& ctx) -> errors::Status {
+    ctx.SendString("got " + std::string(ctx.Body()));
+    return {};
+  });
+  auto port = app.Start("127.0.0.1:0");
+  ASSERT_TRUE(port) << port.error().Message();
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8\r\n";
+
+  testing::Client holder(*port);
+  ASSERT_TRUE(holder.Send(head + "X-Name: holder\r\n\r\nabc"));
+  ASSERT_EQ(holder_in.get_future().wait_for(5s), std::future_status::ready);
+  testing::Client waiter(*port);
+  ASSERT_TRUE(waiter.Send(head + "\r\n12345678"));
+  ASSERT_TRUE(holder.Send("defgh"));
+  auto held = holder.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "got abcdefgh");
+  auto waited = waiter.Read();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->body, "got 12345678") << "room given back goes to the one waiting";
+
+  // The holder never finishes now: the waiter's deadline passes first.
+  holder_in = std::promise<void>();
+  testing::Client stuck(*port);
+  ASSERT_TRUE(stuck.Send(head + "X-Name: holder\r\n\r\nabc"));
+  ASSERT_EQ(holder_in.get_future().wait_for(5s), std::future_status::ready);
+  testing::Client refused(*port);
+  ASSERT_TRUE(refused.Send(head + "\r\n12345678"));
+  auto answer = refused.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "error page");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_EQ(seen_code.load(), 503);
 }
 
 }  // namespace

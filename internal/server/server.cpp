@@ -142,9 +142,9 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   auto login = admin::LoginHandler(s.config, s.auth, s.users);
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", admin::ArticleHandler(s.articles));
-  group.All("/login", PasswordGuessLimiter(cfg), std::move(*login));
+  group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
   group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
-  group.All("/user/change-password", PasswordGuessLimiter(cfg),
+  group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
             admin::ChangePassword(s.config, s.auth, s.users, s.revocations));
   group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags));
   group.All("/article/edit/:id<int>",
@@ -175,6 +175,9 @@ web::Config getConfig(const ServiceProvider& provider) {
   const auto& settings = *provider.ConfigService();
   if (settings.MaxConnections() != 0) config.max_connections = settings.MaxConnections();
   config.max_connections_per_ip = settings.MaxConnectionsPerIP();
+  if (settings.BodyMemoryLimit() != 0) {
+    config.body_memory_limit = size_t{settings.BodyMemoryLimit()} * 1024 * 1024;
+  }
   return config;
 }
 
@@ -212,20 +215,24 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
 
   auto app = std::make_unique<web::App>(getConfig(provider));
   app->Static("/", kStaticDir);
-  app->Use(std::move(*cors));
+  // What decides on the head alone is a HeadGuard: a body that it refuses is
+  // never read.
+  app->Use(web::HeadGuard{std::move(*cors)});
   app->Use(web::recover::New());
   app->Use(language::New());
 
   const auto config = provider.ConfigService();
   const Services services = ServicesOf(provider);
-  app->Get("/metrics", MetricsGuessLimiter(*config),
-           web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}}),
+  app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
+           web::HeadGuard{
+               web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},
            web::monitor::New());
   RegisterPublicRoutes(*app, services);
   // The origin check comes first: a forged request is refused whether or not
   // the browser sent the author's cookie along.
-  auto admin_group = app->Group("/admin", AdminHeaders(), web::csrf::New(CSRFConfig(*config)),
-                                web::tokencookie::New(getJWTConfig(provider)));
+  auto admin_group = app->Group("/admin", web::HeadGuard{AdminHeaders()},
+                                web::HeadGuard{web::csrf::New(CSRFConfig(*config))},
+                                web::HeadGuard{web::tokencookie::New(getJWTConfig(provider))});
   if (auto admin = RegisterAdminRoutes(admin_group, services, *config); !admin) {
     return std::unexpected(std::move(admin.error()));
   }

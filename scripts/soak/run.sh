@@ -6,7 +6,8 @@
 #
 # Usage: scripts/soak/run.sh [BIN_DIR] [SCENARIO...]
 #   BIN_DIR    folder with velmora and velmora-admin (default build/release/bin)
-#   SCENARIO   slow, outage, crash (default: these three, in this order);
+#   SCENARIO   slow, bodies, outage, crash (default: these four, in this
+#              order);
 #              freeze (the database stops answering without closing its
 #              connections) runs only when named
 # Environment: SOAK_KEEP=1 keeps the work folder (cluster, logs, .env);

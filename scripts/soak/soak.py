@@ -2,7 +2,7 @@
 set up, prints every scenario's figures and goals, and exits 1 when a goal
 was missed.
 
-Usage (from run.sh): soak.py [slow] [outage] [crash]"""
+Usage (from run.sh): soak.py [slow] [bodies] [outage] [crash]"""
 
 import importlib
 import os
@@ -36,8 +36,9 @@ def env_from_environment():
 
 
 # Scenario name -> module with run(env, quick) -> Report.
-SCENARIOS = {"slow": "slow", "outage": "outage", "crash": "crash", "freeze": "freeze"}
-DEFAULT = ["slow", "outage", "crash"]
+SCENARIOS = {"slow": "slow", "outage": "outage", "crash": "crash", "freeze": "freeze",
+             "bodies": "bodies"}
+DEFAULT = ["slow", "bodies", "outage", "crash"]
 
 
 def main(names):

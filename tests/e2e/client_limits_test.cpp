@@ -72,4 +72,32 @@ TEST_F(ClientLimitsTest, ConnectionsPastALimitCloseAtOnce) {
   }
 }
 
+// A body announced at 4 MiB less one byte that no route will read: answered
+// from the head at once, long before the body's 30 s deadline, and the
+// connection closes without the body being read.
+TEST_F(ClientLimitsTest, BodyThatNothingWillReadIsAnsweredFromItsHead) {
+  StartServer({});
+  const struct {
+    const char* name;
+    std::string request_line;
+    int status;
+  } cases[] = {
+      {"anonymous, to a signed-in route", "POST /admin/tag/add HTTP/1.1", 302},
+      {"no such route", "POST /no/such/page HTTP/1.1", 404},
+      {"a route that takes no body", "POST / HTTP/1.1", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::testing::Client client(Port(), 5s);
+    ASSERT_TRUE(client.Send(c.request_line +
+                            "\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nContent-Length: 4194303\r\n\r\n" +
+                            std::string(1024, 'x')));
+    const auto response = client.Read();
+    ASSERT_TRUE(response) << "no answer before the body came";
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->Header("Connection"), "close");
+  }
+}
+
 }  // namespace

@@ -91,7 +91,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 43> kBindings{{
+  static const std::array<Binding, 44> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -132,6 +132,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"APP_HOST", &Service::app_host_},
       {"PUBLIC_CSP", &Service::public_csp_},
       {"SITE_URL", &Service::site_url_},
+      {"BODY_MEMORY_LIMIT", &Service::body_memory_limit_},
       {"MAX_CONNECTIONS", &Service::max_connections_},
       {"MAX_CONNECTIONS_PER_IP", &Service::max_connections_per_ip_},
       {"FEED_SIZE", &Service::feed_size_},

@@ -79,6 +79,8 @@ class Service final : public admin::ConfigService {
   const std::string& PublicCSP() const { return public_csp_; }
   // The site's own address ("https://blog.example"); empty when not set.
   const std::string& SiteURL() const { return site_url_.text; }
+  // MiB of request bodies held across all connections at once.
+  uint16_t BodyMemoryLimit() const { return body_memory_limit_; }
   uint16_t MaxConnections() const { return max_connections_; }
   uint16_t MaxConnectionsPerIP() const { return max_connections_per_ip_; }
   // Entries per feed; 0: the feeds' default.
@@ -127,6 +129,7 @@ class Service final : public admin::ConfigService {
   IPv4Address app_host_;
   std::string public_csp_;
   SiteAddress site_url_;
+  uint16_t body_memory_limit_ = 0;
   uint16_t max_connections_ = 0;
   uint16_t max_connections_per_ip_ = 0;
   uint16_t feed_size_ = 0;

@@ -91,6 +91,7 @@ LOGIN_RATE_LIMITER_EXPIRATION=13s
 APP_HOST=127.0.0.1
 PUBLIC_CSP=default-src 'self'; img-src https:
 SITE_URL=https://blog.example
+BODY_MEMORY_LIMIT=14
 MAX_CONNECTIONS=15
 MAX_CONNECTIONS_PER_IP=16
 FEED_SIZE=7
@@ -137,6 +138,7 @@ FEED_SIZE=7
   EXPECT_EQ(s.AppHost(), "127.0.0.1");
   EXPECT_EQ(s.PublicCSP(), "default-src 'self'; img-src https:");
   EXPECT_EQ(s.SiteURL(), "https://blog.example");
+  EXPECT_EQ(s.BodyMemoryLimit(), 14);
   EXPECT_EQ(s.MaxConnections(), 15);
   EXPECT_EQ(s.MaxConnectionsPerIP(), 16);
   EXPECT_EQ(s.FeedSize(), 7);
@@ -152,6 +154,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->AppHost(), "");
   EXPECT_EQ(got->PublicCSP(), "");
   EXPECT_EQ(got->SiteURL(), "");
+  EXPECT_EQ(got->BodyMemoryLimit(), 0);
   EXPECT_EQ(got->MaxConnections(), 0);
   EXPECT_EQ(got->MaxConnectionsPerIP(), 0);
   EXPECT_EQ(got->FeedSize(), 0);
