@@ -15,10 +15,12 @@
 // value. Any other type is a scalar and takes a single-column result.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,12 +121,17 @@ class Destination {
 template <class T>
 class ListDestination final : public Destination {
  public:
-  explicit ListDestination(std::vector<T>& out) : out_(out) {}
+  // Only the first `at_most` rows are read; the others are left undecoded.
+  explicit ListDestination(std::vector<T>& out,
+                           std::size_t at_most = std::numeric_limits<std::size_t>::max())
+      : out_(out), at_most_(at_most) {}
   errors::Status Fill(const Rows& rows) override {
     auto reader = RowReader<T>::For(rows);
     if (!reader) return errors::Fail(std::move(reader.error()));
-    std::vector<T> read(static_cast<std::size_t>(rows.RowCount()));
-    for (int r = 0; r < rows.RowCount(); ++r) {
+    const int count = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(rows.RowCount()), at_most_));
+    std::vector<T> read(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
       if (auto st = reader->Read(rows, r, read[r]); !st) return st;
     }
     out_.insert(out_.end(), std::make_move_iterator(read.begin()),
@@ -134,6 +141,7 @@ class ListDestination final : public Destination {
 
  private:
   std::vector<T>& out_;
+  std::size_t at_most_;
 };
 
 // Fills the record from the first row; no row is the no-rows error. On

@@ -54,6 +54,25 @@ TEST(ScanTest, MapsColumnsToFieldsByName) {
   EXPECT_FALSE(items[1].Count.has_value());
 }
 
+// A list that keeps only its first rows reads no others: a row past the
+// limit that could not be decoded costs nothing.
+TEST(ScanTest, AListOfTheFirstRowsReadsNoOthers) {
+  const MemoryRows rows({"id", "name"}, {Cells{"1", "a"}, Cells{"2", "b"}, Cells{"x", "c"}});
+  const std::pair<std::size_t, std::vector<std::uint64_t>> cases[] = {
+      {0, {}}, {1, {1}}, {2, {1, 2}}};
+  for (const auto& [at_most, ids] : cases) {
+    std::vector<Item> items;
+    ListDestination<Item> into(items, at_most);
+    ASSERT_TRUE(into.Fill(rows)) << at_most;
+    std::vector<std::uint64_t> got;
+    for (const Item& item : items) got.push_back(item.ID);
+    EXPECT_EQ(got, ids) << at_most;
+  }
+  std::vector<Item> all;
+  ListDestination<Item> every(all);
+  EXPECT_FALSE(every.Fill(rows)) << "the third row's id does not decode";
+}
+
 TEST(ScanTest, RefusesRowsThatDoNotFit) {
   struct Case {
     const char* name;

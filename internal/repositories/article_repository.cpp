@@ -27,20 +27,28 @@ SelectQuery SelectArticles() {
                        .From(kTable));
 }
 
+// Active articles, newest first.
+errors::Result<Statement> AllPreview() {
+  return SelectQuery()
+      .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
+      .From(kTable)
+      .Where("is_active = ?", db::MakeArgs(true))
+      .OrderBy("publish_time DESC")
+      .Build();
+}
+
 }  // namespace
 
 ArticleRepository::ArticleRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetAllPreview(
     const context::Context& ctx) const {
-  return internal::SelectList<models::ArticlePreview>(
-      *db_, ctx,
-      SelectQuery()
-          .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
-          .From(kTable)
-          .Where("is_active = ?", db::MakeArgs(true))
-          .OrderBy("publish_time DESC")
-          .Build());
+  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview());
+}
+
+errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetFirstPreviews(
+    const context::Context& ctx, std::size_t count) const {
+  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(), count);
 }
 
 errors::Result<std::vector<models::Article>> ArticleRepository::GetAll(

@@ -25,6 +25,10 @@ class ArticleRepository final : public handler::ArticleRepository,
   // Active articles, newest first.
   errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
       const context::Context& ctx) const override;
+  // The first `count` of GetAllPreview's previews; the same statement, with
+  // the other rows left unread.
+  errors::Result<std::vector<models::ArticlePreview>> GetFirstPreviews(
+      const context::Context& ctx, std::size_t count) const override;
   // Every article, newest first.
   errors::Result<std::vector<models::Article>> GetAll(const context::Context& ctx) const override;
   // Active articles that carry the tag, newest first.

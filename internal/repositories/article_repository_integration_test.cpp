@@ -61,6 +61,10 @@ TEST_F(ArticleRepositoryTest, SendsTheStatementsAsWritten) {
        "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = "
        "$1 ORDER BY publish_time DESC",
        {"t"}},
+      {[&] { ASSERT_TRUE(articles_->GetFirstPreviews(ctx_, 3)); },
+       "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = "
+       "$1 ORDER BY publish_time DESC",
+       {"t"}},
       {[&] { ASSERT_TRUE(articles_->GetAll(ctx_)); }, full + " ORDER BY publish_time DESC", {}},
       {[&] { ASSERT_TRUE(articles_->GetPreviewByTagID(ctx_, 5)); },
        "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, "
@@ -101,6 +105,13 @@ TEST_F(ArticleRepositoryTest, PublicListsShowActiveArticlesNewestFirst) {
   auto previews = articles_->GetAllPreview(ctx_);
   ASSERT_TRUE(previews);
   EXPECT_EQ(URLs(*previews), (std::vector<std::string>{"new", "old"}));
+  const std::pair<std::size_t, std::vector<std::string>> firsts[] = {
+      {1, {"new"}}, {2, {"new", "old"}}, {3, {"new", "old"}}};
+  for (const auto& [count, urls] : firsts) {
+    auto first = articles_->GetFirstPreviews(ctx_, count);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(URLs(*first), urls) << count;
+  }
   auto all = articles_->GetAll(ctx_);
   ASSERT_TRUE(all);
   EXPECT_EQ(URLs(*all), (std::vector<std::string>{"hidden", "new", "old"}));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +22,11 @@ inline errors::Error BuildError(errors::Error err) {
 }
 
 template <class T>
-errors::Result<std::vector<T>> SelectList(const DB& db, const context::Context& ctx,
-                                          const Statement& statement) {
+errors::Result<std::vector<T>> SelectList(
+    const DB& db, const context::Context& ctx, const Statement& statement,
+    std::size_t at_most = std::numeric_limits<std::size_t>::max()) {
   std::vector<T> list;
-  db::ListDestination<T> into(list);
+  db::ListDestination<T> into(list, at_most);
   if (auto st = db.SelectContext(ctx, into, statement.text, statement.args); !st) {
     return errors::Fail(errors::Wrap(std::move(st.error()), "select"));
   }
@@ -62,10 +64,11 @@ inline errors::Result<std::uint64_t> InsertReturningID(const DB& db, const conte
 // The same runners for a statement that may have failed to build; that
 // failure comes back as "build query: %w" and nothing is sent.
 template <class T>
-errors::Result<std::vector<T>> SelectList(const DB& db, const context::Context& ctx,
-                                          const errors::Result<Statement>& built) {
+errors::Result<std::vector<T>> SelectList(
+    const DB& db, const context::Context& ctx, const errors::Result<Statement>& built,
+    std::size_t at_most = std::numeric_limits<std::size_t>::max()) {
   if (!built) return errors::Fail(BuildError(built.error()));
-  return SelectList<T>(db, ctx, *built);
+  return SelectList<T>(db, ctx, *built, at_most);
 }
 
 template <class T>

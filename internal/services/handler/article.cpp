@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "common/db/rows.h"
 #include "common/web/error.h"
 #include "internal/mapper/mapper.h"
@@ -36,9 +34,9 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
 
           auto used_tags = tags->GetAllUsed(ctx.Context());
           if (!used_tags) return errors::Fail(page::LogFailure(ctx, std::move(used_tags.error())));
-          auto previews = articles->GetAllPreview(ctx.Context());
+          // The list's statement as it is; only the rows shown are read.
+          auto previews = articles->GetFirstPreviews(ctx.Context(), kSidebarArticles);
           if (!previews) return errors::Fail(page::LogFailure(ctx, std::move(previews.error())));
-          previews->resize(std::min(previews->size(), kSidebarArticles));
 
           view::Map bindings;
           bindings.emplace("headTitle", i18n::T(lang, "head_title"));

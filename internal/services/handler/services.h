@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ class ArticleRepository {
   virtual ~ArticleRepository() = default;
   virtual errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
       const context::Context& ctx) const = 0;
+  // GetAllPreview's statement, of whose rows only the first `count` are
+  // read into records.
+  virtual errors::Result<std::vector<models::ArticlePreview>> GetFirstPreviews(
+      const context::Context& ctx, std::size_t count) const = 0;
   virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                                    std::string_view url) const = 0;
   virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
