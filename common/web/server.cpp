@@ -304,6 +304,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         step_.Refuse(timed_out_ ? 408 : 400);
         co_return true;
       }
+      // The deadline passed between two reads, where the watch had nothing
+      // to cancel: a client that streams fast must not outlive it.
+      if (timed_out_) {
+        step_.Refuse(408);
+        co_return true;
+      }
     }
   }
 
