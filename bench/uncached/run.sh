@@ -304,7 +304,14 @@ for page in "${PAGES[@]}"; do
   for server in "${SERVERS[@]}"; do : >"$WORK/$slug.$server"; done
   : >"$WORK/$slug.pgbench"
   for ((round = 1; round <= ROUNDS; round++)); do
-    for server in "${SERVERS[@]}"; do
+    # The servers take turns going first: the one measured right after
+    # pgbench was seen to fare worse, whichever build it was.
+    order=("${SERVERS[@]}")
+    if ((round % 2 == 0)); then
+      order=()
+      for ((i = ${#SERVERS[@]} - 1; i >= 0; i--)); do order+=("${SERVERS[i]}"); done
+    fi
+    for server in "${order[@]}"; do
       if [[ -n "$PROFILE_DIR" && $round == 1 ]]; then
         # Sampled with call graphs while wrk's measured run goes on.
         (sleep 3 && perf record -q -F 1999 -g -p "${SERVER_PID[$server]}" \
