@@ -29,6 +29,7 @@
 namespace server {
 namespace {
 
+// Without STATIC_DIR, relative to a process started in cmd/app.
 constexpr const char* kStaticDir = "../../web";
 constexpr std::string_view kLoginPath = "/admin/login";
 
@@ -213,15 +214,15 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   auto cors = web::cors::New(getCORSConfig(provider));
   if (!cors) return std::unexpected(std::move(cors.error()));
 
+  const auto config = provider.ConfigService();
   auto app = std::make_unique<web::App>(getConfig(provider));
-  app->Static("/", kStaticDir);
+  app->Static("/", config->StaticDir().empty() ? kStaticDir : config->StaticDir());
   // What decides on the head alone is a HeadGuard: a body that it refuses is
   // never read.
   app->Use(web::HeadGuard{std::move(*cors)});
   app->Use(web::recover::New());
   app->Use(language::New());
 
-  const auto config = provider.ConfigService();
   const Services services = ServicesOf(provider);
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
            web::HeadGuard{

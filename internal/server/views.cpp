@@ -1,21 +1,28 @@
 #include <memory>
+#include <string>
 
 #include "common/view/engine.h"
 #include "common/view/value.h"
 #include "internal/server/funcs.h"
 #include "internal/server/server.h"
+#include "internal/services/config/config.h"
 
 namespace server {
 namespace {
 
+// Without TEMPLATES_DIR, relative to a process started in cmd/app.
 constexpr const char* kTemplateDir = "./../../internal/templates";
 constexpr const char* kTemplateExtension = ".html";
+
+std::string TemplateDir(const config::Service& config) {
+  return config.TemplatesDir().empty() ? kTemplateDir : config.TemplatesDir();
+}
 
 // The engine over the template directory, with the application's functions.
 class ViewsEngine final : public web::Views {
  public:
   explicit ViewsEngine(std::shared_ptr<const config::Service> config)
-      : engine_(kTemplateDir, kTemplateExtension) {
+      : engine_(TemplateDir(*config), kTemplateExtension) {
     funcs::Register(engine_, std::move(config));
   }
 

@@ -151,4 +151,57 @@ TEST(StartupTest, AppHostChoosesTheListeningAddress) {
   }
 }
 
+TEST(StartupTest, TemplatesAndStaticFilesFollowTheirSettingsFromAnyWorkingDirectory) {
+  const std::string templates = (RepoRoot() / "internal" / "templates").string();
+  const std::string web = (RepoRoot() / "web").string();
+  struct Case {
+    std::string name;
+    std::filesystem::path work_dir;
+    std::map<std::string, std::string> paths;
+    bool pages;         // the main page renders
+    bool static_files;  // a stylesheet is served
+  };
+  const Case cases[] = {
+      {"absolute, from /", "/", {{"TEMPLATES_DIR", templates}, {"STATIC_DIR", web}}, true, true},
+      {"relative to the working directory",
+       RepoRoot(),
+       {{"TEMPLATES_DIR", "internal/templates"}, {"STATIC_DIR", "./web"}},
+       true,
+       true},
+      {"absent, from /: the defaults lead nowhere", "/", {}, false, false},
+      {"templates folder missing",
+       "/",
+       {{"TEMPLATES_DIR", templates + "/no-such-folder"}, {"STATIC_DIR", web}},
+       false,
+       true},
+      {"templates folder is a file",
+       "/",
+       {{"TEMPLATES_DIR", web + "/favicon.svg"}, {"STATIC_DIR", web}},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    auto settings = DefaultSettings(FreePort());
+    settings.insert(c.paths.begin(), c.paths.end());
+    DeploymentOptions options{.settings = settings};
+    options.without_templates = true;  // the deployment's own folder is no help
+    options.work_dir = c.work_dir;
+    VelmoraServer server(options);
+    ASSERT_TRUE(server.Start()) << c.name << ": " << server.Process().Stderr();
+
+    const auto page = Get(server.Port(), "/");
+    EXPECT_EQ(page.status, c.pages ? 200 : 500) << c.name;
+    EXPECT_THAT(page.body, HasSubstr(c.pages ? "site-header" : "Internal Server Error")) << c.name;
+    const auto style = Get(server.Port(), "/css/style.css");
+    EXPECT_EQ(style.status, c.static_files ? 200 : 500) << c.name;
+    if (c.static_files) {
+      EXPECT_TRUE(style.body == ReadFile(RepoRoot() / "web/css/style.css")) << c.name;
+    }
+    // Start-up goes on without the templates, but says so.
+    EXPECT_EQ(server.Process().Stderr().find("failed to load views: ") != std::string::npos,
+              !c.pages)
+        << c.name << ": " << server.Process().Stderr();
+  }
+}
+
 }  // namespace

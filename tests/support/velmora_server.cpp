@@ -10,8 +10,7 @@ namespace testing_support {
 std::string RequiredEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
-    throw std::runtime_error(std::string(name) +
-                             " is not set: run the suites through `make test`");
+    throw std::runtime_error(std::string(name) + " is not set: run the suites through `make test`");
   }
   return value;
 }
@@ -61,7 +60,8 @@ VelmoraServer::VelmoraServer(DeploymentOptions options) : environment_(options.e
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
-  std::filesystem::create_directories(WorkDir());
+  std::filesystem::create_directories(folder_ / "cmd" / "app");
+  work_dir_ = options.work_dir.empty() ? folder_ / "cmd" / "app" : options.work_dir;
 
   const auto templates = folder_ / "internal" / "templates";
   if (!options.without_templates) {

@@ -33,6 +33,9 @@ struct DeploymentOptions {
   // Variables added to the server process's environment (such as
   // SSL_CERT_FILE for a peer whose certificate a test CA signed).
   std::map<std::string, std::string> environment{};
+  // The server's working directory; empty means the deployment's cmd/app,
+  // from which the default template and static paths lead to the folders.
+  std::filesystem::path work_dir{};
 };
 
 class VelmoraServer {
@@ -45,11 +48,12 @@ class VelmoraServer {
   int Port() const { return port_; }
   ChildProcess& Process() { return *process_; }
   const std::filesystem::path& Folder() const { return folder_; }
-  std::filesystem::path WorkDir() const { return folder_ / "cmd" / "app"; }
+  const std::filesystem::path& WorkDir() const { return work_dir_; }
   std::filesystem::path EnvFile() const { return folder_ / ".env"; }
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path work_dir_;
   int port_ = 0;
   std::map<std::string, std::string> environment_;
   std::unique_ptr<ChildProcess> process_;

@@ -91,7 +91,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 44> kBindings{{
+  static const std::array<Binding, 46> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -136,6 +136,8 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"MAX_CONNECTIONS", &Service::max_connections_},
       {"MAX_CONNECTIONS_PER_IP", &Service::max_connections_per_ip_},
       {"FEED_SIZE", &Service::feed_size_},
+      {"TEMPLATES_DIR", &Service::templates_dir_},
+      {"STATIC_DIR", &Service::static_dir_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -85,6 +85,10 @@ class Service final : public admin::ConfigService {
   uint16_t MaxConnectionsPerIP() const { return max_connections_per_ip_; }
   // Entries per feed; 0: the feeds' default.
   uint16_t FeedSize() const { return feed_size_; }
+  // Folders of the templates and of the static files; empty: the server's
+  // defaults, relative to the working directory.
+  const std::string& TemplatesDir() const { return templates_dir_; }
+  const std::string& StaticDir() const { return static_dir_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -133,6 +137,8 @@ class Service final : public admin::ConfigService {
   uint16_t max_connections_ = 0;
   uint16_t max_connections_per_ip_ = 0;
   uint16_t feed_size_ = 0;
+  std::string templates_dir_;
+  std::string static_dir_;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

@@ -95,6 +95,8 @@ BODY_MEMORY_LIMIT=14
 MAX_CONNECTIONS=15
 MAX_CONNECTIONS_PER_IP=16
 FEED_SIZE=7
+TEMPLATES_DIR=/usr/share/velmora/templates
+STATIC_DIR=/usr/share/velmora/web
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -142,6 +144,8 @@ FEED_SIZE=7
   EXPECT_EQ(s.MaxConnections(), 15);
   EXPECT_EQ(s.MaxConnectionsPerIP(), 16);
   EXPECT_EQ(s.FeedSize(), 7);
+  EXPECT_EQ(s.TemplatesDir(), "/usr/share/velmora/templates");
+  EXPECT_EQ(s.StaticDir(), "/usr/share/velmora/web");
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -158,6 +162,8 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->MaxConnections(), 0);
   EXPECT_EQ(got->MaxConnectionsPerIP(), 0);
   EXPECT_EQ(got->FeedSize(), 0);
+  EXPECT_EQ(got->TemplatesDir(), "");
+  EXPECT_EQ(got->StaticDir(), "");
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
