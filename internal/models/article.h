@@ -36,6 +36,13 @@ BOOST_DESCRIBE_STRUCT(Article, (),
                       (ID, URL, Title, PublishTime, Text, PreviewText, IsActive, Image,
                        MetaKeywords, MetaDescription))
 
+// A whole article and its last change, for the article page's structured
+// data.
+struct ArticleRevision {
+  Article article;
+  std::chrono::system_clock::time_point UpdatedAt;
+};
+
 struct ArticlePreview {
   std::uint64_t ID = 0;
   std::string URL;

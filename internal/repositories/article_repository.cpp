@@ -1,5 +1,10 @@
 #include "internal/repositories/article_repository.h"
 
+#include <array>
+#include <boost/describe/class.hpp>
+#include <chrono>
+#include <string>
+
 #include "internal/repositories/query.h"
 #include "internal/repositories/run.h"
 
@@ -19,6 +24,28 @@ constexpr std::string_view kFeedByTagID =
     "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.preview_text, a.text FROM "
     "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND "
     "at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2";
+
+// A whole article's row with its last change; scanned flat, then split.
+struct RevisionRow {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::chrono::system_clock::time_point PublishTime;
+  std::string Text;
+  models::NullString PreviewText;
+  bool IsActive = false;
+  models::NullString Image;
+  models::NullString MetaKeywords;
+  models::NullString MetaDescription;
+  std::chrono::system_clock::time_point UpdatedAt;
+
+  static constexpr std::array<std::string_view, 11> kColumns = {
+      "id",        "url",   "title",         "publish_time", "text",      "preview_text",
+      "is_active", "image", "meta_keywords", "meta_desc",    "updated_at"};
+};
+BOOST_DESCRIBE_STRUCT(RevisionRow, (),
+                      (ID, URL, Title, PublishTime, Text, PreviewText, IsActive, Image,
+                       MetaKeywords, MetaDescription, UpdatedAt))
 
 SelectQuery SelectArticles() {
   return std::move(SelectQuery()
@@ -67,6 +94,23 @@ errors::Result<models::Article> ArticleRepository::GetByURL(const context::Conte
                                                             std::string_view url) const {
   return internal::GetOne<models::Article>(
       *db_, ctx, SelectArticles().Where("url = ?", db::MakeArgs(url)).Limit(1).Build());
+}
+
+errors::Result<models::ArticleRevision> ArticleRepository::GetRevisionByURL(
+    const context::Context& ctx, std::string_view url) const {
+  auto row = internal::GetOne<RevisionRow>(*db_, ctx,
+                                           SelectArticles()
+                                               .Columns({"updated_at"})
+                                               .Where("url = ?", db::MakeArgs(url))
+                                               .Limit(1)
+                                               .Build());
+  if (!row) return errors::Fail(std::move(row.error()));
+  return models::ArticleRevision{
+      models::Article{row->ID, std::move(row->URL), std::move(row->Title), row->PublishTime,
+                      std::move(row->Text), std::move(row->PreviewText), row->IsActive,
+                      std::move(row->Image), std::move(row->MetaKeywords),
+                      std::move(row->MetaDescription)},
+      row->UpdatedAt};
 }
 
 errors::Result<models::Article> ArticleRepository::GetByID(const context::Context& ctx,

@@ -37,6 +37,8 @@ class ArticleRepository final : public handler::ArticleRepository,
   // "get: sql: no rows in result set" when no article has the URL.
   errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                            std::string_view url) const override;
+  errors::Result<models::ArticleRevision> GetRevisionByURL(const context::Context& ctx,
+                                                           std::string_view url) const override;
   errors::Result<models::Article> GetByID(const context::Context& ctx,
                                           std::uint64_t id) const override;
   // Stores every field but ID and returns the id the database chose.

@@ -84,12 +84,13 @@ handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
 
 // Cache hits are answered on the IO thread; a miss moves to the handler pool.
 void RegisterPublicRoutes(web::App& app, const Services& s) {
-  app.GetInline("/", handler::MainPageHandler(s.cache, s.articles));
-  app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags));
-  app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags));
+  const handler::FeedOptions options = FeedOptionsOf(*s.config);
+  const handler::PageOptions pages{options.site_url};
+  app.GetInline("/", handler::MainPageHandler(s.cache, s.articles, pages));
+  app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags, pages));
+  app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
 
   const handler::FeedSources sources{s.articles, s.tags, s.tags};
-  const handler::FeedOptions options = FeedOptionsOf(*s.config);
   app.GetInline("/rss.xml", handler::RssHandler(s.cache, sources, options));
   app.GetInline("/atom.xml", handler::AtomHandler(s.cache, sources, options));
   app.GetInline("/tag/:tag/rss.xml", handler::TagRssHandler(s.cache, sources, options));

@@ -2,6 +2,7 @@
 #include "common/web/error.h"
 #include "internal/mapper/mapper.h"
 #include "internal/services/handler/handler.h"
+#include "internal/services/handler/head.h"
 #include "internal/services/handler/page.h"
 #include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
@@ -11,26 +12,39 @@ namespace {
 
 constexpr std::size_t kSidebarArticles = 3;
 
+// The article under `url` and, read only with a site address (only the
+// structured data shows it), its last change.
+errors::Result<models::ArticleRevision> ArticleOf(const ArticleRepository& articles,
+                                                  const web::Ctx& ctx, std::string_view url,
+                                                  bool with_change) {
+  if (with_change) return articles.GetRevisionByURL(ctx.Context(), url);
+  auto article = articles.GetByURL(ctx.Context(), url);
+  if (!article) return errors::Fail(std::move(article.error()));
+  return models::ArticleRevision{std::move(*article), {}};
+}
+
 }  // namespace
 
 web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
                             std::shared_ptr<const ArticleRepository> articles,
-                            std::shared_ptr<const TagRepository> tags) {
-  return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
+                            std::shared_ptr<const TagRepository> tags, PageOptions options) {
+  return [cache, articles, tags, options = std::move(options)](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("article");
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(
         ctx, *cache, ArticlePageKey(lang.code, url), "article", [&]() -> errors::Result<view::Map> {
           // Not-found decisions come before any sidebar statement.
-          auto article = articles->GetByURL(ctx.Context(), url);
-          if (!article) {
-            if (errors::Is(article.error(), db::kErrNoRows)) {
+          const bool with_change = !options.site_url.empty();
+          auto revision = ArticleOf(*articles, ctx, url, with_change);
+          if (!revision) {
+            if (errors::Is(revision.error(), db::kErrNoRows)) {
               return errors::Fail(web::NewError(404));
             }
-            return errors::Fail(page::LogFailure(ctx, std::move(article.error())));
+            return errors::Fail(page::LogFailure(ctx, std::move(revision.error())));
           }
-          if (!article->IsActive) return errors::Fail(web::NewError(404));
-          dto::Article view_article = mapper::ToArticleDTO(ctx, *article);
+          const models::Article& article = revision->article;
+          if (!article.IsActive) return errors::Fail(web::NewError(404));
+          dto::Article view_article = mapper::ToArticleDTO(ctx, article);
 
           auto used_tags = tags->GetAllUsed(ctx.Context());
           if (!used_tags) return errors::Fail(page::LogFailure(ctx, std::move(used_tags.error())));
@@ -49,6 +63,7 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
                                                   mapper::ToArticlePreviewDTOList(ctx, *previews)));
           bindings.emplace("sidebarTags",
                            view::Value::RecordList(mapper::ToTagDTOList(*used_tags)));
+          head::AddArticleHead(bindings, options.site_url, *revision);
           return bindings;
         });
   };

@@ -53,13 +53,23 @@ class CachedPage {
   mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;
 };
 
+// What the public pages take from the settings.
+struct PageOptions {
+  // SITE_URL as an origin ("https://blog.example"); empty: the pages carry
+  // no absolute address.
+  std::string site_url;
+};
+
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
-                             std::shared_ptr<const ArticleRepository> articles);
+                             std::shared_ptr<const ArticleRepository> articles,
+                             PageOptions options = {});
 web::Handler TagHandler(std::shared_ptr<CacheService> cache,
                         std::shared_ptr<const ArticleRepository> articles,
-                        std::shared_ptr<const TagRepository> tags);
+                        std::shared_ptr<const TagRepository> tags, PageOptions options = {});
+// With a site address the article is read with its last change, for the
+// structured data.
 web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
                             std::shared_ptr<const ArticleRepository> articles,
-                            std::shared_ptr<const TagRepository> tags);
+                            std::shared_ptr<const TagRepository> tags, PageOptions options = {});
 
 }  // namespace handler

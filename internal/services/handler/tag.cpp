@@ -2,6 +2,7 @@
 #include "common/web/error.h"
 #include "internal/mapper/mapper.h"
 #include "internal/services/handler/handler.h"
+#include "internal/services/handler/head.h"
 #include "internal/services/handler/page.h"
 #include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
@@ -10,8 +11,8 @@ namespace handler {
 
 web::Handler TagHandler(std::shared_ptr<CacheService> cache,
                         std::shared_ptr<const ArticleRepository> articles,
-                        std::shared_ptr<const TagRepository> tags) {
-  return [cache, articles, tags](web::Ctx& ctx) -> errors::Status {
+                        std::shared_ptr<const TagRepository> tags, PageOptions options) {
+  return [cache, articles, tags, options = std::move(options)](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("tag");
     const i18n::Lang lang = i18n::Language(ctx);
     return page::ServeCached(
@@ -31,6 +32,10 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
           bindings.emplace("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
           bindings.emplace(
               "articles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(ctx, *previews)));
+          const std::string path = head::TagPath(tag->URL);
+          bindings.emplace("tagFeedPath", path + "/rss.xml");
+          head::AddListHead(bindings, options.site_url, path, tag->Tag,
+                            i18n::T(lang, "tag_page_desc", tag->Tag));
           return bindings;
         });
   };
