@@ -1,11 +1,18 @@
 // The server's entry point: build every service, build the HTTP application
-// on them, then serve until the process is killed.
+// on them, then serve until a stop signal, and stop gracefully.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "common/db/db.h"
 #include "common/errors/errors.h"
 #include "common/logger/logger.h"
 #include "internal/server/server.h"
@@ -13,6 +20,13 @@
 #include "internal/services/config/config.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kDefaultShutdownTimeout = std::chrono::seconds(10);
+// After the timeout, cancelled requests still have to return; one stuck where
+// cancellation does not reach (a database that stopped answering) must not
+// keep the process alive past this.
+constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
 
 // One plain line on standard error, "YYYY/MM/DD HH:MM:SS <text>", then exit 1.
 [[noreturn]] void Fatal(const errors::Error& err) {
@@ -28,9 +42,64 @@ namespace {
   std::_Exit(1);
 }
 
+// The signals that ask for a graceful stop. They are blocked before any
+// thread starts, so every thread inherits the mask and only sigwait takes
+// them.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Returns on the first stop signal; from then on a second one ends the
+// process at once, as it would without a handler.
+void AwaitStopSignal(const sigset_t& set) {
+  int first = 0;
+  sigwait(&set, &first);
+  std::thread([set] {
+    int second = 0;
+    sigwait(&set, &second);
+    signal(second, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(second);
+    std::_Exit(128 + second);
+  }).detach();
+}
+
+std::chrono::milliseconds ShutdownTimeout(const config::Service& settings) {
+  const auto set =
+      std::chrono::duration_cast<std::chrono::milliseconds>(settings.ShutdownTimeout());
+  return set > std::chrono::milliseconds::zero() ? set : kDefaultShutdownTimeout;
+}
+
+// Requests in flight finish within the timeout, then the pool closes and
+// the log sinks get what is left of it for queued mail.
+void StopGracefully(web::App& app, const service_provider::ServiceProvider& provider) {
+  const auto timeout = ShutdownTimeout(*provider.ConfigService());
+  const auto deadline = Clock::now() + timeout;
+  std::thread([deadline] {
+    std::this_thread::sleep_until(deadline + kStopGrace);
+    std::fputs("shutdown: still not done past its timeout; exiting\n", stderr);
+    std::_Exit(1);
+  }).detach();
+  if (!app.Drain(timeout)) {
+    logger::Warnf(context::Context::Background(),
+                  "shutdown: requests still running after %d ms were ended", timeout.count());
+  }
+  (void)provider.Database()->Close();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  logger::Shutdown(std::max(left, std::chrono::milliseconds::zero()));
+  std::fflush(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t stop_signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
   auto provider = service_provider::Init(args);
   if (!provider) Fatal(provider.error());
@@ -40,7 +109,9 @@ int main(int argc, char** argv) {
 
   // An empty APP_HOST gives ":port": every IPv4 interface.
   const auto& settings = *(*provider)->ConfigService();
-  const auto served = (*app)->Listen(settings.AppHost() + ":" + std::to_string(settings.AppPort()));
+  const auto served = (*app)->Start(settings.AppHost() + ":" + std::to_string(settings.AppPort()));
   if (!served) Fatal(served.error());
+  AwaitStopSignal(stop_signals);
+  StopGracefully(**app, **provider);
   return 0;
 }

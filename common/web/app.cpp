@@ -91,6 +91,12 @@ void App::Shutdown() {
   if (engine_->server) engine_->server->Stop();
 }
 
+bool App::Drain(std::chrono::milliseconds timeout) {
+  return engine_->server ? engine_->server->Drain(timeout) : true;
+}
+
+bool App::Draining() const { return engine_->server && engine_->server->Draining(); }
+
 std::string App::Serve(std::string_view raw_request) { return engine_->ServeRaw(raw_request); }
 
 const Config& App::GetConfig() const { return engine_->config; }

@@ -247,6 +247,13 @@ class App {
   errors::Result<uint16_t> Start(std::string_view address);
   // Stops serving; Listen returns.
   void Shutdown();
+  // Stops serving gracefully: no new connection, the requests in flight
+  // finish within `timeout` and are answered with "Connection: close",
+  // connections waiting between requests close at once; then Shutdown().
+  // False when connections were still open at the timeout.
+  bool Drain(std::chrono::milliseconds timeout);
+  // True once Drain has begun.
+  bool Draining() const;
 
   // Runs raw request bytes through the request step the server runs
   // (parsing, refusals, request ids, static files, routing and the error

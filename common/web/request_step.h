@@ -52,6 +52,8 @@ class RequestStep {
   void Refuse(int code);
   // The chain on the handler pool, or the error handler of a refused request.
   void RunBlocking();
+  // The connection closes after this response: its head says so.
+  void CloseAfter() { keep_alive_ = false; }
   // Writes the response head, which Head() then holds.
   void WriteHead(std::string_view date);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -45,11 +46,15 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-// What one IO thread owns: its event loop and its caches.
+class Connection;
+
+// What one IO thread owns: its event loop, its caches and the connections
+// it serves (touched on that thread only).
 struct Worker {
   asio::io_context io{1};
   FileCache files;
   DateCache date;
+  std::unordered_set<Connection*> connections;
   std::thread thread;
 };
 
@@ -145,6 +150,10 @@ class ConnectionCounter {
       }
     }
     if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    {
+      std::lock_guard lock(mutex_);
+      none_open_.notify_all();
+    }
     const auto now = Clock::now().time_since_epoch().count();
     auto last = last_release_.load(std::memory_order_relaxed);
     const auto second =
@@ -153,20 +162,33 @@ class ConnectionCounter {
     if (last_release_.compare_exchange_strong(last, now)) malloc_trim(0);
   }
 
+  // Waits until no connection is open or `deadline` passes; how many are
+  // still open.
+  size_t WaitUntilNone(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    none_open_.wait_until(lock, deadline,
+                          [this] { return open_.load(std::memory_order_acquire) == 0; });
+    return open_.load(std::memory_order_acquire);
+  }
+
  private:
   const size_t max_;
   const size_t max_per_ip_;
   std::atomic<size_t> open_{0};
   std::atomic<Clock::rep> last_release_{0};
   std::mutex mutex_;
+  std::condition_variable none_open_;
   std::unordered_map<std::string, size_t> per_ip_;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `counter` has admitted the connection from `ip`.
+  // Once `draining` is set, answers close the connection and a connection
+  // between requests is closed (see Drain).
   Connection(tcp::socket socket, std::string ip, Worker& worker, Engine& engine, HandlerPool& pool,
-             ConnectionCounter& counter, const context::Context& server_context)
+             ConnectionCounter& counter, const context::Context& server_context,
+             const std::atomic<bool>& draining)
       : socket_(std::move(socket)),
         ip_(std::move(ip)),
         worker_(worker),
@@ -175,7 +197,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()),
         room_timer_(socket_.get_executor()),
         step_(engine, server_context.WithCancel(gone_), ip_),
-        config_(engine.config) {
+        config_(engine.config),
+        draining_(draining) {
     timer_.expires_at(Clock::time_point::max());
   }
 
@@ -193,6 +216,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start() {
     asio::co_spawn(socket_.get_executor(), Watch(shared_from_this()), asio::detached);
     asio::co_spawn(socket_.get_executor(), Serve(shared_from_this()), asio::detached);
+  }
+
+  // On the connection's own thread, once the server drains: a connection
+  // that waits for its next request and has nothing unread is closed now;
+  // any other finishes the request it is on (see Loop).
+  void Drain() {
+    // A request that came in unread is answered, then the connection closes.
+    if (!waiting_between_requests_ || HasUnread()) return;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
   }
 
  private:
@@ -227,7 +260,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static asio::awaitable<void> Serve(std::shared_ptr<Connection> self) {
+    self->worker_.connections.insert(self.get());
     co_await self->Loop();
+    self->worker_.connections.erase(self.get());
     self->closed_ = true;
     self->gone_.Cancel();  // a context a handler kept ends with the connection
     boost::system::error_code ignored;
@@ -242,6 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!co_await ReadRequest(first)) co_return;
       ClearDeadline();
       if (step_.state() == State::kBlocking) co_await RunBlocking();
+      if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
       step_.WriteHead(worker_.date.Now());
       if (!co_await Write(step_.Body())) co_return;
       if (step_.Refused()) {
@@ -268,9 +304,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // closes: the client went away, or stayed silent between requests.
   asio::awaitable<bool> ReadRequest(bool first) {
     if (buffer_.size() == 0) {
-      // Between requests: wait for the next one's first bytes.
+      // Between requests: wait for the next one's first bytes, unless the
+      // server drains and nothing has come.
+      if (draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
       SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
-      if (co_await ReadSome()) {
+      waiting_between_requests_ = true;
+      const auto idle_error = co_await ReadSome();
+      waiting_between_requests_ = false;
+      if (idle_error) {
         if (!timed_out_ || !first) co_return false;
         step_.Refuse(408);
         co_return true;
@@ -329,6 +370,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!room || timed_out_) co_return false;
     step_.AdoptRoom(std::move(*room));
     co_return true;
+  }
+
+  // Bytes wait in the socket that nothing has read yet.
+  bool HasUnread() {
+    char byte = 0;
+    return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
 
   // The step's blocking part on the pool, watching meanwhile for the client
@@ -395,10 +442,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   context::CancelSource gone_;
   RequestStep step_;
   const Config& config_;
+  const std::atomic<bool>& draining_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timed_out_ = false;
   bool closed_ = false;
   bool watching_ = false;
+  bool waiting_between_requests_ = false;
   boost::beast::flat_buffer buffer_;
 };
 
@@ -427,12 +476,25 @@ struct Server::Impl {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Connection>(std::move(socket), std::move(ip), worker, engine, *pool,
-                                   connections, root)
+                                   connections, root, draining)
           ->Start();
     }
   }
 
+  // On the acceptor's thread: no new connection, then every connection
+  // hears of the drain on its own thread.
+  void StopAccepting() {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    for (auto& worker : workers) {
+      asio::post(worker->io, [&connections = worker->connections] {
+        for (Connection* connection : connections) connection->Drain();
+      });
+    }
+  }
+
   Engine& engine;
+  std::atomic<bool> draining{false};
   // Stop() cancels every request's context through this one.
   context::CancelSource stopping;
   const context::Context root = context::Context::Background().WithCancel(stopping);
@@ -494,6 +556,22 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
 void Server::Wait() {
   std::unique_lock lock(mutex_);
   stopped_cv_.wait(lock, [this] { return stopped_; });
+}
+
+bool Server::Draining() const { return impl_->draining.load(std::memory_order_acquire); }
+
+bool Server::Drain(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !impl_->acceptor) return true;
+    if (!impl_->draining.exchange(true, std::memory_order_acq_rel)) {
+      asio::post(impl_->workers.front()->io, [impl = impl_.get()] { impl->StopAccepting(); });
+    }
+  }
+  const bool drained = impl_->connections.WaitUntilNone(deadline) == 0;
+  Stop();
+  return drained;
 }
 
 void Server::Stop() {

@@ -2,6 +2,7 @@
 // and write with Beast, and the pool that runs the handlers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,14 @@ class Server {
   // Stops accepting, ends every connection and joins the threads. Must not
   // be called from a handler.
   void Stop();
+  // Stops accepting; requests in flight finish and are answered with
+  // "Connection: close", connections waiting between requests close at once.
+  // Waits up to `timeout` for the last connection to end, then Stop(). False
+  // when connections were still open at the timeout. Must not be called from
+  // a handler.
+  bool Drain(std::chrono::milliseconds timeout);
+  // True once Drain() has begun.
+  bool Draining() const;
 
  private:
   struct Impl;

@@ -233,6 +233,54 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
   EXPECT_TRUE(cancelled.get());
 }
 
+// A graceful stop: what is in flight is answered and closes, what waits for
+// a next request closes at once, nothing new gets in.
+TEST_F(ServerTest, DrainAnswersRequestsInFlightAndClosesIdleConnections) {
+  testing::Client blocked(port_);
+  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(blocked_.get_future().wait_for(5s), std::future_status::ready);
+  testing::Client idle(port_);
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(idle.Read());
+  // Its request is on its way: read or not yet, it is not an idle one.
+  testing::Client halfway(port_);
+  ASSERT_TRUE(halfway.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+
+  auto drained = std::async(std::launch::async, [this] { return app_->Drain(5s); });
+  std::string rest = "unset";
+  EXPECT_TRUE(idle.ReadUntilClosed(&rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_TRUE(app_->Draining());
+  EXPECT_FALSE(testing::Client(port_).Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+
+  ASSERT_TRUE(halfway.Send("\r\n"));
+  auto late = halfway.Read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "main page");
+  EXPECT_EQ(late->Header("Connection"), "close");
+  EXPECT_TRUE(halfway.ReadUntilClosed());
+
+  EXPECT_EQ(drained.wait_for(0s), std::future_status::timeout) << "did not wait for /block";
+  release_promise_.set_value();
+  auto answer = blocked.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "released");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(blocked.ReadUntilClosed());
+  EXPECT_TRUE(drained.get());
+}
+
+// Past the timeout the drain ends like Stop: running requests are cancelled.
+TEST_F(ServerTest, DrainPastItsTimeoutCancelsRunningRequests) {
+  testing::Client client(port_);
+  ASSERT_TRUE(StartWatch(client, 5000));
+  release_promise_.set_value();
+  auto cancelled = cancelled_.get_future();
+  EXPECT_FALSE(app_->Drain(50ms));
+  ASSERT_EQ(cancelled.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(cancelled.get());
+}
+
 TEST_F(ServerTest, BodyUpToTheLimitIsRead) {
   const std::string body(4 * 1024 * 1024, 'x');
   testing::Client client(port_);

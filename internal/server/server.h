@@ -12,6 +12,9 @@
 namespace config {
 class Service;
 }
+namespace db {
+class DB;
+}
 namespace auth {
 class Service;
 }
@@ -40,6 +43,8 @@ class ServiceProvider {
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;
+  // The connection pool the repositories share.
+  virtual std::shared_ptr<const db::DB> Database() const = 0;
   virtual std::shared_ptr<const revocation::Service> RevocationService() const = 0;
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
   virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;

@@ -71,6 +71,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   auto pool = db::NewDB(DBConfig(*config));
   if (!pool) return std::unexpected(std::move(pool.error()));
   const std::shared_ptr<const db::DB> shared_pool = *pool;
+  provider->db_ = shared_pool;
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
   provider->tag_repository_ = repositories::InitTagRepository(shared_pool);

@@ -42,6 +42,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const revocation::Service> RevocationService() const override {
     return revocations_;
   }
+  std::shared_ptr<const db::DB> Database() const override { return db_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -55,6 +56,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::ArticleTagRepository> article_tag_repository_;
   std::shared_ptr<repositories::UserRepository> user_repository_;
   std::shared_ptr<const revocation::Service> revocations_;
+  std::shared_ptr<const db::DB> db_;
   // Hears the revocations of the other instances.
   std::unique_ptr<db::Listener> listener_;
 };

@@ -19,22 +19,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool PollUntil(Clock::duration bound, const std::function<bool()>& done) {
-  const auto until = Clock::now() + bound;
-  while (Clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// Statements of this database that wait for a lock.
-int WaitingOnLock(TestDatabase& db) {
-  return std::stoi(
-      db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                "AND state = 'active' AND wait_event_type = 'Lock'"));
-}
-
 // The error records of the server's log that carry `id` as request_id.
 size_t ErrorRecordsOf(VelmoraServer& server, const std::string& id) {
   size_t count = 0;

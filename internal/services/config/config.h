@@ -89,6 +89,9 @@ class Service final : public admin::ConfigService {
   // defaults, relative to the working directory.
   const std::string& TemplatesDir() const { return templates_dir_; }
   const std::string& StaticDir() const { return static_dir_; }
+  // How long requests in flight may still run once a stop signal came;
+  // 0: the server's default.
+  std::chrono::nanoseconds ShutdownTimeout() const { return shutdown_timeout_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -139,6 +142,7 @@ class Service final : public admin::ConfigService {
   uint16_t feed_size_ = 0;
   std::string templates_dir_;
   std::string static_dir_;
+  std::chrono::nanoseconds shutdown_timeout_{0};
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

@@ -97,6 +97,7 @@ MAX_CONNECTIONS_PER_IP=16
 FEED_SIZE=7
 TEMPLATES_DIR=/usr/share/velmora/templates
 STATIC_DIR=/usr/share/velmora/web
+SHUTDOWN_TIMEOUT=17s
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -146,6 +147,7 @@ STATIC_DIR=/usr/share/velmora/web
   EXPECT_EQ(s.FeedSize(), 7);
   EXPECT_EQ(s.TemplatesDir(), "/usr/share/velmora/templates");
   EXPECT_EQ(s.StaticDir(), "/usr/share/velmora/web");
+  EXPECT_EQ(s.ShutdownTimeout(), 17s);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -164,6 +166,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->FeedSize(), 0);
   EXPECT_EQ(got->TemplatesDir(), "");
   EXPECT_EQ(got->StaticDir(), "");
+  EXPECT_EQ(got->ShutdownTimeout(), 0ns);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
