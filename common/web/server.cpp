@@ -419,16 +419,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // After a refusal: drains what the client still sends for a moment so
-  // that it reads the answer before the connection closes.
+  // that it reads the answer before the connection closes. The bytes are
+  // dropped in the kernel, never copied: a thousand clients that each stream
+  // a large body nobody will read must not keep the IO threads busy copying.
   asio::awaitable<void> Linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     SetDeadline(config_.linger_timeout);
-    std::array<char, 16384> sink;
     for (;;) {
-      auto [read_error, n] = co_await socket_.async_read_some(asio::buffer(sink), kAsTuple);
-      if (read_error) break;
+      auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
+      if (wait_error || timed_out_ || !DiscardReceived()) break;
     }
+  }
+
+  // Drops what the socket has received, a few times over at most so that
+  // other connections get their turn; false once the client has closed its
+  // side or the socket failed.
+  bool DiscardReceived() {
+    constexpr size_t kAtOnce = size_t{1} << 20;
+    for (int round = 0; round < 4; ++round) {
+      const ssize_t n = ::recv(socket_.native_handle(), nullptr, kAtOnce, MSG_TRUNC | MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    return true;
   }
 
   tcp::socket socket_;
