@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -9,8 +10,10 @@
 #include "cmd/admin/password_input.h"
 #include "common/context/context.h"
 #include "common/db/rows.h"
+#include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/password.h"
+#include "internal/services/revocation/service.h"
 
 namespace admin_cli {
 namespace {
@@ -40,10 +43,13 @@ bool TakeName(const Env& env, std::string_view command, std::span<const std::str
   return true;
 }
 
-// What both commands work with: the account table. Hashing is the server's
-// own rule and reads no setting, so an .env without a JWT key still serves.
+// What both commands work with: the account table, and the revocations that
+// a new password makes of the sessions signed in with the old one. Hashing is
+// the server's own rule and reads no setting, so an .env without a JWT key
+// still serves.
 struct Accounts {
   std::shared_ptr<repositories::UserRepository> users;
+  std::shared_ptr<const revocation::Service> revocations;
 };
 
 errors::Result<Accounts> OpenAccounts(const Env& env) {
@@ -51,7 +57,13 @@ errors::Result<Accounts> OpenAccounts(const Env& env) {
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto db = OpenDatabase(*settings);
   if (!db) return std::unexpected(std::move(db.error()));
-  return Accounts{repositories::InitUserRepository(std::shared_ptr<const db::DB>(*db))};
+  const std::shared_ptr<const db::DB> shared(*db);
+  return Accounts{
+      .users = repositories::InitUserRepository(shared),
+      .revocations = std::make_shared<const revocation::Service>(
+          std::make_shared<revocation::Table>(settings->JWTLifeTime()),
+          repositories::InitRevocationRepository(shared)),
+  };
 }
 
 errors::Result<std::string> NewPasswordHash(const Env& env) {
@@ -107,6 +119,14 @@ int SetPasswordCommand(const Env& env, std::span<const std::string> args) {
   if (!hash) return Failed(env, hash.error().Message());
   if (auto stored = accounts->users->UpdatePassword(ctx, user->ID, *hash); !stored) {
     return Failed(env, stored.error().Message());
+  }
+  // A password reset by the operator is often the answer to a stolen one:
+  // every session signed in before it ends, on every running instance.
+  const auto ended = models::Revocation::Before(user->Username, std::chrono::system_clock::now());
+  if (auto revoked = accounts->revocations->Revoke(ctx, ended); !revoked) {
+    return Failed(
+        env, "password of \"" + name +
+                 "\" changed, but its sessions could not be ended: " + revoked.error().Message());
   }
   env.out << "password of \"" << name << "\" changed\n";
   return kOK;

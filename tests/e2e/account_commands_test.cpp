@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/http_client.h"
@@ -33,6 +35,25 @@ class AccountCommandsTest : public ::testing::Test {
         .status;
   }
 
+  // "name=value" of the cookie a sign-in sets; empty when it set none.
+  std::string SessionCookie(const std::string& name, const std::string& password) {
+    const auto answer =
+        PostForm(server_.Port(), "/admin/login", {{"username", name}, {"password", password}});
+    const std::string cookie = answer.Header("Set-Cookie").value_or("");
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  // Whether /admin sends `cookie` to the sign-in page within `bound`.
+  bool SentToSignInWithin(const std::string& cookie, std::chrono::milliseconds bound) {
+    const auto limit = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto answer = Get(server_.Port(), "/admin", {{"Cookie", cookie}});
+      if (answer.status == 302 && answer.Header("Location") == "/admin/login") return true;
+      if (std::chrono::steady_clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   std::string UserRows() {
     std::string rows;
     for (const auto& row : db_.Query("SELECT id, username, password FROM \"user\" ORDER BY id")) {
@@ -56,6 +77,9 @@ TEST_F(AccountCommandsTest, CreatedAccountSignsInAndSetPasswordReplacesItsPasswo
   EXPECT_THAT(hash, StartsWith("$2a$10$"));
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(SignIn("author", "first pass"), 302);
+  const std::string session = SessionCookie("author", "first pass");
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(Get(server_.Port(), "/admin", {{"Cookie", session}}).status, 200);
 
   const auto changed = Admin({"set-password", "author"}, "second pass\n");
   EXPECT_EQ(changed.exit_code, 0) << changed.err;
@@ -63,6 +87,9 @@ TEST_F(AccountCommandsTest, CreatedAccountSignsInAndSetPasswordReplacesItsPasswo
   EXPECT_NE(db_.Scalar("SELECT password FROM \"user\" WHERE username = 'author'"), hash);
   EXPECT_EQ(SignIn("author", "first pass"), 200);
   EXPECT_EQ(SignIn("author", "second pass"), 302);
+  // The running server hears of the reset: the old session is over.
+  EXPECT_TRUE(SentToSignInWithin(session, std::chrono::seconds(1)))
+      << "a session signed in before set-password still works";
 }
 
 TEST_F(AccountCommandsTest, RefusalsSayWhyAndChangeNothing) {
