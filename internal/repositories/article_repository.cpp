@@ -25,6 +25,21 @@ constexpr std::string_view kFeedByTagID =
     "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND "
     "at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2";
 
+// The two preview lists a page at a time, over the same index: the order
+// gains the id, so that rows of equal publish time keep one order between
+// the statements of two pages.
+constexpr std::string_view kCountPreviews = "SELECT count(*) FROM article WHERE is_active = $1";
+constexpr std::string_view kPreviewPage =
+    "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 "
+    "ORDER BY publish_time DESC, id DESC LIMIT $2 OFFSET $3";
+constexpr std::string_view kCountPreviewsByTagID =
+    "SELECT count(*) FROM article a, article_tag at WHERE a.is_active = true AND "
+    "at.article_id = a.id AND at.tag_id = $1";
+constexpr std::string_view kPreviewPageByTagID =
+    "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, "
+    "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 "
+    "ORDER BY a.publish_time DESC, a.id DESC LIMIT $2 OFFSET $3";
+
 // A whole article's row with its last change; scanned flat, then split.
 struct RevisionRow {
   std::uint64_t ID = 0;
@@ -111,6 +126,28 @@ errors::Result<models::ArticleRevision> ArticleRepository::GetRevisionByURL(
                       std::move(row->Image), std::move(row->MetaKeywords),
                       std::move(row->MetaDescription)},
       row->UpdatedAt};
+}
+
+errors::Result<std::uint64_t> ArticleRepository::CountPreviews(const context::Context& ctx) const {
+  return internal::Count(*db_, ctx, {std::string(kCountPreviews), db::MakeArgs(true)});
+}
+
+errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewPage(
+    const context::Context& ctx, std::uint64_t limit, std::uint64_t offset) const {
+  return internal::SelectList<models::ArticlePreview>(
+      *db_, ctx, {std::string(kPreviewPage), db::MakeArgs(true, limit, offset)});
+}
+
+errors::Result<std::uint64_t> ArticleRepository::CountPreviewsByTagID(const context::Context& ctx,
+                                                                      std::uint64_t tag_id) const {
+  return internal::Count(*db_, ctx, {std::string(kCountPreviewsByTagID), db::MakeArgs(tag_id)});
+}
+
+errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewPageByTagID(
+    const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit,
+    std::uint64_t offset) const {
+  return internal::SelectList<models::ArticlePreview>(
+      *db_, ctx, {std::string(kPreviewPageByTagID), db::MakeArgs(tag_id, limit, offset)});
 }
 
 errors::Result<models::Article> ArticleRepository::GetByID(const context::Context& ctx,

@@ -39,6 +39,15 @@ class ArticleRepository final : public handler::ArticleRepository,
                                            std::string_view url) const override;
   errors::Result<models::ArticleRevision> GetRevisionByURL(const context::Context& ctx,
                                                            std::string_view url) const override;
+  // Pages of the two preview lists, each with the count of its whole list.
+  errors::Result<std::uint64_t> CountPreviews(const context::Context& ctx) const override;
+  errors::Result<std::vector<models::ArticlePreview>> GetPreviewPage(
+      const context::Context& ctx, std::uint64_t limit, std::uint64_t offset) const override;
+  errors::Result<std::uint64_t> CountPreviewsByTagID(const context::Context& ctx,
+                                                     std::uint64_t tag_id) const override;
+  errors::Result<std::vector<models::ArticlePreview>> GetPreviewPageByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit,
+      std::uint64_t offset) const override;
   errors::Result<models::Article> GetByID(const context::Context& ctx,
                                           std::uint64_t id) const override;
   // Stores every field but ID and returns the id the database chose.

@@ -51,6 +51,17 @@ inline errors::Status ExecStatement(const DB& db, const context::Context& ctx,
   return {};
 }
 
+// The one count a SELECT count(*) gives; "select: %w".
+inline errors::Result<std::uint64_t> Count(const DB& db, const context::Context& ctx,
+                                           const Statement& statement) {
+  std::uint64_t count = 0;
+  if (auto scanned = db.QueryRowContext(ctx, statement.text, statement.args).Scan(count);
+      !scanned) {
+    return errors::Fail(errors::Wrap(std::move(scanned.error()), "select"));
+  }
+  return count;
+}
+
 // The id that an INSERT ... RETURNING id gives back; "query row: %w".
 inline errors::Result<std::uint64_t> InsertReturningID(const DB& db, const context::Context& ctx,
                                                        const Statement& statement) {

@@ -85,7 +85,7 @@ handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
 // Cache hits are answered on the IO thread; a miss moves to the handler pool.
 void RegisterPublicRoutes(web::App& app, const Services& s) {
   const handler::FeedOptions options = FeedOptionsOf(*s.config);
-  const handler::PageOptions pages{options.site_url};
+  const handler::PageOptions pages{options.site_url, s.config->PageSize()};
   app.GetInline("/", handler::MainPageHandler(s.cache, s.articles, pages));
   app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags, pages));
   app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags, pages));

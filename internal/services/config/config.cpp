@@ -91,7 +91,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 47> kBindings{{
+  static const std::array<Binding, 48> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -139,6 +139,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"TEMPLATES_DIR", &Service::templates_dir_},
       {"STATIC_DIR", &Service::static_dir_},
       {"SHUTDOWN_TIMEOUT", &Service::shutdown_timeout_},
+      {"PAGE_SIZE", &Service::page_size_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -92,6 +92,8 @@ class Service final : public admin::ConfigService {
   // How long requests in flight may still run once a stop signal came;
   // 0: the server's default.
   std::chrono::nanoseconds ShutdownTimeout() const { return shutdown_timeout_; }
+  // Previews per page of the main and tag pages; 0: all on one page.
+  uint16_t PageSize() const { return page_size_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -143,6 +145,7 @@ class Service final : public admin::ConfigService {
   std::string templates_dir_;
   std::string static_dir_;
   std::chrono::nanoseconds shutdown_timeout_{0};
+  uint16_t page_size_ = 0;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

@@ -98,6 +98,7 @@ FEED_SIZE=7
 TEMPLATES_DIR=/usr/share/velmora/templates
 STATIC_DIR=/usr/share/velmora/web
 SHUTDOWN_TIMEOUT=17s
+PAGE_SIZE=17
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -148,6 +149,7 @@ SHUTDOWN_TIMEOUT=17s
   EXPECT_EQ(s.TemplatesDir(), "/usr/share/velmora/templates");
   EXPECT_EQ(s.StaticDir(), "/usr/share/velmora/web");
   EXPECT_EQ(s.ShutdownTimeout(), 17s);
+  EXPECT_EQ(s.PageSize(), 17);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -167,6 +169,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->TemplatesDir(), "");
   EXPECT_EQ(got->StaticDir(), "");
   EXPECT_EQ(got->ShutdownTimeout(), 0ns);
+  EXPECT_EQ(got->PageSize(), 0);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {

@@ -58,6 +58,9 @@ struct PageOptions {
   // SITE_URL as an origin ("https://blog.example"); empty: the pages carry
   // no absolute address.
   std::string site_url;
+  // Previews per page of the main and tag pages (PAGE_SIZE); 0: one page
+  // of all, by the lists' own statements.
+  std::uint64_t page_size = 0;
 };
 
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,

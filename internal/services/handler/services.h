@@ -40,6 +40,18 @@ class ArticleRepository {
       const context::Context& ctx, std::size_t count) const = 0;
   virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                                    std::string_view url) const = 0;
+  // For pages of PAGE_SIZE previews: how many GetAllPreview lists, and
+  // `limit` of them after the first `offset`, in its order (ties broken by
+  // id, so that no preview shows on two pages).
+  virtual errors::Result<std::uint64_t> CountPreviews(const context::Context& ctx) const = 0;
+  virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewPage(
+      const context::Context& ctx, std::uint64_t limit, std::uint64_t offset) const = 0;
+  // The same for GetPreviewByTagID.
+  virtual errors::Result<std::uint64_t> CountPreviewsByTagID(const context::Context& ctx,
+                                                             std::uint64_t tag_id) const = 0;
+  virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewPageByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit,
+      std::uint64_t offset) const = 0;
   // GetByURL's statement that also reads the article's last change.
   virtual errors::Result<models::ArticleRevision> GetRevisionByURL(const context::Context& ctx,
                                                                    std::string_view url) const = 0;
