@@ -2,11 +2,15 @@
 SHELL := /bin/bash
 PRESET ?= release
 FUZZ_SECONDS ?= 600
+# Where `make install` puts the server: PREFIX/bin, PREFIX/share/velmora;
+# DESTDIR, when set, is prepended to every path (for staging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 # What `make run` runs: the server and the operator's tool, not the suites.
 RUN_TARGETS := velmora velmora-admin
 
-.PHONY: all deps configure build run stop test asan-test bench fuzz soak clean
+.PHONY: all deps configure build run stop install deb test asan-test bench fuzz soak clean
 
 all: build
 
@@ -27,6 +31,18 @@ run: configure
 # Ends what `make run` left running: its server, if still up, and the database.
 stop:
 	@scripts/dev-run.sh stop
+
+# The two binaries, the theme, the schema and an example settings file.
+install: configure
+	@cmake --build --preset $(PRESET) --target $(RUN_TARGETS)
+	@DESTDIR="$(DESTDIR)" cmake --install build/$(PRESET) --prefix "$(PREFIX)" --component server
+
+# A Debian package in build/$(PRESET)/deb: the files of `make install` under
+# /usr, the settings in /etc/velmora, a systemd unit (docs/deploy.md).
+deb: configure
+	@scripts/install-deps.sh deb
+	@cmake --build --preset $(PRESET) --target $(RUN_TARGETS)
+	@scripts/make-deb.sh build/$(PRESET)
 
 test: build
 	@scripts/install-deps.sh run test

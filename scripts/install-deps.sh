@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz soak)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz soak deb)
 set -euo pipefail
 
 declare -A GROUPS_PKGS=(
   [build]="g++ cmake ninja-build pkg-config make libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [run]="postgresql-15 postgresql-client-15 openssl util-linux"
-  [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps python3-feedparser libxml2-utils"
+  [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps python3-feedparser libxml2-utils dpkg-dev file lintian systemd adduser"
   [bench]="wrk nginx util-linux curl"
   [fuzz]="clang-19 libclang-rt-19-dev llvm-19 slowhttptest"
+  [deb]="dpkg-dev file"
   [soak]="slowhttptest postgresql-15 postgresql-client-15 curl python3 procps iproute2 util-linux"
 )
 

@@ -134,8 +134,12 @@ errors::Result<std::shared_ptr<db::DB>> OpenDatabase(const config::Service& c) {
 errors::Result<std::string> FindSchema(std::string_view explicit_path) {
   if (!explicit_path.empty()) return std::string(explicit_path);
   std::vector<std::filesystem::path> candidates = {"../../db/schema.sql"};
-  // build/<preset>/bin/velmora-admin lies three folders below the repository.
-  if (const auto dir = BinaryDir()) candidates.push_back(*dir / "../../../db/schema.sql");
+  if (const auto dir = BinaryDir()) {
+    // Installed: PREFIX/bin/velmora-admin beside PREFIX/share/velmora.
+    candidates.push_back(*dir / "../share/velmora/schema.sql");
+    // build/<preset>/bin/velmora-admin lies three folders below the repository.
+    candidates.push_back(*dir / "../../../db/schema.sql");
+  }
   std::string tried;
   for (const auto& candidate : candidates) {
     std::error_code ec;

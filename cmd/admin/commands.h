@@ -66,7 +66,8 @@ int Run(std::span<const char* const> args, std::ostream& out, std::ostream& err)
 errors::Result<std::shared_ptr<db::DB>> OpenDatabase(const config::Service& config);
 
 // The schema file: `explicit_path` when given, else db/schema.sql found
-// from the working directory (../../db/schema.sql) or from the binary.
+// from the working directory (../../db/schema.sql), or from the binary:
+// installed (../share/velmora/schema.sql) or in a build folder.
 errors::Result<std::string> FindSchema(std::string_view explicit_path);
 
 // Applies the schema file in one transaction.

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The install rules and the Debian package on this machine, as an operator
+# uses them: `make install`'s command into a staging folder, then the package
+# built, checked by lintian, installed with dpkg, its systemd unit verified,
+# the installed tool and server run from / as the velmora user against a
+# fresh database of the test cluster, a backup restored, the package upgraded
+# over itself and purged. Whatever happens, the machine is left as it was:
+# the trap purges the package, removes the user it made and drops the
+# databases. The commands of docs/deploy.md that run here are marked
+# "deploy.md" below.
+#
+# Needs root (dpkg); scripts/run-tests.sh provides VELMORA_BIN and the
+# VELMORA_TEST_PG_* settings.
+set -euo pipefail
+
+if [[ $(id -u) -ne 0 ]]; then exec sudo -n --preserve-env "$0" "$@"; fi
+
+BUILD=$(cd "$VELMORA_BIN/.." && pwd)
+ROOT=$VELMORA_ROOT
+WORK=$(mktemp -d /tmp/velmora-package.XXXXXX)
+chmod 755 "$WORK"
+ENV_FILE=/etc/velmora/velmora.env
+DB=velmora_pkg_$$
+DB_RESTORED=${DB}_restored
+export PGHOST=$VELMORA_TEST_PG_HOST PGPORT=$VELMORA_TEST_PG_PORT PGUSER=$VELMORA_TEST_PG_USER
+export PGPASSWORD=$VELMORA_TEST_PG_PASSWORD PGDATABASE=$VELMORA_TEST_PG_DB
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+
+user_existed=true  # until known, with the lock held, that it did not
+installed=false
+server_pid=
+
+cleanup() {
+  local status=$?
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if $installed; then dpkg --purge velmora >/dev/null 2>&1 || true; fi
+  if ! $user_existed; then
+    userdel velmora 2>/dev/null || true
+    groupdel velmora 2>/dev/null || true
+  fi
+  dropdb --if-exists "$DB" >/dev/null 2>&1 || true
+  dropdb --if-exists "$DB_RESTORED" >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+  exit "$status"
+}
+trap cleanup EXIT
+# A signal (a ctest timeout, Ctrl-C) still runs the clean-up.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# Waits (bounded) until the server answers on the port, or fails.
+wait_for_server() {
+  local port=$1
+  for _ in $(seq 1 150); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/metrics" && return 0
+    kill -0 "$server_pid" 2>/dev/null || fail "the server ended: $(cat "$WORK/server.err")"
+    sleep 0.1
+  done
+  fail "the server did not listen on $port"
+}
+
+# The value of KEY in the unit file.
+unit_value() { sed -n "s/^$1=//p" /lib/systemd/system/velmora.service; }
+
+set_setting() {  # KEY VALUE: the line KEY=... of the settings file
+  grep -q "^$1=" "$ENV_FILE" || fail "$ENV_FILE has no line for $1"
+  sed -i "s|^$1=.*|$1=$2|" "$ENV_FILE"
+}
+
+PRESET=$(basename "$BUILD")
+step "make install: files under PREFIX, staged under DESTDIR"
+prefix=/opt/velmora-test
+make -C "$ROOT" --no-print-directory install PRESET="$PRESET" PREFIX="$prefix" \
+  DESTDIR="$WORK/stage" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "make install"; }
+staged=$WORK/stage$prefix
+for file in bin/velmora bin/velmora-admin share/velmora/schema.sql \
+  share/velmora/templates/_layout.html share/velmora/web/css/style.css \
+  share/velmora/velmora.env.example; do
+  [[ -f $staged/$file ]] || fail "make install did not install $file"
+done
+[[ -x $staged/bin/velmora && -x $staged/bin/velmora-admin ]] || fail "binaries not executable"
+grep -qx "TEMPLATES_DIR=$prefix/share/velmora/templates" "$staged/share/velmora/velmora.env.example" ||
+  fail "the example settings do not name the installed templates"
+grep -qx "STATIC_DIR=$prefix/share/velmora/web" "$staged/share/velmora/velmora.env.example" ||
+  fail "the example settings do not name the installed static files"
+[[ ! -e $WORK/stage/etc && ! -e $WORK/stage/lib ]] || fail "make install wrote outside PREFIX"
+
+step "make deb"
+make -C "$ROOT" --no-print-directory deb PRESET="$PRESET" >"$WORK/deb.log" 2>&1 ||
+  { cat "$WORK/deb.log"; fail "make deb"; }
+deb=$(tail -n 1 "$WORK/deb.log")
+[[ -f $deb ]] || fail "no package built: $(cat "$WORK/deb.log")"
+dpkg-deb -c "$deb" >"$WORK/contents"
+dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/schema.sql \
+  ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
+  ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
+  ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md; do
+  grep -q " $path\$" "$WORK/contents" || fail "the package lacks $path"
+done
+# Outside /usr only the conffile and the unit.
+awk '{print $6}' "$WORK/contents" | grep -v -e '^\./usr' -e '/$' |
+  grep -v -x -e ./etc/velmora/velmora.env -e ./lib/systemd/system/velmora.service &&
+  fail "the package has files outside /usr beyond the conffile and the unit"
+[[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/velmora/velmora.env ]] ||
+  fail "the settings file is not a conffile"
+
+step "lintian: no error"
+lintian --tag-display-limit 0 "$deb" >"$WORK/lintian" 2>&1 || true
+cat "$WORK/lintian"
+grep -q '^E: ' "$WORK/lintian" && fail "lintian reports errors"
+
+# One package test at a time on this machine, and none while install-deps.sh
+# runs apt (both take dpkg's lock).
+exec 9>>"${TMPDIR:-/tmp}/velmora-install-deps.$(id -u).lock"
+flock -w 600 9 || fail "another dpkg user holds the lock"
+dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q installed &&
+  fail "a velmora package is installed already: this test would remove it"
+getent passwd velmora >/dev/null || user_existed=false
+
+step "dpkg -i"
+installed=true
+dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg -i failed"; }
+getent passwd velmora >/dev/null || fail "postinst made no velmora user"
+[[ $(stat -c '%U:%G %a' "$ENV_FILE") == "root:velmora 640" ]] ||
+  fail "$ENV_FILE is $(stat -c '%U:%G %a' "$ENV_FILE"), not root:velmora 640"
+[[ $(stat -c '%U:%G' /var/lib/velmora/uploads) == velmora:velmora ]] ||
+  fail "the media folder is not the velmora user's"
+runuser -u nobody -- cat "$ENV_FILE" >/dev/null 2>&1 && fail "other users can read $ENV_FILE"
+grep -qx 'TEMPLATES_DIR=/usr/share/velmora/templates' "$ENV_FILE" || fail "TEMPLATES_DIR"
+grep -qx 'STATIC_DIR=/usr/share/velmora/web' "$ENV_FILE" || fail "STATIC_DIR"
+grep -qx 'MEDIA_DIR=/var/lib/velmora/uploads' "$ENV_FILE" || fail "MEDIA_DIR"
+
+step "systemd-analyze verify"
+systemd-analyze verify /lib/systemd/system/velmora.service ||
+  fail "systemd-analyze verify refuses the unit"
+[[ $(unit_value User) == velmora ]] || fail "the unit does not run as velmora"
+
+step "settings, database, account (deploy.md)"
+createdb "$DB"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+set_setting APP_PORT "$port"
+set_setting DB_HOST "$PGHOST"
+set_setting DB_PORT "$PGPORT"
+set_setting DB_NAME "$DB"
+set_setting DB_USER "$PGUSER"
+set_setting DB_PASSWORD "$PGPASSWORD"
+set_setting JWT_SECRET_KEY "$(openssl rand -hex 32)"
+set_setting BASIC_AUTH_PASSWORD "$(openssl rand -hex 16)"
+# deploy.md: the schema, as the service's user, from anywhere.
+(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) ||
+  fail "velmora-admin migrate failed"
+# deploy.md: the author's account (the password on standard input).
+printf 'a-long-password\n' | (cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" \
+  create-user author) >/dev/null || fail "velmora-admin create-user failed"
+psql -q -d "$DB" -c "INSERT INTO article (url, title, publish_time, text, preview_text, is_active)
+  VALUES ('packaged', 'Packaged', now(), '<p>Installed.</p>', 'From the package', true)" ||
+  fail "seeding an article failed"
+
+# The unit's own command line, user, group and folder, without new
+# privileges, as systemd would run it; the process id is the server's.
+start_server() {
+  local exec_start workdir
+  exec_start=$(unit_value ExecStart)
+  workdir=$(unit_value WorkingDirectory)
+  # shellcheck disable=SC2086  # ExecStart is a command line
+  (cd "$workdir" && exec setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" \
+    --init-groups --no-new-privs -- $exec_start) >"$WORK/server.out" 2>"$WORK/server.err" &
+  server_pid=$!
+  wait_for_server "$port"
+}
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+
+step "the installed server, from /, as velmora"
+start_server
+[[ $(ps -o user= -p "$server_pid") == velmora ]] || fail "the server does not run as velmora"
+page=$(curl -s -w '\n%{http_code}' "http://127.0.0.1:$port/")
+[[ ${page##*$'\n'} == 200 ]] || fail "the main page answered ${page##*$'\n'}"
+grep -q 'Packaged' <<<"$page" || fail "the main page does not show the article"
+[[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/article/packaged") == 200 ]] ||
+  fail "the article page does not answer 200"
+curl -s "http://127.0.0.1:$port/css/style.css" | cmp -s - /usr/share/velmora/web/css/style.css ||
+  fail "the stylesheet is not the installed one"
+grep -q 'failed to load views' "$WORK/server.err" && fail "the server found no templates"
+
+step "backup and restore (deploy.md)"
+pg_dump -Fc -d "$DB" -f "$WORK/velmora.dump"
+createdb "$DB_RESTORED"
+pg_restore --no-owner -d "$DB_RESTORED" "$WORK/velmora.dump"
+[[ $(psql -tA -d "$DB_RESTORED" -c "SELECT title FROM article") == Packaged ]] ||
+  fail "the restored database lacks the article"
+
+step "upgrade: the same package again keeps the edited settings (deploy.md)"
+stop_server
+dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "the upgrade failed"; }
+grep -qx "DB_NAME=$DB" "$ENV_FILE" || fail "the upgrade replaced the edited settings"
+[[ $(stat -c '%U:%G %a' "$ENV_FILE") == "root:velmora 640" ]] || fail "the upgrade reset $ENV_FILE"
+(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) >/dev/null ||
+  fail "migrate after the upgrade failed"
+start_server
+[[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/") == 200 ]] ||
+  fail "the upgraded server does not serve"
+stop_server
+
+step "remove keeps the settings and the media (deploy.md)"
+dpkg --remove velmora >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "remove failed"; }
+[[ ! -e /usr/bin/velmora ]] || fail "remove left the binary"
+grep -qx "DB_NAME=$DB" "$ENV_FILE" || fail "remove did not keep the settings"
+[[ -d /var/lib/velmora/uploads ]] || fail "remove did not keep the media folder"
+
+step "purge: nothing left but the system user (deploy.md)"
+dpkg --purge velmora >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "purge failed"; }
+left=$(find /etc /lib /usr /var /opt -xdev -name '*velmora*' -not -path '/var/log/*' 2>/dev/null || true)
+[[ -z $left ]] || fail "purge left: $left"
+getent passwd velmora >/dev/null || fail "purge removed the system user (Debian keeps it)"
+echo "package test passed"
