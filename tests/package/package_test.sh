@@ -34,9 +34,16 @@ step() { echo "== $*"; }
 user_existed=true  # until known, with the lock held, that it did not
 installed=false
 server_pid=
+nginx_running=false
+
+stop_nginx() {
+  nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop 2>/dev/null || true
+  nginx_running=false
+}
 
 cleanup() {
   local status=$?
+  if $nginx_running; then stop_nginx; fi
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -65,6 +72,10 @@ wait_for_server() {
     sleep 0.1
   done
   fail "the server did not listen on $port"
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # The value of KEY in the unit file.
@@ -146,7 +157,7 @@ systemd-analyze verify /lib/systemd/system/velmora.service ||
 
 step "settings, database, account (deploy.md)"
 createdb "$DB"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 set_setting APP_PORT "$port"
 set_setting DB_HOST "$PGHOST"
 set_setting DB_PORT "$PGPORT"
@@ -194,6 +205,34 @@ grep -q 'Packaged' <<<"$page" || fail "the main page does not show the article"
 curl -s "http://127.0.0.1:$port/css/style.css" | cmp -s - /usr/share/velmora/web/css/style.css ||
   fail "the stylesheet is not the installed one"
 grep -q 'failed to load views' "$WORK/server.err" && fail "the server found no templates"
+
+step "the nginx block of deploy.md in front of it"
+# The block as written, on a free port and with a certificate made here.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=blog.example \
+  -addext subjectAltName=DNS:blog.example -keyout "$WORK/key.pem" -out "$WORK/cert.pem" \
+  2>/dev/null
+proxy_port=$(free_port)
+mkdir -p "$WORK/nginx/tmp"
+chmod 1777 "$WORK/nginx/tmp"
+{
+  echo "pid $WORK/nginx/nginx.pid; error_log $WORK/nginx/error.log; events {}"
+  echo "http { access_log off; client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;"
+  # shellcheck disable=SC2016  # backquotes, not an expansion
+  sed -n '/^```nginx$/,/^```$/p' "$ROOT/docs/deploy.md" | sed '1d;$d' |
+    sed -e "s|listen 443 ssl|listen 127.0.0.1:$proxy_port ssl|" \
+      -e "s|127.0.0.1:8080|127.0.0.1:$port|" \
+      -e "s|/etc/velmora/tls/fullchain.pem|$WORK/cert.pem|" \
+      -e "s|/etc/velmora/tls/privkey.pem|$WORK/key.pem|"
+  echo "}"
+} >"$WORK/nginx/nginx.conf"
+grep -q "127.0.0.1:$port" "$WORK/nginx/nginx.conf" || fail "deploy.md has no nginx block to test"
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" || fail "nginx refuses the block of deploy.md"
+nginx_running=true
+proxied=$(curl -s --cacert "$WORK/cert.pem" --resolve "blog.example:$proxy_port:127.0.0.1" \
+  -w '\n%{http_code}' "https://blog.example:$proxy_port/article/packaged")
+[[ ${proxied##*$'\n'} == 200 ]] || fail "through nginx the article answered ${proxied##*$'\n'}"
+grep -q 'Installed.' <<<"$proxied" || fail "through nginx the article page lacks its text"
+stop_nginx
 
 step "backup and restore (deploy.md)"
 pg_dump -Fc -d "$DB" -f "$WORK/velmora.dump"
