@@ -188,10 +188,15 @@ start_server() {
   server_pid=$!
   wait_for_server "$port"
 }
+# SIGTERM, as systemctl stop sends it; the unit stops cleanly when the
+# server exits 0 or dies of that signal (143), and fails on anything else.
 stop_server() {
+  local status=0
   kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || status=$?
   server_pid=
+  [[ $status == 0 || $status == 143 ]] ||
+    fail "the server ended with status $status on SIGTERM: $(tail -n 3 "$WORK/server.err")"
 }
 
 step "the installed server, from /, as velmora"
