@@ -123,6 +123,8 @@ awk '{print $6}' "$WORK/contents" | grep -v -e '^\./usr' -e '/$' |
   fail "the package has files outside /usr beyond the conffile and the unit"
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/velmora/velmora.env ]] ||
   fail "the settings file is not a conffile"
+grep -q '^-rw-r----- .* \./etc/velmora/velmora\.env$' "$WORK/contents" ||
+  fail "the package ships the settings file readable by others"
 
 step "lintian: no error"
 lintian --tag-display-limit 0 "$deb" >"$WORK/lintian" 2>&1 || true
