@@ -3,8 +3,9 @@
 # uses them: `make install`'s command into a staging folder, then the package
 # built, checked by lintian, installed with dpkg, its systemd unit verified,
 # the installed tool and server run from / as the velmora user against a
-# fresh database of the test cluster, a backup restored, the package upgraded
-# over itself and purged. Whatever happens, the machine is left as it was:
+# fresh database of the test cluster, behind the nginx block of deploy.md,
+# a backup restored, the package upgraded over itself, a templates folder the
+# service may not read, then removed and purged. Whatever happens, the machine is left as it was:
 # the trap purges the package, removes the user it made and drops the
 # databases. The commands of docs/deploy.md that run here are marked
 # "deploy.md" below.
@@ -259,6 +260,20 @@ start_server
 [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/") == 200 ]] ||
   fail "the upgraded server does not serve"
 stop_server
+
+step "a templates folder the service may not read: the warning, and pages answer 500"
+install -d -m 0700 "$WORK/private-templates"
+cp -r /usr/share/velmora/templates/. "$WORK/private-templates"
+set_setting TEMPLATES_DIR "$WORK/private-templates"
+start_server
+grep -q '^failed to load views: .*ermission denied' "$WORK/server.err" ||
+  fail "no warning for an unreadable templates folder: $(cat "$WORK/server.err")"
+[[ $(curl -s -w ' %{http_code}' "http://127.0.0.1:$port/") == 'Internal Server Error 500' ]] ||
+  fail "pages do not answer 500 without their templates"
+[[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/css/style.css") == 200 ]] ||
+  fail "static files stop without the templates"
+stop_server
+set_setting TEMPLATES_DIR /usr/share/velmora/templates
 
 step "remove keeps the settings and the media (deploy.md)"
 dpkg --remove velmora >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "remove failed"; }
