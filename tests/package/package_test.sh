@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The install rules and the Debian package on this machine, as an operator
-# uses them: `make install`'s command into a staging folder, then the package
-# built, checked by lintian, installed with dpkg, its systemd unit verified,
-# the installed tool and server run from / as the velmora user against a
-# fresh database of the test cluster, behind the nginx block of deploy.md,
-# a backup restored, the package upgraded over itself, a templates folder the
-# service may not read, then removed and purged. Whatever happens, the machine is left as it was:
-# the trap purges the package, removes the user it made and drops the
-# databases. The commands of docs/deploy.md that run here are marked
-# "deploy.md" below.
+# uses them: `make install` into a staging folder; `make deb`; lintian;
+# dpkg -i; systemd-analyze verify on the unit; the installed tool and server
+# run from / as the velmora user against a fresh database of the test
+# cluster, also behind the nginx block of deploy.md; a backup restored; the
+# package upgraded over itself; a templates folder the service may not read;
+# remove and purge. Whatever happens, the machine is left as it was: the trap
+# purges the package, removes the user it made and drops the databases. The
+# commands of docs/deploy.md that run here are marked "deploy.md" below.
 #
 # Needs root (dpkg); scripts/run-tests.sh provides VELMORA_BIN and the
 # VELMORA_TEST_PG_* settings.
