@@ -153,8 +153,10 @@ grep -qx 'STATIC_DIR=/usr/share/velmora/web' "$ENV_FILE" || fail "STATIC_DIR"
 grep -qx 'MEDIA_DIR=/var/lib/velmora/uploads' "$ENV_FILE" || fail "MEDIA_DIR"
 
 step "systemd-analyze verify"
-systemd-analyze verify /lib/systemd/system/velmora.service ||
-  fail "systemd-analyze verify refuses the unit"
+# It exits 0 on an unknown key, so any word from it fails the test.
+verified=$(systemd-analyze verify /lib/systemd/system/velmora.service 2>&1) ||
+  fail "systemd-analyze verify refuses the unit: $verified"
+[[ -z $verified ]] || fail "systemd-analyze verify: $verified"
 [[ $(unit_value User) == velmora ]] || fail "the unit does not run as velmora"
 
 step "settings, database, account (deploy.md)"
