@@ -94,7 +94,8 @@ make -C "$ROOT" --no-print-directory install PRESET="$PRESET" PREFIX="$prefix" \
 staged=$WORK/stage$prefix
 for file in bin/velmora bin/velmora-admin share/velmora/schema.sql \
   share/velmora/templates/_layout.html share/velmora/web/css/style.css \
-  share/velmora/velmora.env.example; do
+  share/velmora/velmora.env.example share/man/man8/velmora.8.gz \
+  share/man/man8/velmora-admin.8.gz; do
   [[ -f $staged/$file ]] || fail "make install did not install $file"
 done
 [[ -x $staged/bin/velmora && -x $staged/bin/velmora-admin ]] || fail "binaries not executable"
@@ -114,7 +115,8 @@ dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depen
 for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/schema.sql \
   ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
   ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
-  ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md; do
+  ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md \
+  ./usr/share/man/man8/velmora.8.gz ./usr/share/man/man8/velmora-admin.8.gz; do
   grep -q " $path\$" "$WORK/contents" || fail "the package lacks $path"
 done
 # Outside /usr only the conffile and the unit.
