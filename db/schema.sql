@@ -75,3 +75,10 @@ $$ LANGUAGE plpgsql;
 
 CREATE OR REPLACE TRIGGER article_touch_updated_at BEFORE UPDATE ON article
   FOR EACH ROW EXECUTE FUNCTION article_touch_updated_at();
+
+-- The Markdown source of an article written in Markdown; `article.text`
+-- holds its HTML, so every page and feed reads articles as before.
+CREATE TABLE IF NOT EXISTS article_source (
+  article_id bigint PRIMARY KEY REFERENCES article (id) ON DELETE CASCADE,
+  markdown   text NOT NULL
+);

@@ -105,7 +105,8 @@ class MigrateTest : public db::pgtest::PgTest {
 TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   ASSERT_EQ(Migrate(env_file_), kOK);
   const std::string first = Catalog();
-  for (const char* table : {"article.", "tag.", "article_tag.", "user.", "token_revocation."}) {
+  for (const char* table :
+       {"article.", "tag.", "article_tag.", "user.", "token_revocation.", "article_source."}) {
     EXPECT_NE(first.find(table), std::string::npos) << table;
   }
   ASSERT_TRUE(Sql("INSERT INTO tag (tag, url) VALUES ('Kept', 'kept')"));
@@ -145,6 +146,40 @@ TEST_F(MigrateTest, ADatabaseFromBeforeTheRevocationTableGetsItAndKeepsItsRows) 
   EXPECT_TRUE(
       Sql("INSERT INTO token_revocation (username, token_exp, expires_at) VALUES "
           "('admin', 1, now())"));
+}
+
+TEST_F(MigrateTest, ADatabaseFromBeforeMarkdownGetsTheSourceTableAndKeepsItsArticles) {
+  ASSERT_EQ(Migrate(env_file_), kOK);
+  const std::string current = Catalog();
+  ASSERT_TRUE(Sql(R"(
+    DROP TABLE article_source;
+    INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), '<p>a</p>');
+    INSERT INTO article (url, title, publish_time, text) VALUES ('b', 'B', now(), '<p>b</p>'))"));
+  ASSERT_EQ(Catalog().find("article_source"), std::string::npos);
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Migrate(env_file_), kOK) << run;
+    EXPECT_EQ(Catalog(), current) << run;
+  }
+  std::string rows;
+  ASSERT_TRUE(Fresh()
+                  .QueryRowContext(context::Context::Background(),
+                                   "SELECT string_agg(url || ' ' || text, ', ' ORDER BY id) FROM "
+                                   "article")
+                  .Scan(rows));
+  EXPECT_EQ(rows, "a <p>a</p>, b <p>b</p>");
+  // One source per article, only for an article that exists, gone with it.
+  EXPECT_TRUE(Sql("INSERT INTO article_source (article_id, markdown) VALUES (1, 'a')"));
+  EXPECT_FALSE(Sql("INSERT INTO article_source (article_id, markdown) VALUES (1, 'again')"));
+  EXPECT_FALSE(Sql("INSERT INTO article_source (article_id, markdown) VALUES (9, 'none')"));
+  EXPECT_FALSE(Sql("INSERT INTO article_source (article_id) VALUES (2)"));
+  ASSERT_TRUE(Sql("DELETE FROM article WHERE id = 1"));
+  std::int64_t sources = -1;
+  ASSERT_TRUE(
+      Fresh()
+          .QueryRowContext(context::Context::Background(), "SELECT count(*) FROM article_source")
+          .Scan(sources));
+  EXPECT_EQ(sources, 0);
 }
 
 TEST_F(MigrateTest, SchemaHoldsTheBlogsRules) {

@@ -1,5 +1,5 @@
 // View records: what public and administration templates show. Every field
-// is text but the identifier; dates are already display texts.
+// is text but the identifier and a flag; dates are already display texts.
 #pragma once
 
 #include <boost/describe.hpp>
@@ -34,8 +34,11 @@ struct Article {
   std::string Image;
   std::string MetaKeywords;
   std::string MetaDescription;
+  // Published; the administration list marks the others as drafts.
+  bool IsActive = false;
 };
 BOOST_DESCRIBE_STRUCT(Article, (),
-                      (ID, URL, Title, PublishTime, Text, Image, MetaKeywords, MetaDescription))
+                      (ID, URL, Title, PublishTime, Text, Image, MetaKeywords, MetaDescription,
+                       IsActive))
 
 }  // namespace dto

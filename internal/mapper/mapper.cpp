@@ -20,7 +20,8 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       article.Text,
                       TextOf(article.Image),
                       TextOf(article.MetaKeywords),
-                      TextOf(article.MetaDescription)};
+                      TextOf(article.MetaDescription),
+                      article.IsActive};
 }
 
 // "YYYY-MM-DD" as the start of that day in UTC.

@@ -53,6 +53,11 @@ TEST_F(MapperTest, ArticleListKeepsInactiveArticlesAndUsesTheRequestLanguage) {
   EXPECT_EQ(views[0].PublishTime, "9 мая 2024");
   EXPECT_EQ(views[0].MetaDescription, "desc");
   EXPECT_EQ(views[0].MetaKeywords, "");
+  // The list marks drafts by this flag.
+  EXPECT_FALSE(views[0].IsActive);
+  models::Article published = inactive;
+  published.IsActive = true;
+  EXPECT_TRUE(ToArticleDTOList(request_, {published}).at(0).IsActive);
 
   request_.SetLocals("Language", i18n::Lang{"en"});
   EXPECT_EQ(ToArticleDTO(request_, inactive).PublishTime, "9  2024");

@@ -76,6 +76,17 @@ struct FeedArticle {
 };
 BOOST_DESCRIBE_STRUCT(FeedArticle, (), (ID, URL, Title, PublishTime, UpdatedAt, PreviewText, Text))
 
+// The Markdown source of an article written in Markdown.
+struct ArticleSource {
+  std::uint64_t ArticleID = 0;
+  std::string Markdown;
+
+  static constexpr std::array<std::string_view, 2> kColumns = {"article_id", "markdown"};
+
+  friend bool operator==(const ArticleSource&, const ArticleSource&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArticleSource, (), (ArticleID, Markdown))
+
 // One tag of an article, named for the feeds' categories.
 struct ArticleTagName {
   std::uint64_t ArticleID = 0;

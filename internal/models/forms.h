@@ -48,12 +48,15 @@ struct ArticleForm {
   std::string MetaDescription;
   bool IsActive = false;
   std::string PublishTime;
+  // How `Text` is written: "markdown", "html", or empty when the form has no
+  // such field (an HTML article whose source is left as it is).
+  std::string Format;
   // The chosen tags' ids as posted, in order.
   std::vector<std::string> Tags;
   // The chosen tag ids, for the page to mark; never read from the body.
   std::map<std::uint64_t, bool> ActiveTags;
 
-  static constexpr std::array<FieldPair, 10> kFormKeys{{{"Title", "title"},
+  static constexpr std::array<FieldPair, 11> kFormKeys{{{"Title", "title"},
                                                         {"Image", "image"},
                                                         {"URL", "url"},
                                                         {"Text", "text"},
@@ -62,6 +65,7 @@ struct ArticleForm {
                                                         {"MetaDescription", "meta_description"},
                                                         {"IsActive", "is_active"},
                                                         {"PublishTime", "publish_time"},
+                                                        {"Format", "format"},
                                                         {"Tags", "tag"}}};
   static constexpr std::array<FieldPair, 8> kRules{{{"Title", "required,max=255"},
                                                     {"Image", "uri,max=255"},
@@ -74,7 +78,16 @@ struct ArticleForm {
 };
 BOOST_DESCRIBE_STRUCT(ArticleForm, (),
                       (ID, Title, Image, URL, Text, PreviewText, MetaKeywords, MetaDescription,
-                       IsActive, PublishTime, Tags, ActiveTags))
+                       IsActive, PublishTime, Format, Tags, ActiveTags))
+
+// The editor's preview request: the text as typed and how it is written.
+struct PreviewForm {
+  std::string Text;
+  std::string Format;
+
+  static constexpr std::array<FieldPair, 2> kFormKeys{{{"Text", "text"}, {"Format", "format"}}};
+};
+BOOST_DESCRIBE_STRUCT(PreviewForm, (), (Text, Format))
 
 struct TagForm {
   std::uint64_t ID = 0;

@@ -14,6 +14,7 @@
 #include "common/web/recover.h"
 #include "internal/middleware/language/language.h"
 #include "internal/repositories/article_repository.h"
+#include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
@@ -51,6 +52,7 @@ struct Services {
   std::shared_ptr<repositories::ArticleRepository> articles;
   std::shared_ptr<repositories::TagRepository> tags;
   std::shared_ptr<repositories::ArticleTagRepository> article_tags;
+  std::shared_ptr<repositories::ArticleSourceRepository> sources;
   std::shared_ptr<repositories::UserRepository> users;
   std::shared_ptr<const repositories::TransactionManager> tm;
   std::shared_ptr<const config::Service> config;
@@ -64,6 +66,7 @@ Services ServicesOf(const ServiceProvider& provider) {
       provider.ArticleRepository(),
       provider.TagRepository(),
       provider.ArticleTagRepository(),
+      provider.ArticleSourceRepository(),
       provider.UserRepository(),
       provider.TransactionManager(),
       provider.ConfigService(),
@@ -148,9 +151,13 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
   group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
             admin::ChangePassword(s.config, s.auth, s.users, s.revocations));
-  group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags));
-  group.All("/article/edit/:id<int>",
-            admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.cache));
+  group.All("/article/add",
+            admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources));
+  group.All(
+      "/article/edit/:id<int>",
+      admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources, s.cache));
+  group.Get("/article/preview/:id<int>", handler::ArticlePreviewHandler(s.articles, s.tags));
+  group.Post("/preview", admin::PreviewHandler());
   group.All("/article/delete/:id<int>",
             admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache));
   group.Get("/tag", admin::TagHandler(s.tags));

@@ -28,6 +28,7 @@ namespace repositories {
 class ArticleRepository;
 class TagRepository;
 class ArticleTagRepository;
+class ArticleSourceRepository;
 class UserRepository;
 class TransactionManager;
 }  // namespace repositories
@@ -40,6 +41,8 @@ class ServiceProvider {
   virtual ~ServiceProvider() = default;
   virtual std::shared_ptr<repositories::ArticleRepository> ArticleRepository() const = 0;
   virtual std::shared_ptr<repositories::ArticleTagRepository> ArticleTagRepository() const = 0;
+  virtual std::shared_ptr<repositories::ArticleSourceRepository> ArticleSourceRepository()
+      const = 0;
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;

@@ -8,6 +8,7 @@
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
 #include "internal/repositories/article_repository.h"
+#include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/tag_repository.h"
@@ -76,6 +77,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
   provider->tag_repository_ = repositories::InitTagRepository(shared_pool);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(shared_pool);
+  provider->article_source_repository_ = repositories::InitArticleSourceRepository(shared_pool);
   provider->user_repository_ = repositories::InitUserRepository(shared_pool);
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(shared_pool));

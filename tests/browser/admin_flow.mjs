@@ -8,16 +8,11 @@
 // scripts/run-tests.sh. VELMORA_BROWSER_OUT names the folder for the
 // screenshot of the article editor (default: a temporary folder).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { VelmoraServer } from './velmora.mjs';
+import { runBrowserTest, signIn as signInAs, step } from './velmora.mjs';
 
-const ADMIN_POLICY = "default-src 'self'; img-src 'self' data: https:; object-src 'none'; " +
-  "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 const USER = 'author';
 const FIRST_PASSWORD = 'Первый пароль 1';
 const SECOND_PASSWORD = 'second-Pa55';
@@ -33,44 +28,8 @@ const ARTICLE = {
   shownDate: '6 мая 2024',
 };
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  try {
-    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    throw new Error('chromium is not installed (scripts/install-deps.sh test installs it)');
-  }
-}
-
-function launchArgs() {
-  const args = [
-    '--disable-gpu',
-    '--disable-dev-shm-usage',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-default-apps',
-    '--disable-sync',
-    '--disable-extensions',
-    '--disable-features=Translate,MediaRouter,OptimizationHints',
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--metrics-recording-only',
-    '--password-store=basic',
-  ];
-  // The sandbox needs user namespaces that root in a container lacks.
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return args;
-}
-
-function step(text) {
-  console.log(`• ${text}`);
-}
-
 async function signIn(page, base, password) {
-  await page.goto(`${base}/admin/login`);
-  await page.fill('#username', USER);
-  await page.fill('#password', password);
-  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  await signInAs(page, base, USER, password);
 }
 
 async function submit(page, selector = 'form button[type=submit]') {
@@ -189,56 +148,5 @@ async function run(page, base, outDir) {
   assert.equal(new URL(page.url()).pathname, '/admin');
 }
 
-async function main() {
-  const outDir = process.env.VELMORA_BROWSER_OUT ??
-    fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-out-'));
-  const server = new VelmoraServer();
-  let browser;
-  try {
-    await server.prepare();
-    server.resetDatabase(USER, FIRST_PASSWORD);
-    await server.start();
-    browser = await chromium.launch({
-      executablePath: chromiumPath(),
-      headless: true,
-      args: launchArgs(),
-    });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'ru-RU' });
-    context.setDefaultTimeout(10000);
-    const page = await context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
-    // Chromium reports each blocked script, style or load as a console error.
-    page.on('console', (message) => {
-      if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
-        problems.push(`policy violation on ${page.url()}: ${message.text()}`);
-      }
-    });
-    page.on('response', (response) => {
-      const url = new URL(response.url());
-      // Static files must all be there; pages may answer 404 on purpose.
-      if (response.status() >= 400 && /\.(css|js|svg|png|ico|woff2?)$/.test(url.pathname)) {
-        problems.push(`${response.status()} for ${url.pathname}`);
-      }
-      const policy = response.headers()['content-security-policy'];
-      if (response.request().isNavigationRequest() && /^\/admin(\/|$)/.test(url.pathname) &&
-          policy !== ADMIN_POLICY) {
-        problems.push(`${url.pathname} carries the policy ${policy}`);
-      }
-    });
-    await run(page, server.url, outDir);
-    assert.deepEqual(problems, []);
-    const errors = server.output().split('\n').filter((line) => line.includes('"level":"ERROR"'));
-    assert.deepEqual(errors, [], 'the server logged no error');
-    console.log('admin flow passed');
-  } catch (error) {
-    console.error(error);
-    console.error(`server output:\n${server.output()}`);
-    process.exitCode = 1;
-  } finally {
-    if (browser) await browser.close();
-    await server.stop();
-  }
-}
-
-await main();
+await runBrowserTest('admin flow', { username: USER, password: FIRST_PASSWORD },
+  (page, server, outDir) => run(page, server.url, outDir));

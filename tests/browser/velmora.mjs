@@ -5,11 +5,12 @@
 //   <folder>/internal/templates the repository's templates (a link)
 //   <folder>/web                the repository's static files (a link)
 //   <folder>/.env               the settings
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { chromium } from 'playwright-core';
 
 export function requiredEnv(name) {
   const value = process.env[name];
@@ -156,5 +157,113 @@ export class VelmoraServer {
     }
     if (this.log !== undefined) fs.closeSync(this.log);
     fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('chromium is not installed (scripts/install-deps.sh test installs it)');
+  }
+}
+
+function launchArgs() {
+  const args = [
+    '--disable-gpu',
+    '--disable-dev-shm-usage',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-default-apps',
+    '--disable-sync',
+    '--disable-extensions',
+    '--disable-features=Translate,MediaRouter,OptimizationHints',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--metrics-recording-only',
+    '--password-store=basic',
+  ];
+  // The sandbox needs user namespaces that root in a container lacks.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+// Debian's chromium, headless, through playwright-core.
+export async function launchChromium() {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: launchArgs() });
+}
+
+export const ADMIN_POLICY = "default-src 'self'; img-src 'self' data: https:; object-src 'none'; " +
+  "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+
+// What goes wrong on `page` without failing a step: script errors, content
+// policy violations, missing static files, administration pages without
+// their policy. The returned list fills as the page is used.
+export function watchPage(page) {
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+  // Chromium reports each blocked script, style or load as a console error.
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
+      problems.push(`policy violation on ${page.url()}: ${message.text()}`);
+    }
+  });
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    // Static files must all be there; pages may answer 404 on purpose.
+    if (response.status() >= 400 && /\.(css|js|svg|png|ico|woff2?)$/.test(url.pathname)) {
+      problems.push(`${response.status()} for ${url.pathname}`);
+    }
+    const policy = response.headers()['content-security-policy'];
+    if (response.request().isNavigationRequest() && /^\/admin(\/|$)/.test(url.pathname) &&
+        policy !== ADMIN_POLICY) {
+      problems.push(`${url.pathname} carries the policy ${policy}`);
+    }
+  });
+  return problems;
+}
+
+// Signs in through the sign-in page; the page then shows the article list.
+export async function signIn(page, base, username, password) {
+  await page.goto(`${base}/admin/login`);
+  await page.fill('#username', username);
+  await page.fill('#password', password);
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+}
+
+export function step(text) {
+  console.log(`• ${text}`);
+}
+
+// Runs the browser test `body(page, server, outDir)` against a fresh server
+// and database with the author `username`/`password`, failing on any
+// problem watchPage saw or any error the server logged.
+export async function runBrowserTest(name, { username, password }, body) {
+  const outDir = process.env.VELMORA_BROWSER_OUT ??
+    fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-out-'));
+  const server = new VelmoraServer();
+  let browser;
+  try {
+    await server.prepare();
+    server.resetDatabase(username, password);
+    await server.start();
+    browser = await launchChromium();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'ru-RU' });
+    context.setDefaultTimeout(10000);
+    const page = await context.newPage();
+    const problems = watchPage(page);
+    await body(page, server, outDir);
+    if (problems.length > 0) throw new Error(`problems seen:\n${problems.join('\n')}`);
+    const errors = server.output().split('\n').filter((line) => line.includes('"level":"ERROR"'));
+    if (errors.length > 0) throw new Error(`the server logged errors:\n${errors.join('\n')}`);
+    console.log(`${name} passed`);
+  } catch (error) {
+    console.error(error);
+    console.error(`server output:\n${server.output()}`);
+    process.exitCode = 1;
+  } finally {
+    if (browser) await browser.close();
+    await server.stop();
   }
 }

@@ -118,7 +118,7 @@ TEST_F(ArticleAdminTest, TheAddPageOffersEveryTagAndAnEmptyForm) {
     "errors": {},
     "form": {"ID": 0, "Title": "", "Image": "", "URL": "", "Text": "", "PreviewText": "",
              "MetaKeywords": "", "MetaDescription": "", "IsActive": false, "PublishTime": "",
-             "Tags": [], "ActiveTags": {}},
+             "Format": "markdown", "Tags": [], "ActiveTags": {}},
     "section": "article", "show_apply": false, "title": "Добавление статьи"})");
   expected.as_object()["tags"] = AllTagsJSON();
   EXPECT_EQ(Bindings(response), expected);
@@ -248,7 +248,7 @@ TEST_F(ArticleAdminTest, TheEditPageShowsTheStoredArticleWithItsTagsMarked) {
     "form": {"ID": 1, "Title": "Сохранённая", "Image": "/images/old.svg", "URL": "stored",
              "Text": "<p>Старый текст</p>", "PreviewText": "", "MetaKeywords": "",
              "MetaDescription": "", "IsActive": false, "PublishTime": "2023-11-30",
-             "Tags": [], "ActiveTags": {"5": true, "7": true}},
+             "Format": "html", "Tags": [], "ActiveTags": {"5": true, "7": true}},
     "section": "article", "show_apply": true, "title": "Редактирование статьи"})");
   expected.as_object()["tags"] = AllTagsJSON();
   EXPECT_EQ(Bindings(response), expected);
@@ -440,10 +440,11 @@ TEST_F(ArticleAdminTest, TheListShowsEveryArticleNewestFirst) {
   std::vector<std::string> shown;
   for (const auto& article : bindings.at("articles").as_array()) {
     shown.push_back(std::string(article.at("URL").as_string()) + " " +
-                    std::string(article.at("PublishTime").as_string()));
+                    std::string(article.at("PublishTime").as_string()) +
+                    (article.at("IsActive").as_bool() ? "" : " (draft)"));
   }
-  EXPECT_THAT(shown,
-              ElementsAre("draft 1 июня 2024", "middle 10 февраля 2024", "oldest 15 января 2023"));
+  EXPECT_THAT(shown, ElementsAre("draft 1 июня 2024 (draft)", "middle 10 февраля 2024",
+                                 "oldest 15 января 2023"));
 }
 
 }  // namespace

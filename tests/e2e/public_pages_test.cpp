@@ -134,7 +134,8 @@ TEST_F(PublicPagesTest, ArticlePageShowsTheArticleAndASidebarOfActiveContent) {
                                         {"Text", "<p>Full <b>text</b></p>"},
                                         {"Image", "/images/shown.png"},
                                         {"MetaKeywords", "c++, tests"},
-                                        {"MetaDescription", "What it is about"}}));
+                                        {"MetaDescription", "What it is about"},
+                                        {"IsActive", true}}));
   EXPECT_EQ(page.at("sidebarArticles"), (array{PreviewJson(newest_id, newest, "1 августа 2024"),
                                                PreviewJson(newer_id, newer, "1 июля 2024"),
                                                PreviewJson(bare_id, bare, "1 июня 2024")}));

@@ -27,8 +27,6 @@ std::shared_ptr<const std::string> CachedPage::KeepRendering(std::string html) c
 
 namespace handler::page {
 
-constexpr std::string_view kLayout = "_layout";
-
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
   if (!page) return false;
   auto html = page->Rendering();

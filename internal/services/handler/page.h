@@ -9,6 +9,9 @@
 
 namespace handler::page {
 
+// The layout every public page is rendered in.
+inline constexpr std::string_view kLayout = "_layout";
+
 // Sends the rendering kept with `page` when it is young enough; true when sent.
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page);
 

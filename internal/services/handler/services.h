@@ -55,6 +55,8 @@ class ArticleRepository {
   // GetByURL's statement that also reads the article's last change.
   virtual errors::Result<models::ArticleRevision> GetRevisionByURL(const context::Context& ctx,
                                                                    std::string_view url) const = 0;
+  virtual errors::Result<models::Article> GetByID(const context::Context& ctx,
+                                                  std::uint64_t id) const = 0;
   virtual errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
       const context::Context& ctx, std::uint64_t tag_id) const = 0;
 };

@@ -29,16 +29,23 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
 web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                std::shared_ptr<const ArticleRepository> articles,
                                std::shared_ptr<const TagRepository> tags,
-                               std::shared_ptr<const ArticleTagRepository> article_tags);
+                               std::shared_ptr<const ArticleTagRepository> article_tags,
+                               std::shared_ptr<const ArticleSourceRepository> sources);
+// Showing the edit page reads the article's Markdown source; a save converts
+// Markdown to the HTML it stores and keeps or drops the source.
 web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                 std::shared_ptr<const ArticleRepository> articles,
                                 std::shared_ptr<const TagRepository> tags,
                                 std::shared_ptr<const ArticleTagRepository> article_tags,
+                                std::shared_ptr<const ArticleSourceRepository> sources,
                                 std::shared_ptr<CacheService> cache);
 web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                   std::shared_ptr<const ArticleRepository> articles,
                                   std::shared_ptr<const ArticleTagRepository> article_tags,
                                   std::shared_ptr<CacheService> cache);
+
+// The editor's preview: the posted text as the HTML fragment it stands for.
+web::Handler PreviewHandler();
 
 // Tags.
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);

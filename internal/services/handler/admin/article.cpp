@@ -9,6 +9,7 @@
 #include "internal/mapper/mapper.h"
 #include "internal/models/forms.h"
 #include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/article_text.h"
 #include "internal/services/handler/admin/common.h"
 #include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
@@ -88,12 +89,30 @@ errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
 }
 
 // The services every article write goes through: one transaction over the
-// article and its tag links.
+// article and its tag links (and, when saving, its Markdown source).
 struct ArticleStore {
   const TransactionManager& tm;
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
 };
+
+// The last statement of a save: a Markdown article keeps its source, an
+// HTML one loses any it had, and a form without a format leaves it alone.
+errors::Status SaveSource(const context::Context& tx, const ArticleSourceRepository& sources,
+                          std::uint64_t id, const models::ArticleForm& form) {
+  if (form.Format.empty()) return {};
+  if (form.Format == detail::kMarkdownFormat) return sources.Save(tx, id, form.Text);
+  return sources.Delete(tx, id);
+}
+
+// The stored article of a valid form: its text as HTML.
+errors::Result<models::Article> StoredArticle(const web::Ctx& ctx,
+                                              const models::ArticleForm& form) {
+  auto article = mapper::ToArticle(form);
+  if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
+  article->Text = detail::ArticleHTML(form.Text, form.Format);
+  return article;
+}
 
 // What the edit page loads before it looks at the method.
 struct EditState {
@@ -107,18 +126,24 @@ struct EditState {
 detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
                             const ArticleRepository& articles, const models::ArticleForm& form,
                             std::optional<std::uint64_t> own_id) {
-  detail::ErrorMap errors = validator.Validate(form);
+  // The rules judge the HTML the text stands for: a Markdown source that
+  // converts to nothing is an empty text.
+  models::ArticleForm checked = form;
+  checked.Text = detail::ArticleHTML(form.Text, form.Format);
+  detail::ErrorMap errors = validator.Validate(checked);
   if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
     errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
   }
   return errors;
 }
 
-errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, const TagRepository& tags) {
+errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
+                          const ArticleSourceRepository& sources, const TagRepository& tags) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   models::ArticleForm form;
+  form.Format = detail::kMarkdownFormat;  // new articles start in Markdown
 
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
@@ -126,19 +151,22 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store, const TagRep
                       view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
   if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, {});
 
+  form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogError(ctx, std::move(tag_ids.error())));
   if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
 
-  auto article = mapper::ToArticle(form);
-  if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
+  auto article = StoredArticle(ctx, form);
+  if (!article) return errors::Fail(std::move(article.error()));
   const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
     auto id = store.articles.Add(tx, *article);
     if (!id) return errors::Status(std::unexpected(std::move(id.error())));
-    if (form.Tags.empty()) return errors::Status();
-    return store.article_tags.Add(tx, *id, *tag_ids);
+    if (!form.Tags.empty()) {
+      if (auto linked = store.article_tags.Add(tx, *id, *tag_ids); !linked) return linked;
+    }
+    return SaveSource(tx, sources, *id, form);
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
   return ctx.Redirect("/admin");
@@ -164,7 +192,21 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
                             view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
 }
 
-errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& cache,
+// The edit page's form of the stored article: a Markdown article shows its
+// source, an HTML one its HTML.
+errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
+                                               const ArticleSourceRepository& sources,
+                                               const EditState& state) {
+  models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
+  auto source = sources.Get(ctx.Context(), state.before.ID);
+  if (!source) return errors::Fail(detail::LogError(ctx, std::move(source.error())));
+  form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
+  if (*source) form.Text = std::move(**source);
+  return form;
+}
+
+errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
+                        const ArticleSourceRepository& sources, CacheService& cache,
                         const EditState& state, const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
   models::ArticleForm form;
@@ -175,16 +217,20 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& 
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
   if (!errors.empty()) return RenderEdit(ctx, state.page, form, errors);
 
-  auto article = mapper::ToArticle(form);
-  if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
+  auto article = StoredArticle(ctx, form);
+  if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
   const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
     if (auto updated = store.articles.Update(tx, *article); !updated) return updated;
     if (!changes.to_add.empty()) {
       if (auto added = store.article_tags.Add(tx, id, changes.to_add); !added) return added;
     }
-    if (!changes.to_remove.empty()) return store.article_tags.Delete(tx, id, changes.to_remove);
-    return errors::Status();
+    if (!changes.to_remove.empty()) {
+      if (auto removed = store.article_tags.Delete(tx, id, changes.to_remove); !removed) {
+        return removed;
+      }
+    }
+    return SaveSource(tx, sources, id, form);
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
   detail::DropPublicPage(cache, handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
@@ -194,16 +240,19 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store, CacheService& 
   return RenderEdit(ctx, state.page, form, {});
 }
 
-errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store, const TagRepository& tags,
+errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
+                           const ArticleSourceRepository& sources, const TagRepository& tags,
                            CacheService& cache) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
   if (!state) return errors::Fail(std::move(state.error()));
   if (ctx.Method() == "GET") {
-    return RenderEdit(ctx, state->page, mapper::ToArticleForm(state->before, state->linked), {});
+    auto form = StoredForm(ctx, sources, *state);
+    if (!form) return errors::Fail(std::move(form.error()));
+    return RenderEdit(ctx, state->page, *form, {});
   }
-  if (ctx.Method() == "POST") return SaveEdit(ctx, store, cache, *state, *validator);
+  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, cache, *state, *validator);
   return RenderEdit(ctx, state->page, std::nullopt, {});
 }
 
@@ -246,9 +295,10 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
 web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                std::shared_ptr<const ArticleRepository> articles,
                                std::shared_ptr<const TagRepository> tags,
-                               std::shared_ptr<const ArticleTagRepository> article_tags) {
-  return [tm, articles, tags, article_tags](web::Ctx& ctx) {
-    return AddArticle(ctx, {*tm, *articles, *article_tags}, *tags);
+                               std::shared_ptr<const ArticleTagRepository> article_tags,
+                               std::shared_ptr<const ArticleSourceRepository> sources) {
+  return [tm, articles, tags, article_tags, sources](web::Ctx& ctx) {
+    return AddArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags);
   };
 }
 
@@ -256,9 +306,10 @@ web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                 std::shared_ptr<const ArticleRepository> articles,
                                 std::shared_ptr<const TagRepository> tags,
                                 std::shared_ptr<const ArticleTagRepository> article_tags,
+                                std::shared_ptr<const ArticleSourceRepository> sources,
                                 std::shared_ptr<CacheService> cache) {
-  return [tm, articles, tags, article_tags, cache](web::Ctx& ctx) {
-    return EditArticle(ctx, {*tm, *articles, *article_tags}, *tags, *cache);
+  return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
+    return EditArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags, *cache);
   };
 }
 

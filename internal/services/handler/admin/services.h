@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,20 @@ class ArticleTagRepository {
                                 const std::vector<std::uint64_t>& tag_ids) const = 0;
   virtual errors::Status DeleteByArticleID(const context::Context& ctx,
                                            std::uint64_t article_id) const = 0;
+};
+
+// The Markdown sources of articles; an article without one is HTML.
+class ArticleSourceRepository {
+ public:
+  virtual ~ArticleSourceRepository() = default;
+  // The source, or nothing for an HTML article.
+  virtual errors::Result<std::optional<std::string>> Get(const context::Context& ctx,
+                                                         std::uint64_t article_id) const = 0;
+  // Stores the source, replacing one the article had.
+  virtual errors::Status Save(const context::Context& ctx, std::uint64_t article_id,
+                              std::string_view markdown) const = 0;
+  // Makes the article HTML again; an article without a source is left alone.
+  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id) const = 0;
 };
 
 class UserRepository {

@@ -1,0 +1,19 @@
+// Markdown to HTML with the usual extensions (tables, strikethrough,
+// autolinks, task lists), fenced code marked with its language, and headings
+// that carry stable, unique id anchors. Raw HTML in the source is kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace markdown {
+
+// The HTML of a Markdown source. Blank or empty input gives "".
+std::string ToHTML(std::string_view source);
+
+// An anchor for a heading text: ASCII letters and digits in lower case,
+// Cyrillic transliterated to Latin, every other run of characters one
+// hyphen, none at either end. Empty when nothing is left.
+std::string Slug(std::string_view text);
+
+}  // namespace markdown

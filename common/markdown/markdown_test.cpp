@@ -1,0 +1,65 @@
+#include "common/markdown/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace markdown {
+namespace {
+
+TEST(MarkdownTest, ConvertsEachExtensionAndKeepsRawHTML) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"blank lines only", "  \n\n\t\n", ""},
+      {"paragraph with emphasis", "Просто *текст*", "<p>Просто <em>текст</em></p>\n"},
+      {"table with alignment", "| a | b |\n|:--|--:|\n| 1 | 2 |",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n"
+       "</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"right\">2</td>\n"
+       "</tr>\n</tbody>\n</table>\n"},
+      {"strikethrough", "~~было~~ стало", "<p><del>было</del> стало</p>\n"},
+      {"bare address becomes a link", "см. https://example.org/x",
+       "<p>см. <a href=\"https://example.org/x\">https://example.org/x</a></p>\n"},
+      {"task list", "- [x] готово\n- [ ] нет",
+       "<ul>\n<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> готово</li>\n"
+       "<li><input type=\"checkbox\" disabled=\"\" /> нет</li>\n</ul>\n"},
+      {"fenced code names its language", "```cpp\nint x = 1 < 2;\n```",
+       "<pre><code class=\"language-cpp\">int x = 1 &lt; 2;\n</code></pre>\n"},
+      {"fenced code without a language", "```\nplain\n```", "<pre><code>plain\n</code></pre>\n"},
+      {"raw HTML block kept", "<div class=\"note\"><script>x()</script></div>",
+       "<div class=\"note\"><script>x()</script></div>\n"},
+      {"raw inline HTML kept", "a <kbd>Ctrl</kbd> b", "<p>a <kbd>Ctrl</kbd> b</p>\n"},
+      {"heading gets an anchor", "## Hello, World!", "<h2 id=\"hello-world\">Hello, World!</h2>\n"},
+      {"Cyrillic heading is transliterated", "# Щука и ёж: Часть 1",
+       "<h1 id=\"shchuka-i-ezh-chast-1\">Щука и ёж: Часть 1</h1>\n"},
+      {"markup inside a heading is kept, its text makes the anchor", "### Про `std::vector` *тут*",
+       "<h3 id=\"pro-std-vector-tut\">Про <code>std::vector</code> <em>тут</em></h3>\n"},
+      {"repeated headings are numbered", "## Итоги\n\n## Итоги\n\n## Итоги",
+       "<h2 id=\"itogi\">Итоги</h2>\n<h2 id=\"itogi-1\">Итоги</h2>\n<h2 "
+       "id=\"itogi-2\">Итоги</h2>\n"},
+      {"a heading of symbols only", "## ?!", "<h2 id=\"section\">?!</h2>\n"},
+      {"setext heading", "Заголовок\n=====", "<h1 id=\"zagolovok\">Заголовок</h1>\n"},
+      {"heading inside a quote", "> ## Цитата",
+       "<blockquote>\n<h2 id=\"tsitata\">Цитата</h2>\n</blockquote>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
+}
+
+TEST(MarkdownTest, SlugsAreLowerCaseLatinWithSingleHyphens) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Привет, мир!", "privet-mir"},
+      {"  --Съезд  объявлен-- ", "sezd-obyavlen"},
+      {"C++ & Rust 2024", "c-rust-2024"},
+      {"ЖЁЛТЫЙ Цвет", "zheltyy-tsvet"},
+      {"日本", ""},
+      {"", ""},
+  };
+  for (const auto& [text, slug] : cases) EXPECT_EQ(Slug(text), slug) << text;
+}
+
+}  // namespace
+}  // namespace markdown

@@ -1,0 +1,85 @@
+// An automated accessibility audit (axe-core) of every administration page
+// in a real browser, the editor with its filled preview pane and a refused
+// form included: each must pass with no violation.
+//
+// Run by ctest (tests/browser/CMakeLists.txt) with the environment of
+// scripts/run-tests.sh.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+
+import { runBrowserTest, signIn, sql, step } from './velmora.mjs';
+
+const USER = 'author';
+const PASSWORD = 'Пароль для проверки 1';
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+  'utf8');
+
+// The violations axe finds on the page as it is now, one line each.
+async function violations(page) {
+  // Evaluated by the browser's debugger protocol, which the page's content
+  // policy does not govern: the administration allows no inline script.
+  await page.evaluate(AXE_SOURCE);
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) =>
+      `${v.id} (${v.impact}): ${v.help}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return found;
+}
+
+async function audit(page, name, failures) {
+  step(`auditing ${name}`);
+  for (const line of await violations(page)) failures.push(`${name}: ${line}`);
+}
+
+async function run(page, server) {
+  const base = server.url;
+  const failures = [];
+
+  await page.goto(`${base}/admin/login`);
+  await audit(page, 'the sign-in page', failures);
+  await page.fill('#username', USER);
+  await page.fill('#password', 'wrong password');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  await page.getByText('Неверное имя пользователя или пароль').waitFor();
+  await audit(page, 'the refused sign-in', failures);
+
+  await page.goto(`${base}/admin`);
+  assert.equal(new URL(page.url()).pathname, '/admin/login');
+  await signIn(page, base, USER, PASSWORD);
+  await audit(page, 'the empty article list', failures);
+
+  sql(`INSERT INTO tag (tag, url) VALUES ('Доступность', 'a11y');
+       INSERT INTO article (url, title, publish_time, text, is_active, image) VALUES
+         ('published', 'Опубликованная', '2024-05-01', '<p>Текст</p>', true, '/images/demo/coroutines.svg'),
+         ('draft', 'Черновая', '2024-05-02', '<h2>Раздел</h2><p>Текст</p>', false, '/images/demo/coroutines.svg');
+       INSERT INTO article_tag VALUES (1, 1)`);
+  const pages = [
+    ['the article list with a draft', '/admin'],
+    ['the article editor', '/admin/article/edit/2'],
+    ['the article deletion', '/admin/article/delete/1'],
+    ['the tag list', '/admin/tag'],
+    ['the new tag form', '/admin/tag/add'],
+    ['the tag editor', '/admin/tag/edit/1'],
+    ['the tag deletion', '/admin/tag/delete/1'],
+    ['the password change', '/admin/user/change-password'],
+    ['the draft preview', '/admin/article/preview/2'],
+  ];
+  for (const [name, target] of pages) {
+    await page.goto(`${base}${target}`);
+    await audit(page, name, failures);
+  }
+
+  await page.goto(`${base}/admin/article/add`);
+  await page.locator('#text').pressSequentially('| a | b |\n|---|---|\n| 1 | 2 |\n');
+  await page.frameLocator('#preview-frame').locator('table').waitFor();
+  await audit(page, 'the new article with its preview', failures);
+  await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
+  await page.getByText('Статья не сохранена').waitFor();
+  await audit(page, 'the refused article form', failures);
+
+  assert.deepEqual(failures, []);
+}
+
+await runBrowserTest('accessibility audit', { username: USER, password: PASSWORD }, run);

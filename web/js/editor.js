@@ -1,0 +1,130 @@
+// The article editor: the live preview beside the text and the address
+// suggested from the title. Loaded as a file, since the administration runs
+// no inline script.
+"use strict";
+
+(function () {
+  const form = document.querySelector("form[data-editor]");
+  if (!form) return;
+
+  // ---------- Address from the title ----------
+
+  // The same spelling the server gives heading anchors.
+  const CYRILLIC = {
+    а: "a", б: "b", в: "v", г: "g", д: "d", е: "e", ё: "e", ж: "zh", з: "z", и: "i", й: "y",
+    к: "k", л: "l", м: "m", н: "n", о: "o", п: "p", р: "r", с: "s", т: "t", у: "u", ф: "f",
+    х: "h", ц: "ts", ч: "ch", ш: "sh", щ: "shch", ъ: "", ы: "y", ь: "", э: "e", ю: "yu", я: "ya",
+  };
+
+  // Lower-case Latin letters and digits; Cyrillic transliterated; every other
+  // run of characters one hyphen, none at either end.
+  function slug(text) {
+    let out = "";
+    let gap = false;
+    for (const ch of text.toLowerCase()) {
+      let piece;
+      if (Object.prototype.hasOwnProperty.call(CYRILLIC, ch)) {
+        piece = CYRILLIC[ch];
+        if (piece === "") continue;
+      } else if (/^[a-z0-9]$/.test(ch)) {
+        piece = ch;
+      } else {
+        gap = true;
+        continue;
+      }
+      if (gap && out !== "") out += "-";
+      gap = false;
+      out += piece;
+    }
+    return out;
+  }
+
+  const title = form.querySelector("#title");
+  const address = form.querySelector("#url");
+  if (title && address) {
+    // An address that is already there is the author's own.
+    let suggesting = address.value === "" || address.value === slug(title.value);
+    address.addEventListener("input", () => {
+      suggesting = false;
+    });
+    title.addEventListener("input", () => {
+      if (suggesting) address.value = slug(title.value);
+    });
+  }
+
+  // ---------- Live preview ----------
+
+  const text = form.querySelector("#text");
+  const frame = form.querySelector("#preview-frame");
+  const status = form.querySelector("#preview-status");
+  if (!text || !frame) return;
+
+  const DEBOUNCE_MS = 300;
+  const stylesheet = new URL(frame.dataset.stylesheet || "/css/style.css", document.baseURI).href;
+
+  function currentFormat() {
+    const checked = form.querySelector('input[name="format"]:checked');
+    return checked ? checked.value : "html";
+  }
+
+  function escapeAttribute(value) {
+    return value.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+  }
+
+  // The fragment as readers will see it: the site's stylesheet around the
+  // article's text. The frame is sandboxed, so nothing in it runs.
+  function documentFor(fragment) {
+    return (
+      '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8">' +
+      '<link rel="stylesheet" href="' + escapeAttribute(stylesheet) + '">' +
+      '<title>Предпросмотр</title></head><body class="preview-body"><div class="prose">' +
+      fragment +
+      "</div></body></html>"
+    );
+  }
+
+  let timer = 0;
+  let inFlight = false;
+  let again = false;
+
+  // One request at a time; typing during a request asks for one more after.
+  async function refresh() {
+    if (inFlight) {
+      again = true;
+      return;
+    }
+    inFlight = true;
+    try {
+      const response = await fetch("/admin/preview", {
+        method: "POST",
+        credentials: "same-origin",
+        body: new URLSearchParams({ text: text.value, format: currentFormat() }),
+      });
+      if (response.ok) {
+        frame.srcdoc = documentFor(await response.text());
+        if (status) status.textContent = "";
+      } else if (status) {
+        status.textContent = "Предпросмотр недоступен (" + response.status + ")";
+      }
+    } catch (err) {
+      if (status) status.textContent = "Предпросмотр недоступен: нет связи с сервером";
+    } finally {
+      inFlight = false;
+      if (again) {
+        again = false;
+        refresh();
+      }
+    }
+  }
+
+  function schedule() {
+    clearTimeout(timer);
+    timer = setTimeout(refresh, DEBOUNCE_MS);
+  }
+
+  text.addEventListener("input", schedule);
+  for (const choice of form.querySelectorAll('input[name="format"]')) {
+    choice.addEventListener("change", refresh);
+  }
+  refresh();
+})();
