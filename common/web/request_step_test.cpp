@@ -157,7 +157,9 @@ TEST_F(HeadPhaseTest, BodyIsReadOnlyWhenARouteTakesItAndTheGuardsPass) {
     EXPECT_EQ(served_, c.served);
     EXPECT_EQ(plain_runs_, c.plain_runs);
     EXPECT_EQ(guard_runs_, c.body_read ? 2 : 1) << "a guard runs once per request";
-    if (!c.body_read) EXPECT_EQ(responses[0].Header("Connection"), "close");
+    if (!c.body_read) {
+      EXPECT_EQ(responses[0].Header("Connection"), "close");
+    }
     if (c.status == 200) {
       EXPECT_EQ(responses[0].Header("X-Guarded"), "yes")
           << "what a passed guard set stays on the response";

@@ -75,6 +75,11 @@ void Cache::Delete(std::string_view key) {
   if (it != items_.end()) items_.erase(it);
 }
 
+void Cache::DeleteIf(const std::function<bool(std::string_view key)>& doomed) {
+  std::unique_lock lock(mu_);
+  std::erase_if(items_, [&doomed](const auto& item) { return doomed(item.first); });
+}
+
 bool Cache::SweepRunning() const { return sweep_running_.load(std::memory_order_acquire); }
 
 bool Cache::SweepPass() {

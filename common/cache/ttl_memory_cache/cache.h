@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class Cache {
   // The value and true, or an empty value and false when absent or expired.
   std::pair<Value, bool> Get(std::string_view key);
   void Delete(std::string_view key);
+  // Removes every entry whose key `doomed` picks: a pass over the whole
+  // table, for the rare deletion that is known by its key's form only.
+  void DeleteIf(const std::function<bool(std::string_view key)>& doomed);
 
   // Whether the sweep thread is still running its passes.
   bool SweepRunning() const;

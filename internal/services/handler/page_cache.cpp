@@ -1,5 +1,7 @@
 #include "internal/services/handler/page_cache.h"
 
+#include "internal/services/handler/pagination.h"
+
 namespace handler {
 
 std::pair<Bindings, bool> PageCache::Get(std::string_view key) {
@@ -12,7 +14,12 @@ void PageCache::Set(std::string_view key, Bindings value,
   cache_->Set(key, std::move(value), lifetime);
 }
 
-void PageCache::Delete(std::string_view key) { cache_->Delete(key); }
+// A list's later pages go with its first: they hold the same previews.
+void PageCache::Delete(std::string_view key) {
+  cache_->Delete(key);
+  cache_->DeleteIf(
+      [key](std::string_view other) { return pagination::IsLaterPageKey(other, key); });
+}
 
 Documents PageCache::GetDocuments(std::string_view key) {
   return cache_->Get(key).first.As<CachedDocuments>();

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/web/app.h"
 #include "common/web/test_http.h"
+#include "internal/services/handler/page_cache.h"
 
 namespace handler {
 namespace {
@@ -129,6 +132,29 @@ TEST(CachedPageTest, ARenderingServesForItsLifetimeOnly) {
   EXPECT_EQ(*page.Rendering(), "html");
   now += 1ns;
   EXPECT_EQ(page.Rendering(), nullptr);
+}
+
+}  // namespace
+}  // namespace handler
+
+namespace handler {
+namespace {
+
+// Dropping a list's page drops its later pages too, and nothing of another
+// list whose key only begins or ends alike.
+TEST(PageCacheTest, DeletingAListsPageDropsItsLaterPagesOnly) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  const std::vector<std::string> dropped = {"tagrugo", "page2:tagrugo", "page12:tagrugo"};
+  const std::vector<std::string> kept = {"tagrugolang",    "page2:tagrugolang",
+                                         "page2:xtagrugo", "page:tagrugo",
+                                         "pagex:tagrugo",  "all-preview-articlesru"};
+  for (const auto& key : dropped) cache.Set(key, std::make_shared<CachedPage>(view::Value()), {});
+  for (const auto& key : kept) cache.Set(key, std::make_shared<CachedPage>(view::Value()), {});
+
+  cache.Delete("tagrugo");
+
+  for (const auto& key : dropped) EXPECT_FALSE(cache.Get(key).second) << key << " kept";
+  for (const auto& key : kept) EXPECT_TRUE(cache.Get(key).second) << key << " dropped";
 }
 
 }  // namespace

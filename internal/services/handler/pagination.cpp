@@ -34,6 +34,15 @@ std::string PageKey(std::string first_page_key, std::uint64_t page) {
   return "page" + std::to_string(page) + ":" + first_page_key;
 }
 
+bool IsLaterPageKey(std::string_view key, std::string_view first_page_key) {
+  constexpr std::string_view kPrefix = "page";
+  if (!key.starts_with(kPrefix) || !key.ends_with(first_page_key)) return false;
+  const std::string_view number =
+      key.substr(kPrefix.size(), key.size() - kPrefix.size() - first_page_key.size());
+  return number.size() >= 2 && number.back() == ':' &&
+         std::all_of(number.begin(), number.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string PagePath(std::string_view path, std::uint64_t page) {
   std::string address(path);
   if (page > 1) address.append("?page=").append(std::to_string(page));

@@ -26,6 +26,10 @@ std::optional<std::uint64_t> RequestedPage(const web::Ctx& ctx);
 // "page", and the number ends at the colon, so no two keys meet.
 std::string PageKey(std::string first_page_key, std::uint64_t page);
 
+// Whether `key` is that of page 2 or later of the list whose first page is
+// kept under `first_page_key`.
+bool IsLaterPageKey(std::string_view key, std::string_view first_page_key);
+
 // The address of page `page` of the list at `path`: page 1 has no
 // parameter.
 std::string PagePath(std::string_view path, std::uint64_t page);
