@@ -96,6 +96,7 @@ async function run(page, server, outDir) {
 
   step('an address the author typed stays put');
   await page.fill('#url', 'my-own-address');
+  await page.locator('#title').press('End');
   await page.locator('#title').pressSequentially(' ещё');
   assert.equal(await page.inputValue('#url'), 'my-own-address');
 
@@ -115,6 +116,9 @@ async function run(page, server, outDir) {
   await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
   await preview.locator('.prose table td', { hasText: '1985' }).waitFor();
   assert.equal(await preview.locator('meta[name=robots]').getAttribute('content'), 'noindex');
+  const draftShot = path.join(outDir, 'article-draft-preview.png');
+  await preview.screenshot({ path: draftShot });
+  step(`screenshot: ${draftShot}`);
   await preview.close();
 
   step('the editor of the saved article shows its Markdown source');
