@@ -1,8 +1,9 @@
 // The editor's live preview in a real browser, against the real server: the
 // pane follows typing with one request at a time, shows Markdown tables and
 // fenced code styled by the site's stylesheet, and runs nothing the text
-// holds; the address follows the title until the author edits it; a saved
-// draft is marked in the list and opens in the draft preview.
+// holds; a new article's address follows the title until the author edits
+// it, a saved one's never does; a saved draft is marked in the list and
+// opens in the draft preview.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh; the editor's screenshot lands in VELMORA_BROWSER_OUT.
@@ -126,6 +127,15 @@ async function run(page, server, outDir) {
   assert.ok(await page.getByLabel('Markdown').isChecked());
   assert.equal(await page.inputValue('#text'), TEXT.replace(/\n$/, '') + '\n');
   assert.equal(await page.inputValue('#url'), 'my-own-address');
+  // A saved article keeps its address whatever its new title, even one
+  // that is the title's own suggestion.
+  await page.fill('#title', 'Таблицы');
+  await page.fill('#url', 'tablitsy');
+  await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=apply]')]);
+  assert.equal(await page.inputValue('#url'), 'tablitsy');
+  await page.locator('#title').press('End');
+  await page.locator('#title').pressSequentially(' и код');
+  assert.equal(await page.inputValue('#url'), 'tablitsy');
 }
 
 await runBrowserTest('editor preview', { username: USER, password: PASSWORD }, run);

@@ -42,8 +42,11 @@
   const title = form.querySelector("#title");
   const address = form.querySelector("#url");
   if (title && address) {
-    // An address that is already there is the author's own.
-    let suggesting = address.value === "" || address.value === slug(title.value);
+    // A saved article keeps its address (links to it may be out there); a
+    // new one follows its title while the address is empty or still the
+    // suggestion, as after a refused save.
+    const isNew = form.hasAttribute("data-new-article");
+    let suggesting = isNew && (address.value === "" || address.value === slug(title.value));
     address.addEventListener("input", () => {
       suggesting = false;
     });
@@ -98,13 +101,18 @@
       const response = await fetch("/admin/preview", {
         method: "POST",
         credentials: "same-origin",
+        // An ended session answers with the sign-in page: say so instead.
+        redirect: "manual",
         body: new URLSearchParams({ text: text.value, format: currentFormat() }),
       });
       if (response.ok) {
         frame.srcdoc = documentFor(await response.text());
         if (status) status.textContent = "";
       } else if (status) {
-        status.textContent = "Предпросмотр недоступен (" + response.status + ")";
+        status.textContent =
+          response.type === "opaqueredirect"
+            ? "Предпросмотр недоступен: сеанс закончился, войдите снова"
+            : "Предпросмотр недоступен (" + response.status + ")";
       }
     } catch (err) {
       if (status) status.textContent = "Предпросмотр недоступен: нет связи с сервером";
