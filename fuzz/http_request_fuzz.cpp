@@ -139,9 +139,10 @@ void AddRoutes(web::App& app) {
     ctx.Set("X-Attempt", ctx.OnIoThread() ? "io" : "pool");
     const std::string_view page = ctx.Params("page");
     if (ctx.OnIoThread() && (page.back() - '0') % 2 == 1) return ctx.MoveToPool();
-    ctx.SetSharedBody(std::make_shared<const std::string>(std::string(ctx.Params("name")) + "/" +
-                                                          std::string(page)),
-                      web::kTextHtml);
+    ctx.SetRepresentation(
+        web::Representation::Make(std::string(ctx.Params("name")) + "/" + std::string(page),
+                                  web::kTextHtml),
+        web::kTextHtml);
     return {};
   });
   app.Get("/go", [](web::Ctx& ctx) {

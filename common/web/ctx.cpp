@@ -130,19 +130,20 @@ void Ctx::SetCookie(const Cookie& cookie) { AddHeader("Set-Cookie", FormatSetCoo
 
 void Ctx::SendString(std::string body) {
   resp_body_ = std::move(body);
-  shared_body_.reset();
+  representation_.reset();
   if (!ResponseHeader("Content-Type")) AddHeader("Content-Type", kTextPlain);
 }
 
 void Ctx::SetBody(std::string body, std::string_view content_type) {
   resp_body_ = std::move(body);
-  shared_body_.reset();
+  representation_.reset();
   Set("Content-Type", content_type);
 }
 
-void Ctx::SetSharedBody(std::shared_ptr<const std::string> body, std::string_view content_type) {
+void Ctx::SetRepresentation(std::shared_ptr<const Representation> body,
+                            std::string_view content_type) {
   resp_body_.clear();
-  shared_body_ = std::move(body);
+  representation_ = std::move(body);
   Set("Content-Type", content_type);
 }
 
@@ -150,7 +151,7 @@ errors::Status Ctx::Redirect(std::string_view location, int code) {
   Set("Location", location);
   status_ = code;
   resp_body_.clear();
-  shared_body_.reset();
+  representation_.reset();
   return {};
 }
 
@@ -239,7 +240,7 @@ void Ctx::RestartChain() {
   status_ = 200;
   resp_headers_.clear();
   ClearKeepingSmallCapacity(resp_body_);
-  shared_body_.reset();
+  representation_.reset();
   locals_.clear();
   context_ = request_context_;
   next_entry_ = 0;

@@ -16,6 +16,7 @@
 #include "common/web/cookie.h"
 #include "common/web/form.h"
 #include "common/web/form_binder.h"
+#include "common/web/representation.h"
 
 namespace view {
 class Value;
@@ -97,9 +98,13 @@ class Ctx {
   void SendString(std::string body);
   void SetBody(std::string body, std::string_view content_type);
   // Sets a body that many responses share without copying, such as a page
-  // rendered once for every request that hits the cache.
-  void SetSharedBody(std::shared_ptr<const std::string> body, std::string_view content_type);
-  std::string_view ResponseBody() const { return shared_body_ ? *shared_body_ : resp_body_; }
+  // rendered once for every request that hits the cache. A 200 answer to
+  // GET or HEAD sends it with its entity tag, in the coding the client
+  // prefers, and as 304 to a client whose If-None-Match has that tag.
+  void SetRepresentation(std::shared_ptr<const Representation> body, std::string_view content_type);
+  std::string_view ResponseBody() const {
+    return representation_ ? std::string_view(representation_->Bytes()) : resp_body_;
+  }
   // Status `code` with a Location header and no body.
   errors::Status Redirect(std::string_view location, int code = 302);
   // Renders the template `name` (inside `layout` when given) through the
@@ -166,7 +171,7 @@ class Ctx {
   int status_ = 200;
   std::string resp_headers_;
   std::string resp_body_;
-  std::shared_ptr<const std::string> shared_body_;
+  std::shared_ptr<const Representation> representation_;
 
   std::vector<std::pair<std::string, std::any>> locals_;
   // The context the request started with; a restart of the chain goes back

@@ -1,5 +1,6 @@
 // Config::default_headers through the request step (App::Serve): on every
-// kind of answer once, unless the response set a header of that name itself.
+// kind of answer once, unless the response set a header of that name itself
+// (static files and errors set their own Cache-Control).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -78,12 +79,12 @@ TEST_F(DefaultHeadersTest, EveryAnswerCarriesThemOnceAndItsOwnHeaderWins) {
       {"route", "GET / HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
       {"route that sets its own", "GET /own HTTP/1.1\r\nHost: t\r\n\r\n", 200, "no-store"},
       {"inline route moved to the pool", "GET /inline HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
-      {"static file", "GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
-      {"not found", "GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 500, "public"},
+      {"static file", "GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public, max-age=300"},
+      {"not found", "GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 500, "no-store"},
       {"body over the limit",
        "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'), 500,
-       "public"},
-      {"invalid method", "PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\n", 400, "public"},
+       "no-store"},
+      {"invalid method", "PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\n", 400, "no-store"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

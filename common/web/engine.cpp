@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/logger/ctx_attrs.h"
+#include "common/web/conditional.h"
 #include "common/web/cookie.h"
 #include "common/web/error.h"
 #include "common/web/request_step.h"
@@ -253,45 +254,153 @@ void Engine::InvalidMethod(Ctx& ctx) {
   ctx.SetBody("Invalid http method", kTextPlain);
 }
 
-bool Engine::BodyAllowed(const Ctx& ctx) {
-  return !(ctx.status_ < 200 || ctx.status_ == 204 || ctx.status_ == 304);
-}
-
-void Engine::AppendDefaultHeaders(std::string_view present, std::string& out) const {
+void Engine::AppendDefaultHeaders(std::string& out, size_t from) const {
   for (const DefaultHeader& header : default_headers_) {
     bool found = false;
-    ForEachHeaderLine(present, header.name, [&](size_t, size_t, std::string_view) {
-      found = true;
-      return true;
-    });
+    // Looked at afresh each time: appending may move the text.
+    ForEachHeaderLine(std::string_view(out).substr(from), header.name,
+                      [&](size_t, size_t, std::string_view) {
+                        found = true;
+                        return true;
+                      });
     if (!found) out.append(header.line);
   }
 }
 
-void Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
-                       bool http10) const {
-  const int status = (ctx.status_ < 100 || ctx.status_ > 999) ? 500 : ctx.status_;
-  out.clear();
+namespace {
+
+constexpr std::string_view kNoStore = "Cache-Control: no-store\r\n";
+constexpr std::string_view kVersionedStatic =
+    "Cache-Control: public, max-age=31536000, immutable\r\n";
+constexpr std::string_view kStatic = "Cache-Control: public, max-age=300\r\n";
+constexpr std::string_view kVaryCoding = "Vary: Accept-Encoding\r\n";
+
+void AppendStatusLine(std::string& out, int status) {
   out.append("HTTP/1.1 ");
   AppendNumber(out, static_cast<size_t>(status));
   out.push_back(' ');
   const std::string_view reason = StatusText(status);
   out.append(reason.empty() ? std::string_view("Unknown") : reason).append("\r\n");
-  out.append(ctx.resp_headers_);
-  AppendDefaultHeaders(ctx.resp_headers_, out);
-  if (BodyAllowed(ctx)) {
-    out.append("Content-Length: ");
-    AppendNumber(out, ctx.ResponseBody().size());
-    out.append("\r\n");
-  }
-  AppendTail(ctx, out, date, keep_alive, http10);
 }
 
-void Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
-                             std::string_view date, bool keep_alive, bool http10) const {
-  out.assign(file.head);
-  AppendDefaultHeaders(file.head, out);
+void AppendContentLength(std::string& out, size_t length) {
+  out.append("Content-Length: ");
+  AppendNumber(out, length);
+  out.append("\r\n");
+}
+
+// How the chain's header lines go into the head.
+struct HeadRules {
+  bool error = false;              // never stored
+  bool drop_content_type = false;  // a 304 describes no body of its own
+  bool vary_coding = false;        // the body went through negotiation
+};
+
+// Copies the chain's header lines under `rules`, in one pass: a response
+// that sets a cookie is never stored either, and Accept-Encoding joins the
+// chain's own Vary.
+void AppendChainHeaders(std::string& out, std::string_view lines, const HeadRules& rules) {
+  bool cookie = false;
+  bool vary_pending = rules.vary_coding;
+  std::string_view cache_control;
+  for (size_t pos = 0; pos < lines.size();) {
+    const size_t end = lines.find("\r\n", pos) + 2;
+    const std::string_view line = lines.substr(pos, end - pos);
+    const std::string_view name = line.substr(0, line.find(':'));
+    pos = end;
+    if (EqualsIgnoreCase(name, "Set-Cookie")) cookie = true;
+    if (EqualsIgnoreCase(name, "Cache-Control")) {
+      if (cache_control.empty()) cache_control = line;
+      continue;
+    }
+    if (rules.drop_content_type && EqualsIgnoreCase(name, "Content-Type")) continue;
+    if (vary_pending && EqualsIgnoreCase(name, "Vary")) {
+      out.append(line.substr(0, line.size() - 2)).append(", Accept-Encoding\r\n");
+      vary_pending = false;
+      continue;
+    }
+    out.append(line);
+  }
+  if (vary_pending) out.append(kVaryCoding);
+  out.append(rules.error || cookie ? kNoStore : cache_control);
+}
+
+// A query that names "v" (the version the stylesheet links carry).
+bool HasVersion(std::string_view query) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    if (item.substr(0, item.find('=')) == "v") return true;
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+  }
+  return false;
+}
+
+// Whether the client's copy of a static file is current: by its tag when it
+// sends one, else by the file's time.
+bool StaticFresh(const Ctx& ctx, const Representation::Variant& variant, int64_t modified) {
+  if (const std::string_view tags = ctx.Get("If-None-Match"); !tags.empty()) {
+    return NoneMatchHas(tags, variant.etag);
+  }
+  const std::string_view since = ctx.Get("If-Modified-Since");
+  if (since.empty()) return false;
+  const std::optional<int64_t> time = ParseHttpDate(since);
+  return time && modified <= *time;
+}
+
+}  // namespace
+
+std::string_view Engine::WriteHead(const Ctx& ctx, std::string& out, std::string_view date,
+                                   bool keep_alive, bool http10) const {
+  int status = (ctx.status_ < 100 || ctx.status_ > 999) ? 500 : ctx.status_;
+  const Representation* shared = ctx.representation_.get();
+  const Representation::Variant* variant = nullptr;
+  if (shared != nullptr && status == 200 && (ctx.method_bit_ & (kGet | kHead)) != 0) {
+    variant = shared->Find(ChooseCoding(ctx.Get("Accept-Encoding"), *shared));
+    if (NoneMatchHas(ctx.Get("If-None-Match"), variant->etag)) status = 304;
+  }
+  out.clear();
+  AppendStatusLine(out, status);
+  const size_t fields = out.size();
+  AppendChainHeaders(out, ctx.resp_headers_,
+                     HeadRules{.error = status >= 400,
+                               .drop_content_type = status == 304,
+                               .vary_coding = variant != nullptr && shared->Compressible()});
+  std::string_view body = ctx.ResponseBody();
+  if (variant != nullptr) {
+    out.append(variant->etag_line);
+    if (status == 200) out.append(variant->coding_line);
+    body = variant->bytes;
+  }
+  const bool body_allowed = !(status < 200 || status == 204 || status == 304);
+  if (body_allowed) AppendContentLength(out, body.size());
+  AppendDefaultHeaders(out, fields);
   AppendTail(ctx, out, date, keep_alive, http10);
+  return body_allowed ? body : std::string_view();
+}
+
+std::string_view Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
+                                         std::string_view date, bool keep_alive,
+                                         bool http10) const {
+  const Representation& shared = *file.body;
+  const Representation::Variant& variant =
+      *shared.Find(ChooseCoding(ctx.Get("Accept-Encoding"), shared));
+  const bool fresh = StaticFresh(ctx, variant, file.modified);
+  out.clear();
+  AppendStatusLine(out, fresh ? 304 : 200);
+  const size_t fields = out.size();
+  if (!fresh) {
+    out.append("Content-Type: ").append(file.content_type).append("\r\n");
+    AppendContentLength(out, variant.bytes.size());
+    out.append(variant.coding_line);
+  }
+  out.append(variant.etag_line);
+  out.append("Last-Modified: ").append(file.last_modified).append("\r\n");
+  out.append(HasVersion(ctx.query_) ? kVersionedStatic : kStatic);
+  if (shared.Compressible()) out.append(kVaryCoding);
+  AppendDefaultHeaders(out, fields);
+  AppendTail(ctx, out, date, keep_alive, http10);
+  return fresh ? std::string_view() : std::string_view(variant.bytes);
 }
 
 std::string Engine::ServeRaw(std::string_view raw) {

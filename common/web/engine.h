@@ -101,13 +101,17 @@ class Engine {
   // The Ctx for a refused request: what the parser got of it, if anything.
   void StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
                     const context::Context& base);
-  void WriteHead(const Ctx& ctx, std::string& out, std::string_view date, bool keep_alive,
-                 bool http10) const;
-  void WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
-                       std::string_view date, bool keep_alive, bool http10) const;
-  static std::string_view ResponseBody(const Ctx& ctx) { return ctx.ResponseBody(); }
+  // Write the response head into `out` and return the body to send after
+  // it for GET (HEAD sends none). A shared body answered with 200 goes in
+  // the coding the request prefers, or as 304 when the request holds it
+  // already. Errors and responses that set a cookie are never stored.
+  std::string_view WriteHead(const Ctx& ctx, std::string& out, std::string_view date,
+                             bool keep_alive, bool http10) const;
+  // Static files also answer If-Modified-Since, and are kept for a year when
+  // asked for with a version ("?v=…"), else for five minutes.
+  std::string_view WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
+                                   std::string_view date, bool keep_alive, bool http10) const;
   static bool IsHead(const Ctx& ctx) { return ctx.method_bit_ == kHead; }
-  static bool BodyAllowed(const Ctx& ctx);
 
   // Raw request bytes through the request step on the calling thread.
   std::string ServeRaw(std::string_view raw);
@@ -126,9 +130,9 @@ class Engine {
   };
 
   void HandleError(Ctx& ctx, const errors::Error& err) const;
-  // The lines of config.default_headers whose names `present` (header lines)
-  // lacks.
-  void AppendDefaultHeaders(std::string_view present, std::string& out) const;
+  // The lines of config.default_headers whose names the header lines of
+  // `out` from `from` on lack.
+  void AppendDefaultHeaders(std::string& out, size_t from) const;
   // The client's X-Request-Id or a new one, and the request's context:
   // `base` with the id as the log attribute "request_id".
   void Identify(Ctx& ctx, const context::Context& base);

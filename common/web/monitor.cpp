@@ -315,6 +315,8 @@ Handler New(Config config) {
   auto settings = std::make_shared<const Config>(std::move(config));
   return [sampler, settings](Ctx& ctx) -> errors::Status {
     if (ctx.Method() != "GET") return errors::Fail(NewError(405));
+    // The figures of this moment: a kept copy would show a stale one.
+    ctx.Set("Cache-Control", "no-store");
     if (ctx.Get("Accept") == "application/json") {
       ctx.SetBody(ToJson(sampler->Current()), "application/json");
       return {};

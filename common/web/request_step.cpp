@@ -12,6 +12,7 @@ RequestStep::RequestStep(Engine& engine, context::Context base, std::string ip)
 void RequestStep::Next() {
   if (file_ == &scratch_) scratch_ = StaticFile{};  // too big to keep around
   file_ = nullptr;
+  body_ = {};
   Engine::DropBody(ctx_);
   room_.Release();
   head_ran_ = false;
@@ -199,17 +200,13 @@ void RequestStep::RunBlocking() {
 }
 
 void RequestStep::WriteHead(std::string_view date) {
-  if (file_ != nullptr) {
-    engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_);
-  } else {
-    engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
-  }
+  body_ = file_ != nullptr
+              ? engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_)
+              : engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
 }
 
 std::string_view RequestStep::Body() const {
-  if (Engine::IsHead(ctx_)) return {};
-  if (file_ != nullptr) return file_->body;
-  return Engine::BodyAllowed(ctx_) ? Engine::ResponseBody(ctx_) : std::string_view();
+  return Engine::IsHead(ctx_) ? std::string_view() : body_;
 }
 
 }  // namespace web::detail

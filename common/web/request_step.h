@@ -54,7 +54,7 @@ class RequestStep {
   void RunBlocking();
   // The connection closes after this response: its head says so.
   void CloseAfter() { keep_alive_ = false; }
-  // Writes the response head, which Head() then holds.
+  // Writes the response head, which Head() then holds, and chooses Body().
   void WriteHead(std::string_view date);
 
   State state() const { return state_; }
@@ -103,6 +103,7 @@ class RequestStep {
   size_t room_wanted_ = 0;
   BodyBudget::Lease room_;
   std::string head_;
+  std::string_view body_;  // into ctx_'s response or the file
 };
 
 }  // namespace web::detail

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/web/cookie.h"
 #include "common/web/text.h"
 
 namespace web::detail {
@@ -183,13 +184,34 @@ FileCache::Entry* FileCache::Find(std::string_view key) {
   return it == files_.end() ? nullptr : &it->second;
 }
 
+std::shared_ptr<const Representation> SharedBodies::Share(const std::string& key, std::string bytes,
+                                                          std::string_view content_type) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = bodies_.find(key);
+    if (found != bodies_.end()) {
+      if (auto kept = found->second.lock(); kept && kept->Bytes() == bytes) return kept;
+    }
+  }
+  // Made outside the lock: other threads read other files meanwhile.
+  auto made = Representation::Make(std::move(bytes), content_type);
+  std::lock_guard lock(mutex_);
+  auto& slot = bodies_[key];
+  if (auto kept = slot.lock(); kept && kept->Bytes() == made->Bytes()) return kept;
+  slot = made;
+  if (bodies_.size() >= kSweepAt) {
+    std::erase_if(bodies_, [](const auto& entry) { return entry.second.expired(); });
+  }
+  return made;
+}
+
 bool FileCache::Fits(size_t old_size, size_t new_size) const {
   return new_size <= kMaxCachedFile && bytes_ - old_size + new_size <= kMaxCacheBytes;
 }
 
 FileCache::Entry* FileCache::Store(std::string key, StaticFile&& file, Origin origin) {
-  if (!Fits(0, file.body.size())) return nullptr;
-  bytes_ += file.body.size();
+  if (!Fits(0, file.Size())) return nullptr;
+  bytes_ += file.Size();
   Entry entry{
       std::make_shared<const StaticFile>(std::move(file)), std::move(origin), now_(), {}, {}};
   const auto it = files_.insert_or_assign(std::move(key), std::move(entry)).first;
@@ -198,9 +220,9 @@ FileCache::Entry* FileCache::Store(std::string key, StaticFile&& file, Origin or
 }
 
 bool FileCache::Replace(Entry& entry, StaticFile&& file, Origin origin) {
-  const size_t old_size = entry.file->body.size();
-  if (!Fits(old_size, file.body.size())) return false;
-  bytes_ = bytes_ - old_size + file.body.size();
+  const size_t old_size = entry.file->Size();
+  if (!Fits(old_size, file.Size())) return false;
+  bytes_ = bytes_ - old_size + file.Size();
   entry.file = std::make_shared<const StaticFile>(std::move(file));
   entry.origin = std::move(origin);
   entry.checked = now_();
@@ -209,7 +231,7 @@ bool FileCache::Replace(Entry& entry, StaticFile&& file, Origin origin) {
 
 void FileCache::Erase(Entry& entry) {
   for (const std::string_view alias : entry.aliases) aliases_.erase(aliases_.find(alias));
-  bytes_ -= entry.file->body.size();
+  bytes_ -= entry.file->Size();
   files_.erase(files_.find(entry.key));
 }
 
@@ -280,28 +302,36 @@ std::optional<StaticFiles::Opened> StaticFiles::Reopen(const Mountpoint& mount,
 
 namespace {
 
-StaticFile ReadOpened(int fd, size_t size, std::string_view name) {
-  StaticFile out;
-  out.body.resize(size);
+std::string ReadBytes(int fd, size_t size) {
+  std::string bytes(size, '\0');
   size_t done = 0;
-  while (done < out.body.size()) {
-    const ssize_t n =
-        pread(fd, out.body.data() + done, out.body.size() - done, static_cast<off_t>(done));
+  while (done < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  out.body.resize(done);  // a file that shrank while we read it
-  out.head = "HTTP/1.1 200 OK\r\nContent-Type: ";
-  out.head.append(ContentTypeFor(name)).append("\r\nContent-Length: ");
-  out.head.append(std::to_string(out.body.size())).append("\r\n");
-  return out;
+  bytes.resize(done);  // a file that shrank while we read it
+  return bytes;
 }
 
-// Reads the file and notes where it came from.
+// Reads the file and notes where it came from. A file small enough to be
+// cached gets the body all threads share; a bigger one, read for each
+// request, is sent as it is.
 std::pair<StaticFile, FileCache::Origin> Read(size_t mount, const UniqueFd& fd, std::string name,
-                                              const FileStamp& stamp) {
-  StaticFile file = ReadOpened(fd.get(), static_cast<size_t>(stamp.size), name);
+                                              const FileStamp& stamp, SharedBodies& bodies) {
+  StaticFile file;
+  file.content_type = ContentTypeFor(name);
+  std::string bytes = ReadBytes(fd.get(), static_cast<size_t>(stamp.size));
+  if (bytes.size() <= FileCache::kMaxCachedFile) {
+    file.body =
+        bodies.Share(std::to_string(mount) + ":" + name, std::move(bytes), file.content_type);
+  } else {
+    file.body = Representation::Make(std::move(bytes), file.content_type, Representation::kAsIs);
+  }
+  file.modified = stamp.mtime_ns / kSecondNs;
+  file.last_modified =
+      HttpDate(std::chrono::system_clock::time_point(std::chrono::seconds(file.modified)));
   const bool recent = stamp.ctime_ns + kSecondNs > RealNowNs();
   return {std::move(file), FileCache::Origin{mount, std::move(name), stamp, recent}};
 }
@@ -326,7 +356,7 @@ const StaticFile* StaticFiles::Current(FileCache::Entry& entry, FileCache& cache
     return Pin(entry, scratch);
   }
   auto [file, origin] =
-      Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp);
+      Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp, bodies_);
   if (cache.Replace(entry, std::move(file), std::move(origin))) return Pin(entry, scratch);
   cache.Erase(entry);  // grew too big to keep: send it from `scratch`
   scratch = std::move(file);
@@ -355,7 +385,7 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
     // place is found at its first request.
     std::optional<Opened> opened = Locate(mount, *rel);
     if (!opened) continue;
-    auto [file, origin] = Read(i, opened->fd, std::move(opened->name), opened->stamp);
+    auto [file, origin] = Read(i, opened->fd, std::move(opened->name), opened->stamp, bodies_);
     FileCache::Entry* stored = cache.Store(std::move(key), std::move(file), std::move(origin));
     if (stored == nullptr) {  // too big to keep: send it from `scratch`
       scratch = std::move(file);

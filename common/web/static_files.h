@@ -9,18 +9,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/web/representation.h"
+
 namespace web::detail {
 
-// A file ready to send: its bytes and the first lines of its response.
+// A file ready to send: its body (shared by every thread that read this
+// version), its type and when it last changed.
 struct StaticFile {
-  std::string head;  // "HTTP/1.1 200 OK\r\nContent-Type: ...\r\nContent-Length: N\r\n"
-  std::string body;
+  std::shared_ptr<const Representation> body;
+  std::string_view content_type;
+  int64_t modified = 0;       // seconds since the epoch
+  std::string last_modified;  // the same as an HTTP date
+  size_t Size() const { return body ? body->Bytes().size() : 0; }
   // Set in the caller's scratch when Find answers from the cache: the version
   // being sent stays alive while the cache moves on to a newer one.
   std::shared_ptr<const StaticFile> pinned;
@@ -112,6 +119,23 @@ class FileCache {
   size_t bytes_ = 0;
 };
 
+// The bodies of the files that every thread has read, one per file and
+// version, so that a version is hashed and compressed once however many
+// threads read it. Consulted when a thread reads a file, never on a hit.
+class SharedBodies {
+ public:
+  // The body kept under `key` when it holds the same bytes, else a new one
+  // made of them, kept from now on.
+  std::shared_ptr<const Representation> Share(const std::string& key, std::string bytes,
+                                              std::string_view content_type);
+
+ private:
+  // Gone versions are swept once the table holds this many names.
+  static constexpr size_t kSweepAt = 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<const Representation>> bodies_;
+};
+
 class StaticFiles {
  public:
   StaticFiles() = default;
@@ -147,6 +171,7 @@ class StaticFiles {
   const StaticFile* Current(FileCache::Entry& entry, FileCache& cache, StaticFile& scratch) const;
 
   std::vector<Mountpoint> mounts_;
+  mutable SharedBodies bodies_;
 };
 
 }  // namespace web::detail

@@ -3,16 +3,19 @@
 #include "common/web/static_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "common/web/app.h"
+#include "common/web/cookie.h"
 #include "common/web/test_http.h"
 
 namespace web {
@@ -106,6 +109,91 @@ TEST_F(StaticFilesTest, ServesFilesWithTypesAndIndexes) {
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
 }
 
+// Validators: the tag of the bytes sent, the file's time; the tag decides
+// when the client sends one. How long a copy may be used: a year for a
+// versioned link, five minutes otherwise.
+TEST_F(StaticFilesTest, TagsTimesAndCachePolicy) {
+  const auto first = testing::ParseResponse(Raw("GET", "/css/site.css"));
+  const std::string etag = EntityTag("body{}");
+  EXPECT_EQ(first.Header("ETag"), etag);
+  EXPECT_EQ(first.Header("Cache-Control"), "public, max-age=300");
+  EXPECT_EQ(first.Header("Vary"), std::nullopt) << "too short to compress";
+  struct stat st {};
+  ASSERT_EQ(stat((base_ / "web" / "css" / "site.css").c_str(), &st), 0);
+  const auto seconds = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtime));
+  const std::string last_modified = HttpDate(seconds);
+  EXPECT_EQ(first.Header("Last-Modified"), last_modified);
+  const std::string earlier = HttpDate(seconds - 1s);
+  const auto with = [&](const std::string& headers, const std::string& target = "/css/site.css",
+                        const std::string& method = "GET") {
+    return testing::ParseResponse(
+        app_->Serve(method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n"),
+        method == "HEAD");
+  };
+  const struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"If-None-Match: " + etag + "\r\n", 304},
+      {"If-None-Match: \"old\", " + etag + "\r\n", 304},
+      {"If-None-Match: \"old\"\r\n", 200},
+      {"If-Modified-Since: " + last_modified + "\r\n", 304},
+      {"If-Modified-Since: " + HttpDate(seconds + 3600s) + "\r\n", 304},
+      {"If-Modified-Since: " + earlier + "\r\n", 200},
+      {"If-Modified-Since: not a date\r\n", 200},
+      // The tag wins over the time.
+      {"If-None-Match: \"old\"\r\nIf-Modified-Since: " + last_modified + "\r\n", 200},
+      {"If-None-Match: " + etag + "\r\nIf-Modified-Since: " + earlier + "\r\n", 304},
+  };
+  for (const auto& c : cases) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      const auto response = with(c.headers, "/css/site.css", method);
+      EXPECT_EQ(response.status, c.status) << method << " " << c.headers;
+      EXPECT_EQ(response.body, c.status == 200 && method == "GET" ? "body{}" : "") << c.headers;
+      EXPECT_EQ(response.Header("ETag"), etag) << c.headers;
+      EXPECT_EQ(response.Header("Last-Modified"), last_modified) << c.headers;
+      EXPECT_EQ(response.Header("Cache-Control"), "public, max-age=300") << c.headers;
+      EXPECT_EQ(response.Header("Content-Length"),
+                c.status == 200 ? std::optional<std::string>("6") : std::nullopt)
+          << c.headers;
+    }
+  }
+  for (const char* target : {"/css/site.css?v=3", "/css/site.css?a=1&v=", "/css/site.css?v"}) {
+    EXPECT_EQ(with("", target).Header("Cache-Control"), "public, max-age=31536000, immutable")
+        << target;
+  }
+  for (const char* target : {"/css/site.css?version=3", "/css/site.css?av=1"}) {
+    EXPECT_EQ(with("", target).Header("Cache-Control"), "public, max-age=300") << target;
+  }
+}
+
+TEST_F(StaticFilesTest, TextFilesGoCompressedAndTheRestAsTheyAre) {
+  std::string css;
+  for (int i = 0; i < 100; ++i) css += ".rule-" + std::to_string(i) + " { margin: 0 auto; }\n";
+  WriteFile(base_ / "web" / "big.css", css);
+  WriteFile(base_ / "web" / "big.png", css);
+  const auto get = [&](const char* target, const char* accept) {
+    return testing::ParseResponse(app_->Serve(std::string("GET ") + target +
+                                              " HTTP/1.1\r\nHost: t\r\nAccept-Encoding: " + accept +
+                                              "\r\n\r\n"));
+  };
+  std::set<std::string> tags;
+  for (const char* accept : {"br", "gzip", "identity"}) {
+    const auto response = get("/big.css", accept);
+    const std::string coding = response.Header("Content-Encoding").value_or("");
+    EXPECT_EQ(coding, std::string_view(accept) == "identity" ? "" : accept);
+    EXPECT_EQ(testing::Decode(coding, response.body), css) << accept;
+    EXPECT_EQ(response.Header("Vary"), "Accept-Encoding") << accept;
+    EXPECT_EQ(response.Header("ETag"), EntityTag(response.body)) << accept;
+    tags.insert(response.Header("ETag").value_or(""));
+  }
+  EXPECT_EQ(tags.size(), 3u);
+  const auto image = get("/big.png", "br, gzip");
+  EXPECT_EQ(image.Header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(image.Header("Vary"), std::nullopt);
+  EXPECT_EQ(image.body, css);
+}
+
 TEST_F(StaticFilesTest, NothingOutsideTheRootAndOddPathsFallThrough) {
   const char* targets[] = {
       "/../canary.txt",
@@ -158,7 +246,7 @@ class FileCacheFollowsDiskTest : public ::testing::Test {
   std::optional<std::string> Body(std::string_view target) {
     const detail::StaticFile* file = statics_.Find(target, cache_, scratch_);
     if (file == nullptr) return std::nullopt;
-    return file->body;
+    return file->body->Bytes();
   }
   void NextCheck() { now_ += detail::FileCache::kRecheckAfter; }
 
@@ -227,8 +315,33 @@ TEST_F(FileCacheFollowsDiskTest, AVersionBeingSentOutlivesItsReplacement) {
   WriteFile(root_ / "site.css", "body{color:teal;margin:1}");
   NextCheck();
   EXPECT_EQ(Body("/site.css"), "body{color:teal;margin:1}");
-  EXPECT_EQ(old_version->body, "body{color:red;margin:0}");
-  EXPECT_NE(old_version->head.find("Content-Length: 24\r\n"), std::string::npos);
+  EXPECT_EQ(old_version->body->Bytes(), "body{color:red;margin:0}");
+  EXPECT_EQ(old_version->body->Identity().etag, EntityTag("body{color:red;margin:0}"));
+}
+
+// Threads read files into caches of their own; a version's body, with its
+// tag and compressed forms, is made once and shared by them all.
+TEST_F(FileCacheFollowsDiskTest, CachesOfOtherThreadsShareOneBodyPerVersion) {
+  std::string css;
+  for (int i = 0; i < 100; ++i) css += ".rule-" + std::to_string(i) + " { margin: 0 auto; }\n";
+  WriteFile(root_ / "site.css", css);
+  detail::FileCache other{[this] { return now_; }};
+  detail::StaticFile other_scratch;
+  const detail::StaticFile* here = statics_.Find("/site.css", cache_, scratch_);
+  const detail::StaticFile* there = statics_.Find("/site.css", other, other_scratch);
+  ASSERT_TRUE(here && there);
+  EXPECT_EQ(here->body, there->body);
+  ASSERT_TRUE(here->body->Has(Coding::kBrotli) && here->body->Has(Coding::kGzip));
+  EXPECT_EQ(testing::Decode("br", here->body->Find(Coding::kBrotli)->bytes), css);
+
+  const auto before = here->body;
+  WriteFile(root_ / "site.css", css + "p{}");
+  NextCheck();
+  here = statics_.Find("/site.css", cache_, scratch_);
+  there = statics_.Find("/site.css", other, other_scratch);
+  EXPECT_NE(here->body, before);
+  EXPECT_EQ(here->body, there->body);
+  EXPECT_EQ(here->body->Bytes(), css + "p{}");
 }
 
 // Asks for `target` on the connection until it answers `status` (and `body`

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <brotli/decode.h>
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "common/web/text.h"
@@ -44,6 +47,56 @@ size_t ParseOne(std::string_view raw, bool head, Response& out) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<std::string> Gunzip(std::string_view bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char chunk[16384];
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+
+std::optional<std::string> Unbrotli(std::string_view bytes) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return std::nullopt;
+  size_t available_in = bytes.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::string out;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t chunk[16384];
+    size_t available_out = sizeof chunk;
+    uint8_t* next_out = chunk;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Decode(std::string_view coding, std::string_view bytes) {
+  if (coding.empty()) return std::string(bytes);
+  if (coding == "gzip") return Gunzip(bytes);
+  if (coding == "br") return Unbrotli(bytes);
+  return std::nullopt;
+}
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

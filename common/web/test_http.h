@@ -25,6 +25,11 @@ std::vector<Response> ParseResponses(std::string_view raw, bool head = false);
 // The single response in `raw`; status 0 when there is none.
 Response ParseResponse(std::string_view raw, bool head = false);
 
+// `bytes` decoded from the content coding named as Content-Encoding names it
+// ("gzip", "br"; empty: as they are) by the codings' reference decoders;
+// nothing when they are not valid in that coding.
+std::optional<std::string> Decode(std::string_view coding, std::string_view bytes);
+
 // A blocking loopback TCP client with a receive timeout.
 class Client {
  public:

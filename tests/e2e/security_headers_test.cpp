@@ -25,6 +25,8 @@ struct Request {
   HttpRequest request;
   bool signed_in;
   int status;
+  // Public answers: what caches are told (errors are never stored).
+  const char* cache_control = "no-store";
 };
 
 HttpRequest Of(std::string method, std::string target,
@@ -59,9 +61,9 @@ std::vector<Request> PublicRequests() {
   const HttpRequest oversized =
       Of("POST", "/", {{"Content-Type", "text/plain"}}, std::string(4 * 1024 * 1024 + 1, 'x'));
   return {
-      {"main page", GetOf("/"), false, 200},
-      {"stylesheet", GetOf("/css/style.css"), false, 200},
-      {"icon", GetOf("/favicon.svg"), false, 200},
+      {"main page", GetOf("/"), false, 200, "public, no-cache"},
+      {"stylesheet", GetOf("/css/style.css"), false, 200, "public, max-age=300"},
+      {"icon", GetOf("/favicon.svg"), false, 200, "public, max-age=300"},
       {"no such page", GetOf("/no/such/page"), false, 404},
       {"missing article", GetOf("/article/nope"), false, 404},
       {"wrong method", Of("DELETE", "/"), false, 500},
@@ -112,7 +114,7 @@ class SecurityHeadersTest : public AdminTest {
       SCOPED_TRACE(r.name);
       const auto response = Answer(r);
       EXPECT_EQ(response.status, r.status);
-      ExpectHeaders(response, nullptr, nullptr, public_policy);
+      ExpectHeaders(response, nullptr, r.cache_control, public_policy);
     }
   }
 };

@@ -1,18 +1,18 @@
 #include "internal/services/handler/documents.h"
 
+#include "internal/services/handler/page.h"
+
 namespace handler {
 
-std::shared_ptr<const std::string> CachedDocuments::Find(const std::string& name,
-                                                         Clock::time_point now,
-                                                         Clock::duration lifetime) const {
+CachedDocuments::Body CachedDocuments::Find(const std::string& name, Clock::time_point now,
+                                            Clock::duration lifetime) const {
   const auto found = documents_.find(name);
   if (found == documents_.end() || now - found->second.built >= lifetime) return nullptr;
   return found->second.body;
 }
 
-Documents CachedDocuments::With(const Documents& table, const std::string& name,
-                                std::shared_ptr<const std::string> body, Clock::time_point now,
-                                Clock::duration lifetime) {
+Documents CachedDocuments::With(const Documents& table, const std::string& name, Body body,
+                                Clock::time_point now, Clock::duration lifetime) {
   auto next = std::make_shared<CachedDocuments>();
   if (table) {
     for (const auto& [other, document] : table->documents_) {
@@ -31,18 +31,18 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
   const Documents table = cache.GetDocuments(place.key);
   if (table) {
     if (auto body = table->Find(place.name, clock.now(), clock.lifetime)) {
-      ctx.SetSharedBody(std::move(body), place.content_type);
+      page::SendPublic(ctx, std::move(body), place.content_type);
       return {};
     }
   }
   if (ctx.OnIoThread()) return ctx.MoveToPool();
   auto built = build();
   if (!built) return std::unexpected(std::move(built.error()));
-  auto body = std::make_shared<const std::string>(std::move(*built));
+  auto body = web::Representation::Make(std::move(*built), place.content_type);
   if (auto next = CachedDocuments::With(table, place.name, body, clock.now(), clock.lifetime)) {
     cache.SetDocuments(place.key, std::move(next));
   }
-  ctx.SetSharedBody(std::move(body), place.content_type);
+  page::SendPublic(ctx, std::move(body), place.content_type);
   return {};
 }
 

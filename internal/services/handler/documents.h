@@ -39,19 +39,18 @@ class CachedDocuments {
   // More names than this (request hosts) are built but not kept.
   static constexpr std::size_t kMaxDocuments = 64;
 
+  using Body = std::shared_ptr<const web::Representation>;
   struct Document {
-    std::shared_ptr<const std::string> body;
+    Body body;
     Clock::time_point built;
   };
 
   // The document while it is young enough, else null.
-  std::shared_ptr<const std::string> Find(const std::string& name, Clock::time_point now,
-                                          Clock::duration lifetime) const;
+  Body Find(const std::string& name, Clock::time_point now, Clock::duration lifetime) const;
   // A new table with the young documents of `table` (which may be null) and
   // `body` under `name`; null when the table is full.
-  static Documents With(const Documents& table, const std::string& name,
-                        std::shared_ptr<const std::string> body, Clock::time_point now,
-                        Clock::duration lifetime);
+  static Documents With(const Documents& table, const std::string& name, Body body,
+                        Clock::time_point now, Clock::duration lifetime);
 
  private:
   std::map<std::string, Document, std::less<>> documents_;
@@ -69,8 +68,9 @@ struct DocumentClock {
   std::function<CachedDocuments::Clock::time_point()> now = CachedDocuments::Clock::now;
 };
 
-// Sends the kept document, or builds it off the IO thread, keeps it and sends
-// it. A build error is returned as it is and nothing is kept.
+// Sends the kept document, or builds it off the IO thread, keeps it (with
+// its entity tag and compressed forms) and sends it. A build error is
+// returned as it is and nothing is kept.
 errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const DocumentPlace& place,
                              const DocumentClock& clock,
                              const std::function<errors::Result<std::string>()>& build);

@@ -8,9 +8,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = CachedDocuments::Clock;
 
-std::shared_ptr<const std::string> Body(std::string text) {
-  return std::make_shared<const std::string>(std::move(text));
+CachedDocuments::Body Body(std::string text) {
+  return web::Representation::Make(std::move(text), "application/xml");
 }
+
+std::string Text(const CachedDocuments::Body& body) { return body ? body->Bytes() : "(none)"; }
 
 TEST(CachedDocumentsTest, EachNameKeepsItsOwnBodyAndAge) {
   const Clock::time_point t0{};
@@ -18,12 +20,12 @@ TEST(CachedDocumentsTest, EachNameKeepsItsOwnBodyAndAge) {
   ASSERT_TRUE(one);
   const Documents two = CachedDocuments::With(one, "http://b", Body("B"), t0 + 6s, 10s);
   ASSERT_TRUE(two);
-  EXPECT_EQ(*two->Find("http://a", t0 + 6s, 10s), "A");
-  EXPECT_EQ(*two->Find("http://b", t0 + 6s, 10s), "B");
+  EXPECT_EQ(Text(two->Find("http://a", t0 + 6s, 10s)), "A");
+  EXPECT_EQ(Text(two->Find("http://b", t0 + 6s, 10s)), "B");
   EXPECT_EQ(two->Find("http://c", t0 + 6s, 10s), nullptr);
   // Storing b again did not make a younger.
   EXPECT_EQ(two->Find("http://a", t0 + 10s, 10s), nullptr);
-  EXPECT_EQ(*two->Find("http://b", t0 + 10s, 10s), "B");
+  EXPECT_EQ(Text(two->Find("http://b", t0 + 10s, 10s)), "B");
   // A table stays as it was built.
   EXPECT_EQ(one->Find("http://b", t0 + 6s, 10s), nullptr);
 }
@@ -40,7 +42,7 @@ TEST(CachedDocumentsTest, AFullTableKeepsNoNewNameUntilItsDocumentsAge) {
   EXPECT_TRUE(CachedDocuments::With(table, "http://h0", Body("y"), t0 + 1s, 10s));
   const Documents later = CachedDocuments::With(table, "http://new", Body("n"), t0 + 10s, 10s);
   ASSERT_TRUE(later);
-  EXPECT_EQ(*later->Find("http://new", t0 + 10s, 10s), "n");
+  EXPECT_EQ(Text(later->Find("http://new", t0 + 10s, 10s)), "n");
 }
 
 TEST(CachedDocumentsTest, NoLifetimeKeepsNothingAnswerable) {

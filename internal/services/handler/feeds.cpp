@@ -172,7 +172,12 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
 
 web::Handler RobotsHandler(FeedOptions options) {
   return [options = std::move(options)](web::Ctx& ctx) -> errors::Status {
-    ctx.SetBody(feed::Robots(SiteAddress(ctx, options.site_url) + "/sitemap.xml"), web::kTextPlain);
+    // A few bytes made for each request: hashed here, too short to compress.
+    page::SendPublic(
+        ctx,
+        web::Representation::Make(feed::Robots(SiteAddress(ctx, options.site_url) + "/sitemap.xml"),
+                                  web::kTextPlain, web::Representation::kAsIs),
+        web::kTextPlain);
     return {};
   };
 }

@@ -35,18 +35,21 @@ class CachedPage {
   explicit CachedPage(view::Value bindings, Now now = Clock::now)
       : bindings_(std::move(bindings)), now_(std::move(now)) {}
 
+  using Page = std::shared_ptr<const web::Representation>;
+
   const view::Value& Bindings() const { return bindings_; }
   // The last rendering while it is young enough, else null.
-  std::shared_ptr<const std::string> Rendering() const;
-  // Keeps `html`, rendered now, for the hits that follow; returns it.
-  std::shared_ptr<const std::string> KeepRendering(std::string html) const;
+  Page Rendering() const;
+  // Keeps `html`, rendered now, for the hits that follow, with its entity
+  // tag and compressed forms; returns it. A rendering the same as the last
+  // one keeps the last one's, so those are made once per version of the page.
+  Page KeepRendering(std::string html) const;
 
  private:
   struct Rendered {
-    std::string html;
+    Page page;
     Clock::time_point at;
   };
-  static std::shared_ptr<const std::string> HtmlOf(std::shared_ptr<const Rendered> rendered);
   const view::Value bindings_;
   const Now now_;
   // Swapped whole, so readers need no lock.

@@ -5,33 +5,37 @@
 
 namespace handler {
 
-// The page's text, sharing ownership of its rendering.
-std::shared_ptr<const std::string> CachedPage::HtmlOf(std::shared_ptr<const Rendered> rendered) {
-  const std::string* html = &rendered->html;
-  return std::shared_ptr<const std::string>(std::move(rendered), html);
-}
-
-std::shared_ptr<const std::string> CachedPage::Rendering() const {
-  auto rendered = rendered_.load(std::memory_order_acquire);
+CachedPage::Page CachedPage::Rendering() const {
+  const auto rendered = rendered_.load(std::memory_order_acquire);
   if (!rendered || now_() - rendered->at >= kRenderingLifetime) return nullptr;
-  return HtmlOf(std::move(rendered));
+  return rendered->page;
 }
 
-std::shared_ptr<const std::string> CachedPage::KeepRendering(std::string html) const {
-  auto rendered = std::make_shared<const Rendered>(Rendered{std::move(html), now_()});
-  rendered_.store(rendered, std::memory_order_release);
-  return HtmlOf(std::move(rendered));
+CachedPage::Page CachedPage::KeepRendering(std::string html) const {
+  const auto last = rendered_.load(std::memory_order_acquire);
+  Page page = last && last->page->Bytes() == html
+                  ? last->page
+                  : web::Representation::Make(std::move(html), web::kTextHtml);
+  rendered_.store(std::make_shared<const Rendered>(Rendered{page, now_()}),
+                  std::memory_order_release);
+  return page;
 }
 
 }  // namespace handler
 
 namespace handler::page {
 
+void SendPublic(web::Ctx& ctx, std::shared_ptr<const web::Representation> body,
+                std::string_view content_type) {
+  ctx.SetRepresentation(std::move(body), content_type);
+  ctx.Set("Cache-Control", kRevalidate);
+}
+
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
   if (!page) return false;
   auto html = page->Rendering();
   if (!html) return false;
-  ctx.SetSharedBody(std::move(html), web::kTextHtml);
+  SendPublic(ctx, std::move(html), web::kTextHtml);
   return true;
 }
 
@@ -47,7 +51,7 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
   }
   auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  ctx.SetSharedBody(page->KeepRendering(std::move(*html)), web::kTextHtml);
+  SendPublic(ctx, page->KeepRendering(std::move(*html)), web::kTextHtml);
   return {};
 }
 

@@ -12,6 +12,15 @@ namespace handler::page {
 // The layout every public page is rendered in.
 inline constexpr std::string_view kLayout = "_layout";
 
+// What public pages, feeds, the sitemap and robots.txt tell caches: keep
+// the answer, but ask each time whether it is still current (cheap: its
+// entity tag answers).
+inline constexpr std::string_view kRevalidate = "public, no-cache";
+
+// Sends `body` as a public answer that caches revalidate.
+void SendPublic(web::Ctx& ctx, std::shared_ptr<const web::Representation> body,
+                std::string_view content_type);
+
 // Sends the rendering kept with `page` when it is young enough; true when sent.
 bool SendYoungRendering(web::Ctx& ctx, const Bindings& page);
 

@@ -69,9 +69,9 @@ class ServeCachedTest : public ::testing::Test {
     });
   }
 
-  web::testing::Response Get(std::string_view path) {
+  web::testing::Response Get(std::string_view path, const std::string& headers = "") {
     return web::testing::ParseResponse(
-        app_.Serve("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+        app_.Serve("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n"));
   }
 
   std::shared_ptr<CountingViews> views_;
@@ -111,6 +111,20 @@ TEST_F(ServeCachedTest, AStaleRenderingIsRenderedAgainFromTheCachedBindings) {
   EXPECT_EQ(builds_, 1);
 }
 
+TEST_F(ServeCachedTest, TheTagHeldIsAnswered304WithoutBuildingOrRendering) {
+  const auto miss = Get("/news");
+  const std::string etag = miss.Header("ETag").value_or("");
+  EXPECT_EQ(etag, web::EntityTag("<h1>news</h1>"));
+  EXPECT_EQ(miss.Header("Cache-Control"), "public, no-cache");
+  const auto again = Get("/news", "If-None-Match: " + etag + "\r\n");
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.Header("ETag"), etag);
+  EXPECT_EQ(again.Header("Cache-Control"), "public, no-cache");
+  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(views_->renders, 1);
+}
+
 TEST_F(ServeCachedTest, AFailedBuildStoresNothing) {
   for (int i = 1; i <= 2; ++i) {
     const auto response = Get("/broken");
@@ -129,9 +143,24 @@ TEST(CachedPageTest, ARenderingServesForItsLifetimeOnly) {
   page.KeepRendering("html");
   now += CachedPage::kRenderingLifetime - 1ns;
   ASSERT_NE(page.Rendering(), nullptr);
-  EXPECT_EQ(*page.Rendering(), "html");
+  EXPECT_EQ(page.Rendering()->Bytes(), "html");
   now += 1ns;
   EXPECT_EQ(page.Rendering(), nullptr);
+}
+
+TEST(CachedPageTest, TheSameRenderingKeepsItsTagAndCompressedFormsWhileANewOneGetsItsOwn) {
+  CachedPage::Clock::time_point now;
+  const CachedPage page(view::Value(view::Map{}), [&now] { return now; });
+  const std::string html(4096, 'x');
+  const auto first = page.KeepRendering(html);
+  ASSERT_TRUE(first->Has(web::Coding::kBrotli));
+  now += CachedPage::kRenderingLifetime;
+  EXPECT_EQ(page.KeepRendering(html), first) << "made again for bytes it had already";
+  EXPECT_EQ(page.Rendering(), first) << "and young again";
+  const auto changed = page.KeepRendering(html + "y");
+  EXPECT_NE(changed, first);
+  EXPECT_NE(changed->Identity().etag, first->Identity().etag);
+  EXPECT_EQ(page.Rendering(), changed);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "common/web/representation.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "common/web/compress.h"
+#include "common/web/text.h"
+
+namespace web {
+namespace {
+
+// Half a SHA-256 digest tells versions apart as surely as the whole.
+constexpr size_t kTagBytes = 16;
+
+Representation::Variant MakeVariant(std::string bytes, std::string_view coding) {
+  Representation::Variant variant;
+  variant.etag = EntityTag(bytes);
+  variant.etag_line = "ETag: " + variant.etag + "\r\n";
+  if (!coding.empty()) variant.coding_line = "Content-Encoding: " + std::string(coding) + "\r\n";
+  variant.bytes = std::move(bytes);
+  return variant;
+}
+
+// The compressed form as a variant when it saves anything.
+std::optional<Representation::Variant> Smaller(std::optional<std::string> compressed,
+                                               size_t original, std::string_view coding) {
+  if (!compressed || compressed->size() >= original) return std::nullopt;
+  return MakeVariant(std::move(*compressed), coding);
+}
+
+}  // namespace
+
+bool IsCompressibleType(std::string_view content_type) {
+  const std::string_view media = TrimSpace(content_type.substr(0, content_type.find(';')));
+  if (StartsWithIgnoreCase(media, "text/")) return true;
+  for (const std::string_view suffix : {"+xml", "+json"}) {
+    if (media.size() > suffix.size() &&
+        EqualsIgnoreCase(media.substr(media.size() - suffix.size()), suffix)) {
+      return true;
+    }
+  }
+  for (const std::string_view type :
+       {"application/xml", "application/json", "application/javascript"}) {
+    if (EqualsIgnoreCase(media, type)) return true;
+  }
+  return false;
+}
+
+std::string EntityTag(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag(1, '"');
+  for (size_t i = 0; i < kTagBytes; ++i) {
+    tag.push_back(kHex[digest[i] >> 4]);
+    tag.push_back(kHex[digest[i] & 0xF]);
+  }
+  tag.push_back('"');
+  return tag;
+}
+
+std::shared_ptr<const Representation> Representation::Make(std::string bytes,
+                                                           std::string_view content_type,
+                                                           Treatment treatment) {
+  auto made = std::make_shared<Representation>();
+  made->compressible_ = treatment == kCompressText && bytes.size() >= kMinCompressed &&
+                        IsCompressibleType(content_type);
+  if (made->compressible_) {
+    made->gzip_ = Smaller(GzipCompress(bytes), bytes.size(), "gzip");
+    made->brotli_ = Smaller(BrotliCompress(bytes), bytes.size(), "br");
+  }
+  made->identity_ = MakeVariant(std::move(bytes), {});
+  return made;
+}
+
+const Representation::Variant* Representation::Find(Coding coding) const {
+  switch (coding) {
+    case Coding::kBrotli:
+      return brotli_ ? &*brotli_ : nullptr;
+    case Coding::kGzip:
+      return gzip_ ? &*gzip_ : nullptr;
+    case Coding::kIdentity:
+      return &identity_;
+  }
+  return &identity_;
+}
+
+}  // namespace web
