@@ -97,10 +97,15 @@ std::vector<cmark_node*> Headings(cmark_node* root) {
   return headings;
 }
 
+using Node = std::unique_ptr<cmark_node, NodeFree>;
+
 // The renderer writes headings without attributes, so each heading becomes
 // a bare block holding one inline piece that opens and closes its own tag
-// around the heading's contents (a block's own tags get line breaks).
-void AnchorHeadings(cmark_node* root) {
+// around the heading's contents (a block's own tags get line breaks). The
+// headings taken out are handed back, to be freed only after rendering:
+// inline pieces such as autolinks may still point into a heading's text.
+std::vector<Node> AnchorHeadings(cmark_node* root) {
+  std::vector<Node> replaced;
   std::set<std::string> taken;
   for (cmark_node* heading : Headings(root)) {
     const std::string level = std::to_string(cmark_node_get_heading_level(heading));
@@ -117,8 +122,10 @@ void AnchorHeadings(cmark_node* root) {
     }
     cmark_node_append_child(block, tag);
     cmark_node_insert_before(heading, block);
-    cmark_node_free(heading);
+    cmark_node_unlink(heading);
+    replaced.emplace_back(heading);
   }
+  return replaced;
 }
 
 }  // namespace
@@ -160,8 +167,8 @@ std::string ToHTML(std::string_view source) {
     }
   }
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  const std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
-  AnchorHeadings(root.get());
+  const Node root(cmark_parser_finish(parser.get()));
+  const std::vector<Node> replaced_headings = AnchorHeadings(root.get());
   const std::unique_ptr<char, BufferFree> html(
       cmark_render_html(root.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
   return html ? std::string(html.get()) : std::string();

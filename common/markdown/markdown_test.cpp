@@ -45,6 +45,18 @@ TEST(MarkdownTest, ConvertsEachExtensionAndKeepsRawHTML) {
       {"setext heading", "Заголовок\n=====", "<h1 id=\"zagolovok\">Заголовок</h1>\n"},
       {"heading inside a quote", "> ## Цитата",
        "<blockquote>\n<h2 id=\"tsitata\">Цитата</h2>\n</blockquote>\n"},
+      {"headings in list items share the numbering", "- # Пункт\n- # Пункт",
+       "<ul>\n<li>\n<h1 id=\"punkt\">Пункт</h1>\n</li>\n<li>\n<h1 id=\"punkt-1\">Пункт</h1>\n"
+       "</li>\n</ul>\n"},
+      // The link's address points into the heading's text, which must live
+      // until the rendering is done.
+      {"bare address in a setext heading", "См. https://example.org\n===",
+       "<h1 id=\"sm-https-example-org\">См. <a "
+       "href=\"https://example.org\">https://example.org</a></h1>\n"},
+      {"a link's text makes the anchor", "## [Документация](https://example.org/docs)",
+       "<h2 id=\"dokumentatsiya\"><a href=\"https://example.org/docs\">Документация</a></h2>\n"},
+      {"a numbered suffix never takes an anchor already given", "## a-1\n\n## a\n\n## a",
+       "<h2 id=\"a-1\">a-1</h2>\n<h2 id=\"a\">a</h2>\n<h2 id=\"a-2\">a</h2>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
 }
