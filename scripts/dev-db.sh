@@ -14,10 +14,11 @@
 # .env starts as a copy of .env.example. Afterwards only the connection
 # lines (DB_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD,
 # DB_SSL_MODE) are rewritten; JWT_SECRET_KEY and BASIC_AUTH_PASSWORD are
-# generated once when empty; a .env from before APP_HOST or SITE_URL existed
-# gets APP_HOST=127.0.0.1 or SITE_URL (the address the server is reached at,
-# from APP_HOST and APP_PORT) appended, with a note; every other line stays
-# as the user left it.
+# generated once when empty; a .env from before APP_HOST, SITE_URL or
+# CACHE_PURGE_ON_WRITE existed gets APP_HOST=127.0.0.1, SITE_URL (the address
+# the server is reached at, from APP_HOST and APP_PORT) or
+# CACHE_PURGE_ON_WRITE=true appended, with a note; every other line stays as
+# the user left it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -117,6 +118,8 @@ write_env() {
   fill_secret BASIC_AUTH_PASSWORD 12
   add_missing_key APP_HOST 127.0.0.1 \
     "the server now answers this machine only; APP_HOST= listens on every interface"
+  add_missing_key CACHE_PURGE_ON_WRITE true \
+    "every article or tag change now drops every cached page, so it shows at once"
   local address
   address=$(local_address)
   [[ -z $address ]] || add_missing_key SITE_URL "$address" \

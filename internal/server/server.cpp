@@ -20,6 +20,7 @@
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
+#include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/feeds.h"
@@ -46,9 +47,10 @@ constexpr std::string_view kAdminCSP =
     "frame-ancestors 'none'; form-action 'self'";
 
 // The provider's services as the handlers take them: the page cache is the
-// one view built here.
+// one view built here; the administration drops pages through cache_sync.
 struct Services {
   std::shared_ptr<handler::PageCache> cache;
+  std::shared_ptr<cachesync::Service> cache_sync;
   std::shared_ptr<repositories::ArticleRepository> articles;
   std::shared_ptr<repositories::TagRepository> tags;
   std::shared_ptr<repositories::ArticleTagRepository> article_tags;
@@ -63,6 +65,7 @@ struct Services {
 Services ServicesOf(const ServiceProvider& provider) {
   return Services{
       std::make_shared<handler::PageCache>(provider.CacheService()),
+      provider.CacheSync(),
       provider.ArticleRepository(),
       provider.TagRepository(),
       provider.ArticleTagRepository(),
@@ -151,19 +154,19 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
   group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
             admin::ChangePassword(s.config, s.auth, s.users, s.revocations));
-  group.All("/article/add",
-            admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources));
+  group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags,
+                                                     s.sources, s.cache_sync));
   group.All(
       "/article/edit/:id<int>",
-      admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources, s.cache));
+      admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources, s.cache_sync));
   group.Get("/article/preview/:id<int>", handler::ArticlePreviewHandler(s.articles, s.tags));
   group.Post("/preview", admin::PreviewHandler());
   group.All("/article/delete/:id<int>",
-            admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache));
+            admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache_sync));
   group.Get("/tag", admin::TagHandler(s.tags));
-  group.All("/tag/add", admin::AddTagHandler(s.tags));
-  group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache));
-  group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(s.tags, s.cache));
+  group.All("/tag/add", admin::AddTagHandler(s.tags, s.cache_sync));
+  group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache_sync));
+  group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(s.tags, s.cache_sync));
   return {};
 }
 

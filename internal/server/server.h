@@ -21,6 +21,9 @@ class Service;
 namespace revocation {
 class Service;
 }
+namespace cachesync {
+class Service;
+}
 namespace ttl_memory_cache {
 class Cache;
 }
@@ -45,6 +48,8 @@ class ServiceProvider {
       const = 0;
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
+  // Drops what the administration changes, on every instance.
+  virtual std::shared_ptr<cachesync::Service> CacheSync() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;
   // The connection pool the repositories share.
   virtual std::shared_ptr<const db::DB> Database() const = 0;

@@ -10,12 +10,15 @@
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
+#include "internal/repositories/cache_notice_repository.h"
 #include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
+#include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
+#include "internal/services/handler/page_cache.h"
 #include "internal/services/i18n/i18n.h"
 #include "internal/services/revocation/service.h"
 
@@ -23,26 +26,53 @@ namespace service_provider {
 namespace {
 
 void LogWarning(std::string_view what) {
-  logger::Warnf(context::Context::Background(), "revocations: %s", what);
+  logger::Warnf(context::Context::Background(), "instances: %s", what);
+}
+
+// Applies each notice heard on a channel; one that cannot be applied is a
+// warning.
+template <class Receiver>
+std::function<void(std::string_view)> ApplyNotices(std::shared_ptr<const Receiver> receiver) {
+  return [receiver](std::string_view notice) {
+    if (auto applied = receiver->Apply(notice); !applied) LogWarning(applied.error().Message());
+  };
 }
 
 // The revocations of the other instances: announced on their channel, and
 // loaded again after the connection that hears them was lost.
-errors::Result<std::unique_ptr<db::Listener>> ListenForRevocations(
-    const config::Service& config, std::shared_ptr<const revocation::Service> revocations) {
-  db::Subscription subscription{
+db::Subscription RevocationSubscription(std::shared_ptr<const revocation::Service> revocations) {
+  return db::Subscription{
       .channel = std::string(revocation::kChannel),
-      .notified =
-          [revocations](std::string_view notice) {
-            if (auto applied = revocations->Apply(notice); !applied) {
-              LogWarning(applied.error().Message());
-            }
-          },
+      .notified = ApplyNotices(revocations),
       .missed = [revocations] { return revocations->Load(context::Context::Background()); },
   };
+}
+
+// The cache deletions of every instance, this one's included; after the
+// connection that hears them was lost, every cached page may be stale.
+db::Subscription CacheSubscription(std::shared_ptr<const cachesync::Service> cache_sync) {
+  return db::Subscription{
+      .channel = std::string(cachesync::kChannel),
+      .notified = ApplyNotices(cache_sync),
+      .missed =
+          [cache_sync] {
+            cache_sync->DropAll();
+            return errors::Status();
+          },
+  };
+}
+
+// One connection hears both channels. The cache goes first on a reconnect:
+// dropping it cannot fail, so a failed reload of revocations cannot delay it.
+errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
+    const config::Service& config, std::shared_ptr<const revocation::Service> revocations,
+    std::shared_ptr<const cachesync::Service> cache_sync) {
   db::ListenerOptions options;
   options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };
-  return db::NewListener(DBConfig(config), {std::move(subscription)}, std::move(options));
+  return db::NewListener(
+      DBConfig(config),
+      {CacheSubscription(std::move(cache_sync)), RevocationSubscription(std::move(revocations))},
+      std::move(options));
 }
 
 }  // namespace
@@ -82,6 +112,9 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(shared_pool));
   provider->revocations_ = revocations;
+  provider->cache_sync_ = std::make_shared<cachesync::Service>(
+      std::make_shared<handler::PageCache>(provider->cache_),
+      repositories::InitCacheNoticeRepository(shared_pool), config->CachePurgeOnWrite());
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
@@ -94,7 +127,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   }
 
   // Listening first, then loading: a revocation stored in between is heard.
-  auto listener = ListenForRevocations(*config, revocations);
+  auto listener = ListenToInstances(*config, revocations, provider->cache_sync_);
   if (!listener) return std::unexpected(std::move(listener.error()));
   provider->listener_ = std::move(*listener);
   if (auto loaded_revocations = revocations->Load(context::Context::Background());

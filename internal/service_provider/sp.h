@@ -46,6 +46,7 @@ class ServiceProvider final : public server::ServiceProvider {
     return revocations_;
   }
   std::shared_ptr<const db::DB> Database() const override { return db_; }
+  std::shared_ptr<cachesync::Service> CacheSync() const override { return cache_sync_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -61,7 +62,8 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::UserRepository> user_repository_;
   std::shared_ptr<const revocation::Service> revocations_;
   std::shared_ptr<const db::DB> db_;
-  // Hears the revocations of the other instances.
+  std::shared_ptr<cachesync::Service> cache_sync_;
+  // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
 };
 

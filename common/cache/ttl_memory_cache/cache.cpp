@@ -80,6 +80,15 @@ void Cache::DeleteIf(const std::function<bool(std::string_view key)>& doomed) {
   std::erase_if(items_, [&doomed](const auto& item) { return doomed(item.first); });
 }
 
+void Cache::Clear() {
+  Table dropped;
+  {
+    std::unique_lock lock(mu_);
+    dropped.swap(items_);
+  }
+  // The values are released after the lock, so readers wait only for the swap.
+}
+
 bool Cache::SweepRunning() const { return sweep_running_.load(std::memory_order_acquire); }
 
 bool Cache::SweepPass() {

@@ -42,6 +42,8 @@ class Cache {
   // Removes every entry whose key `doomed` picks: a pass over the whole
   // table, for the rare deletion that is known by its key's form only.
   void DeleteIf(const std::function<bool(std::string_view key)>& doomed);
+  // Removes every entry.
+  void Clear();
 
   // Whether the sweep thread is still running its passes.
   bool SweepRunning() const;

@@ -142,6 +142,19 @@ TEST_F(CacheTest, DeleteRemovesAndIgnoresAbsentKeys) {
   EXPECT_EQ(TextOf(cache->Get("other")), "w");
 }
 
+TEST_F(CacheTest, ClearRemovesEveryEntryAndLaterSetsStay) {
+  auto cache = Make();
+  cache->Set("k", Text("v"));
+  cache->Set("other", Text("w"), 1h);
+  const auto held = cache->Get("k");
+  cache->Clear();
+  EXPECT_FALSE(cache->Get("k").second);
+  EXPECT_FALSE(cache->Get("other").second);
+  EXPECT_EQ(TextOf(held), "v") << "a value handed out before outlives the clearing";
+  cache->Set("k", Text("again"));
+  EXPECT_EQ(TextOf(cache->Get("k")), "again");
+}
+
 TEST_F(CacheTest, ValueOutlivesReplacementAndKeepsItsType) {
   auto cache = Make();
   cache->Set("k", Text("first"));

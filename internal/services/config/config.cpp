@@ -91,7 +91,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 48> kBindings{{
+  static const std::array<Binding, 49> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -140,6 +140,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"STATIC_DIR", &Service::static_dir_},
       {"SHUTDOWN_TIMEOUT", &Service::shutdown_timeout_},
       {"PAGE_SIZE", &Service::page_size_},
+      {"CACHE_PURGE_ON_WRITE", &Service::cache_purge_on_write_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -94,6 +94,9 @@ class Service final : public admin::ConfigService {
   std::chrono::nanoseconds ShutdownTimeout() const { return shutdown_timeout_; }
   // Previews per page of the main and tag pages; 0: all on one page.
   uint16_t PageSize() const { return page_size_; }
+  // Whether every administration write drops every cached public page, feed
+  // and sitemap, on every instance.
+  bool CachePurgeOnWrite() const { return cache_purge_on_write_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -146,6 +149,7 @@ class Service final : public admin::ConfigService {
   std::string static_dir_;
   std::chrono::nanoseconds shutdown_timeout_{0};
   uint16_t page_size_ = 0;
+  bool cache_purge_on_write_ = false;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

@@ -99,6 +99,7 @@ TEMPLATES_DIR=/usr/share/velmora/templates
 STATIC_DIR=/usr/share/velmora/web
 SHUTDOWN_TIMEOUT=17s
 PAGE_SIZE=17
+CACHE_PURGE_ON_WRITE=true
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -150,6 +151,7 @@ PAGE_SIZE=17
   EXPECT_EQ(s.StaticDir(), "/usr/share/velmora/web");
   EXPECT_EQ(s.ShutdownTimeout(), 17s);
   EXPECT_EQ(s.PageSize(), 17);
+  EXPECT_TRUE(s.CachePurgeOnWrite());
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -170,6 +172,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->StaticDir(), "");
   EXPECT_EQ(got->ShutdownTimeout(), 0ns);
   EXPECT_EQ(got->PageSize(), 0);
+  EXPECT_FALSE(got->CachePurgeOnWrite());
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -240,6 +243,7 @@ TEST_F(LoadTest, ConversionErrorsNameTheKeyAndQuoteTheValue) {
       {"APP_PORT=65536", "parse APP_PORT: 16-bit number \"65536\" out of range"},
       {"app_port=80a", "parse APP_PORT: invalid 16-bit number \"80a\""},
       {"LOGGER_STDOUT_ENABLED=yes", "parse LOGGER_STDOUT_ENABLED: invalid flag \"yes\""},
+      {"CACHE_PURGE_ON_WRITE=on", "parse CACHE_PURGE_ON_WRITE: invalid flag \"on\""},
       {"JWT_LIFETIME=", "parse JWT_LIFETIME: invalid duration \"\""},
       {"JWT_LIFETIME=3600", "parse JWT_LIFETIME: missing unit in duration \"3600\""},
   };

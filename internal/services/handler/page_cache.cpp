@@ -21,6 +21,8 @@ void PageCache::Delete(std::string_view key) {
       [key](std::string_view other) { return pagination::IsLaterPageKey(other, key); });
 }
 
+void PageCache::Clear() { cache_->Clear(); }
+
 Documents PageCache::GetDocuments(std::string_view key) {
   return cache_->Get(key).first.As<CachedDocuments>();
 }

@@ -24,13 +24,15 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
                             std::shared_ptr<const UserRepository> users,
                             std::shared_ptr<const RevocationService> revocations);
 
+// Articles and tags: every write that commits then tells `cache`.
 // Articles.
 web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
 web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                std::shared_ptr<const ArticleRepository> articles,
                                std::shared_ptr<const TagRepository> tags,
                                std::shared_ptr<const ArticleTagRepository> article_tags,
-                               std::shared_ptr<const ArticleSourceRepository> sources);
+                               std::shared_ptr<const ArticleSourceRepository> sources,
+                               std::shared_ptr<CacheService> cache);
 // Showing the edit page reads the article's Markdown source; a save converts
 // Markdown to the HTML it stores and keeps or drops the source.
 web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
@@ -49,7 +51,8 @@ web::Handler PreviewHandler();
 
 // Tags.
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);
-web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags);
+web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags,
+                           std::shared_ptr<CacheService> cache);
 web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,
                             std::shared_ptr<CacheService> cache);
 web::Handler DeleteTagHandler(std::shared_ptr<const TagRepository> tags,

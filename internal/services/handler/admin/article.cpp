@@ -138,7 +138,8 @@ detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& va
 }
 
 errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
-                          const ArticleSourceRepository& sources, const TagRepository& tags) {
+                          const ArticleSourceRepository& sources, const TagRepository& tags,
+                          CacheService& cache) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -169,6 +170,7 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
     return SaveSource(tx, sources, *id, form);
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
+  detail::AddedContent(ctx, cache);
   return ctx.Redirect("/admin");
 }
 
@@ -233,7 +235,8 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
     return SaveSource(tx, sources, id, form);
   });
   if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  detail::DropPublicPage(cache, handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+  detail::DropPublicPage(ctx, cache,
+                         handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
@@ -275,7 +278,8 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheServ
     return store.articles.Delete(tx, *id);
   });
   if (!deleted) return errors::Fail(detail::LogError(ctx, deleted.error()));
-  detail::DropPublicPage(cache, handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  detail::DropPublicPage(ctx, cache,
+                         handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
   return ctx.Redirect("/admin");
 }
 
@@ -296,9 +300,10 @@ web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                std::shared_ptr<const ArticleRepository> articles,
                                std::shared_ptr<const TagRepository> tags,
                                std::shared_ptr<const ArticleTagRepository> article_tags,
-                               std::shared_ptr<const ArticleSourceRepository> sources) {
-  return [tm, articles, tags, article_tags, sources](web::Ctx& ctx) {
-    return AddArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags);
+                               std::shared_ptr<const ArticleSourceRepository> sources,
+                               std::shared_ptr<CacheService> cache) {
+  return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
+    return AddArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags, *cache);
   };
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/logger/logger.h"
 #include "common/validator/translator.h"
@@ -25,12 +26,26 @@ inline constexpr std::string_view kPublicLanguage = "ru";
 
 using ErrorMap = std::map<std::string, std::string>;
 
+// Tells the cache that a write committed and which public pages it made
+// stale. A failure to tell the other instances is logged, never returned:
+// the write stands, and only their copies stay stale until they expire.
+inline void Invalidate(const web::Ctx& ctx, CacheService& cache, std::vector<std::string> keys) {
+  if (auto told = cache.Invalidate(std::move(keys)); !told) {
+    logger::Error(ctx.Context(), told.error().Message());
+  }
+}
+
 // Drops the public page under `page_key` and the feeds and sitemap that list
 // it, for every site address and tag.
-inline void DropPublicPage(CacheService& cache, std::string_view page_key) {
-  cache.Delete(page_key);
-  for (const std::string& key : handler::DocumentKeys(kPublicLanguage)) cache.Delete(key);
+inline void DropPublicPage(const web::Ctx& ctx, CacheService& cache, std::string_view page_key) {
+  std::vector<std::string> keys{std::string(page_key)};
+  for (std::string& key : handler::DocumentKeys(kPublicLanguage)) keys.push_back(std::move(key));
+  Invalidate(ctx, cache, std::move(keys));
 }
+
+// An addition makes no cached page stale by name; the cache may still drop
+// pages (every one, when told to purge on every write).
+inline void AddedContent(const web::Ctx& ctx, CacheService& cache) { Invalidate(ctx, cache, {}); }
 
 // A request is a submission exactly when its method is POST.
 inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }

@@ -25,10 +25,14 @@ class Ctx;
 
 namespace admin {
 
+// The cached public pages an administration write made stale. Told once the
+// write has committed, with the keys it names (none for an addition); the
+// pages are gone here before it returns, and a failure to tell the other
+// instances is returned.
 class CacheService {
  public:
   virtual ~CacheService() = default;
-  virtual void Delete(std::string_view key) = 0;
+  virtual errors::Status Invalidate(std::vector<std::string> keys) = 0;
 };
 
 class ConfigService {

@@ -30,7 +30,7 @@ errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, const TagRepositor
   return tag;
 }
 
-errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags) {
+errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags, CacheService& cache) {
   const i18n::Lang lang = i18n::Language(ctx);
   models::TagForm form;
   auto validator = detail::NewFormValidator(ctx);
@@ -47,6 +47,7 @@ errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags) {
   if (auto added = tags.Add(ctx.Context(), mapper::ToTag(form)); !added) {
     return errors::Fail(detail::LogError(ctx, std::move(added.error())));
   }
+  detail::AddedContent(ctx, cache);
   return ctx.Redirect(kTagList);
 }
 
@@ -71,7 +72,7 @@ errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& c
   if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
     return errors::Fail(detail::LogError(ctx, std::move(updated.error())));
   }
-  detail::DropPublicPage(cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 
@@ -91,7 +92,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
   if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
     return errors::Fail(detail::LogError(ctx, std::move(deleted.error())));
   }
-  detail::DropPublicPage(cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
 }
 
@@ -108,8 +109,9 @@ web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
   };
 }
 
-web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags) {
-  return [tags](web::Ctx& ctx) { return AddTag(ctx, *tags); };
+web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags,
+                           std::shared_ptr<CacheService> cache) {
+  return [tags, cache](web::Ctx& ctx) { return AddTag(ctx, *tags, *cache); };
 }
 
 web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,

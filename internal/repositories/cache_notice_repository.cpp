@@ -1,0 +1,26 @@
+#include "internal/repositories/cache_notice_repository.h"
+
+#include "internal/repositories/run.h"
+
+namespace repositories {
+namespace {
+
+// A statement of its own, after the write committed: the listeners hear it
+// when it commits, and its failure cannot undo the write.
+constexpr std::string_view kAnnounce = "SELECT pg_notify($1, $2)";
+
+}  // namespace
+
+CacheNoticeRepository::CacheNoticeRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+
+errors::Status CacheNoticeRepository::Announce(const context::Context& ctx,
+                                               std::string_view payload) const {
+  return internal::ExecStatement(
+      *db_, ctx, Statement{std::string(kAnnounce), db::MakeArgs(cachesync::kChannel, payload)});
+}
+
+std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const db::DB> db) {
+  return std::make_shared<CacheNoticeRepository>(NewDB(std::move(db)));
+}
+
+}  // namespace repositories

@@ -1,0 +1,25 @@
+// Announces page-cache deletions to every instance listening on the
+// cachesync channel.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "internal/repositories/db.h"
+#include "internal/services/cachesync/service.h"
+
+namespace repositories {
+
+class CacheNoticeRepository final : public cachesync::Announcer {
+ public:
+  explicit CacheNoticeRepository(std::shared_ptr<const DB> db);
+
+  errors::Status Announce(const context::Context& ctx, std::string_view payload) const override;
+
+ private:
+  std::shared_ptr<const DB> db_;
+};
+
+std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const db::DB> db);
+
+}  // namespace repositories
