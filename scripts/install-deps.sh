@@ -10,7 +10,7 @@ declare -A GROUPS_PKGS=(
   [bench]="wrk nginx util-linux curl"
   [fuzz]="clang-19 libclang-rt-19-dev llvm-19 slowhttptest"
   [deb]="dpkg-dev file"
-  [soak]="slowhttptest postgresql-15 postgresql-client-15 curl python3 procps iproute2 util-linux"
+  [soak]="slowhttptest postgresql-15 postgresql-client-15 curl python3 procps iproute2 util-linux nginx"
 )
 
 wanted=()

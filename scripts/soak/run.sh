@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Soak runs against the real binary on loopback: slow and hostile clients,
 # then database faults (an immediate restart under load, crashes of the
-# postmaster while articles are written). Prints its figures and exits 1
+# postmaster while articles are written), then three instances behind nginx
+# (an instance killed, a rolling restart). Prints its figures and exits 1
 # when a goal was missed.
 #
 # Usage: scripts/soak/run.sh [BIN_DIR] [SCENARIO...]
 #   BIN_DIR    folder with velmora and velmora-admin (default build/release/bin)
-#   SCENARIO   slow, bodies, outage, crash (default: these four, in this
-#              order);
+#   SCENARIO   slow, bodies, outage, crash, cluster (default: these five, in
+#              this order);
 #              freeze (the database stops answering without closing its
 #              connections) runs only when named
 # Environment: SOAK_KEEP=1 keeps the work folder (cluster, logs, .env);
@@ -85,7 +86,7 @@ SERVER_PID=$(soak_start_server "$BIN/velmora" "$WORK/site" "$APP_PORT" "$WORK/se
 echo "soak: velmora pid $SERVER_PID on 127.0.0.1:$APP_PORT (CPUs $(taskset -cp "$SERVER_PID" |
   sed 's/.*: //'), fd limit $(ulimit -n)), PostgreSQL on 127.0.0.1:$(pg_cluster_port "$CLUSTER")"
 
-export SOAK_ROOT=$ROOT SOAK_WORK=$WORK SOAK_CLUSTER=$CLUSTER SOAK_PG_BIN=$PG_BIN
+export SOAK_ROOT=$ROOT SOAK_WORK=$WORK SOAK_BIN=$BIN SOAK_CLUSTER=$CLUSTER SOAK_PG_BIN=$PG_BIN
 export SOAK_PORT=$APP_PORT SOAK_SERVER_PID=$SERVER_PID SOAK_DB=$DB_NAME
 export SOAK_ADMIN_USER=$ADMIN_USER SOAK_ADMIN_PASSWORD=$ADMIN_PASSWORD
 "$PYTHON" "$ROOT/scripts/soak/soak.py" ${SCENARIOS[@]+"${SCENARIOS[@]}"}

@@ -2,7 +2,7 @@
 set up, prints every scenario's figures and goals, and exits 1 when a goal
 was missed.
 
-Usage (from run.sh): soak.py [slow] [bodies] [outage] [crash]"""
+Usage (from run.sh): soak.py [slow] [bodies] [outage] [crash] [cluster]"""
 
 import importlib
 import os
@@ -19,6 +19,7 @@ import proc  # noqa: E402
 class Env:
     root: str
     work: str
+    bin: str
     port: int
     server_pid: int
     db: str
@@ -29,7 +30,8 @@ class Env:
 
 def env_from_environment():
     e = os.environ
-    return Env(root=e["SOAK_ROOT"], work=e["SOAK_WORK"], port=int(e["SOAK_PORT"]),
+    return Env(root=e["SOAK_ROOT"], work=e["SOAK_WORK"], bin=e["SOAK_BIN"],
+               port=int(e["SOAK_PORT"]),
                server_pid=int(e["SOAK_SERVER_PID"]), db=e["SOAK_DB"],
                admin_user=e["SOAK_ADMIN_USER"], admin_password=e["SOAK_ADMIN_PASSWORD"],
                cluster=proc.Cluster(e["SOAK_CLUSTER"], e["SOAK_PG_BIN"]))
@@ -37,8 +39,8 @@ def env_from_environment():
 
 # Scenario name -> module with run(env, quick) -> Report.
 SCENARIOS = {"slow": "slow", "outage": "outage", "crash": "crash", "freeze": "freeze",
-             "bodies": "bodies"}
-DEFAULT = ["slow", "bodies", "outage", "crash"]
+             "bodies": "bodies", "cluster": "cluster"}
+DEFAULT = ["slow", "bodies", "outage", "crash", "cluster"]
 
 
 def main(names):
