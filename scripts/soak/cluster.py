@@ -28,13 +28,25 @@ FAIL_TIMEOUT = 2
 PREFIX = "soak-cluster-"
 
 
-class Instance:
-    """One server process of the site folder on a port of its own, with a
-    cache that never expires within the run, so that only the cluster's
-    notices change what it serves."""
+def write_settings(env):
+    """The soak's settings file with what the instances change: a cache that
+    never expires within the run, so that only the cluster's notices change
+    what an instance serves, and a port that a new process may share with
+    the old one (a server that lacks REUSE_PORT passes over the key)."""
+    with open(os.path.join(env.work, "site", ".env")) as f:
+        settings = f.read()
+    path = os.path.join(env.work, "cluster.env")
+    with open(path, "w") as f:
+        f.write(settings.rstrip("\n") + "\nCACHE_DEFAULT_EXPIRATION=1h\nREUSE_PORT=true\n")
+    os.chmod(path, 0o600)
+    return path
 
-    def __init__(self, env, index, port):
-        self.env, self.index, self.port = env, index, port
+
+class Instance:
+    """One server process of the site folder on a port of its own."""
+
+    def __init__(self, env, index, port, settings):
+        self.env, self.index, self.port, self.settings = env, index, port, settings
         self.process = None
         self.generation = 0
 
@@ -43,8 +55,8 @@ class Instance:
         it ended first (the port is taken)."""
         self.generation += 1
         log = open(os.path.join(self.env.work, f"cluster-{self.index}.{self.generation}.log"), "w")
-        environment = dict(os.environ, APP_PORT=str(self.port), CACHE_DEFAULT_EXPIRATION="1h")
-        started = subprocess.Popen([os.path.join(self.env.bin, "velmora"), "-config", "../../.env"],
+        environment = dict(os.environ, APP_PORT=str(self.port))
+        started = subprocess.Popen([os.path.join(self.env.bin, "velmora"), "-config", self.settings],
                                    cwd=os.path.join(self.env.work, "site", "cmd", "app"),
                                    env=environment, stdout=log, stderr=subprocess.STDOUT)
         log.close()
@@ -266,7 +278,8 @@ def run(env, quick):
     report = Report("6. three instances behind nginx: cache notices, kill -9, rolling restart")
     steady = STEADY if not quick else 1.5
     ports = [free_port() for _ in range(3)]
-    instances = [Instance(env, i + 1, p) for i, p in enumerate(ports)]
+    settings = write_settings(env)
+    instances = [Instance(env, i + 1, p, settings) for i, p in enumerate(ports)]
     nginx = None
     try:
         for inst in instances:
