@@ -64,9 +64,10 @@ wait_for() {  # url [log]; any answer counts, else the log's end is shown
 }
 
 # An nginx set up for static files as fast as it goes: two workers, no access
-# log, open file cache; everything it writes stays in `work`.
-write_nginx_conf() {  # work port root
-  local work=$1 port=$2 root=$3 user_line=""
+# log, open file cache; everything it writes stays in `work`. `extra` lines
+# go into its http block.
+write_nginx_conf() {  # work port root [extra]
+  local work=$1 port=$2 root=$3 extra=${4:-} user_line=""
   [[ $(id -u) -eq 0 ]] && user_line="user root;"
   cat >"$work/nginx.conf" <<CONF
 $user_line
@@ -90,6 +91,7 @@ http {
   scgi_temp_path $work/tmp-scgi;
   types { text/html html; text/css css; }
   charset utf-8;
+  $extra
   server {
     listen 127.0.0.1:$port;
     root $root;
@@ -186,3 +188,78 @@ ENV
     cat
   } >"$dir/.env"
 }
+
+# Runs SQL on bench_database's database.
+sql() {
+  PGPASSWORD=$DB_PASSWORD "$PG_BIN/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PG_PORT" \
+    -U "$DB_USER" -d "$DB_NAME" "$@"
+}
+
+# Replaces the content with `n` active articles of a realistic size.
+seed() {  # n
+  sql >/dev/null <<SQL
+TRUNCATE article_tag, article, tag RESTART IDENTITY CASCADE;
+INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image)
+SELECT 'article-' || i,
+       'Заметка ' || i || ': как устроен быстрый сервер',
+       timestamptz '2020-01-01 12:00+00' + i * interval '1 day',
+       repeat('<p>Текст статьи о кэше, шаблонах и базе данных.</p>', 40),
+       'Краткое содержание заметки ' || i || ': ' || repeat('о кэше, шаблонах и базе данных, ', 4),
+       true,
+       CASE WHEN i % 2 = 0 THEN '/images/demo/coroutines.svg' END
+FROM generate_series(1, $1) AS i;
+SQL
+}
+
+# The server ($VELMORA, with SERVER_ENV's assignments) on the server's cores
+# in a deployment under $WORK, pages cached for an hour; sets VELMORA_PID and
+# VELMORA_PORT.
+start_velmora() {
+  local dir=$WORK/deploy
+  VELMORA_PORT=$(free_port)
+  bench_deploy "$dir" "$VELMORA_PORT" <<ENV
+DB_MAX_OPEN_CONNS=10
+DB_MAX_IDLE_CONNS=10
+CACHE_DEFAULT_EXPIRATION=1h
+ENV
+  # shellcheck disable=SC2086 # SERVER_ENV is a list of assignments
+  (cd "$dir/cmd/app" &&
+    exec env ${SERVER_ENV:-} taskset -c "$SERVER_CORES" "$VELMORA" -config "$dir/.env") \
+    >>"$WORK/velmora.log" 2>&1 &
+  VELMORA_PID=$!
+  PIDS+=("$VELMORA_PID")
+  wait_for "http://127.0.0.1:$VELMORA_PORT/metrics" "$WORK/velmora.log"
+}
+
+stop_velmora() {
+  kill "$VELMORA_PID" 2>/dev/null || true
+  wait "$VELMORA_PID" 2>/dev/null || true
+}
+
+# wrk's latency text (850.00us, 1.20ms, 2.00s) in microseconds.
+to_us() {
+  awk -v t="$1" 'BEGIN {
+    v = t + 0; u = t; sub(/^[0-9.]+/, "", u)
+    if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1e6;
+    else if (u == "m") f = 6e7; else f = 1
+    printf "%.0f", v * f }'
+}
+
+# Prints "requests/s p50_us p99_us errors requests" for one wrk run, after a
+# 2-second warm-up when told; `header` ("Name: value") goes with every request.
+measure() {  # url connections duration [warm] [header]
+  local url=$1 conns=$2 duration=$3 threads=$THREADS out headers=()
+  [[ -n "${5:-}" ]] && headers=(-H "$5")
+  ((threads > conns)) && threads=$conns
+  if [[ "${4:-}" == warm ]]; then
+    taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d2s "${headers[@]}" "$url" >/dev/null
+  fi
+  out=$(taskset -c "$CLIENT_CORES" wrk -t"$threads" -c"$conns" -d"$duration" --latency \
+    "${headers[@]}" "$url")
+  local rps p50 p99 errors completed
+  read -r rps p50 p99 errors completed < <(wrk_summary <<<"$out")
+  echo "$rps $(to_us "$p50") $(to_us "$p99") $errors $completed"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+ms() { awk -v u="$1" 'BEGIN {if (u > 0) printf "%.3f", u / 1000; else printf "-"}'; }
