@@ -304,7 +304,9 @@ void AppendChainHeaders(std::string& out, std::string_view lines, const HeadRule
   bool vary_pending = rules.vary_coding;
   std::string_view cache_control;
   for (size_t pos = 0; pos < lines.size();) {
-    const size_t end = lines.find("\r\n", pos) + 2;
+    const size_t crlf = lines.find("\r\n", pos);
+    if (crlf == std::string_view::npos) break;  // the lines are ours: never so
+    const size_t end = crlf + 2;
     const std::string_view line = lines.substr(pos, end - pos);
     const std::string_view name = line.substr(0, line.find(':'));
     pos = end;
