@@ -22,6 +22,15 @@ bench_cores() {
   fi
 }
 
+# Sets PG_CORES for bench_database: two cores apart from the servers' and
+# wrk's when the machine has them, else every core.
+# shellcheck disable=SC2034 # the callers read it
+bench_pg_cores() {
+  local cpus
+  cpus=$(nproc)
+  if ((cpus >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((cpus - 1)); fi
+}
+
 # Configures BUILD_DIR when it is not yet (the release preset for the
 # default folder) and builds `target` in it.
 bench_build() {  # target

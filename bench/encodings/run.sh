@@ -22,8 +22,7 @@ bench_build compress_bench
 VELMORA=$BUILD_DIR/bin/velmora
 
 bench_cores
-CPUS=$(nproc)
-if ((CPUS >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((CPUS - 1)); fi
+bench_pg_cores
 bench_work encodings
 bench_database
 seed 10

@@ -27,8 +27,7 @@ VELMORA=$BUILD_DIR/bin/velmora
 
 bench_cores
 # The database stays off the servers' cores too when there are enough.
-CPUS=$(nproc)
-if ((CPUS >= 8)); then PG_CORES=6-7; else PG_CORES=0-$((CPUS - 1)); fi
+bench_pg_cores
 
 bench_work pages
 bench_database
