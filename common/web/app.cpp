@@ -97,6 +97,11 @@ bool App::Drain(std::chrono::milliseconds timeout) {
 
 bool App::Draining() const { return engine_->server && engine_->server->Draining(); }
 
+errors::Status App::ReloadTls() {
+  if (!engine_->tls) return errors::Fail("TLS is not on");
+  return engine_->tls->Reload();
+}
+
 std::string App::Serve(std::string_view raw_request) { return engine_->ServeRaw(raw_request); }
 
 const Config& App::GetConfig() const { return engine_->config; }

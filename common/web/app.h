@@ -82,6 +82,12 @@ struct Config {
   // every thread is stuck and requests wait, up to this many;
   // 0: max(256, 64 × CPUs).
   int handler_threads_max = 0;
+
+  // PEM files, the certificate's chain allowed. Either set: the listener
+  // speaks TLS 1.2 and 1.3 with forward-secret AEAD suites and ALPN
+  // "http/1.1"; the header deadline covers the handshake.
+  std::filesystem::path tls_cert_file{};
+  std::filesystem::path tls_key_file{};
 };
 
 // The number of CPUs this process may run on (its affinity mask).
@@ -254,6 +260,9 @@ class App {
   bool Drain(std::chrono::milliseconds timeout);
   // True once Drain has begun.
   bool Draining() const;
+  // Reads the TLS certificate and key again for the handshakes to come;
+  // open connections keep theirs. On failure the pair in use stays.
+  errors::Status ReloadTls();
 
   // Runs raw request bytes through the request step the server runs
   // (parsing, refusals, request ids, static files, routing and the error

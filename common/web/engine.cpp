@@ -105,6 +105,9 @@ Engine::Engine(Config cfg) : config(std::move(cfg)) {
     line.append("\r\n");
     default_headers_.push_back(DefaultHeader{name, std::move(line)});
   }
+  if (!config.tls_cert_file.empty() || !config.tls_key_file.empty()) {
+    tls.emplace(config.tls_cert_file, config.tls_key_file);
+  }
 }
 Engine::~Engine() = default;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "common/web/ctx.h"
 #include "common/web/router.h"
 #include "common/web/static_files.h"
+#include "common/web/tls.h"
 
 namespace web::detail {
 
@@ -121,6 +123,8 @@ class Engine {
   Router router;
   StaticFiles statics;
   RequestIds request_ids;
+  // When the listener speaks TLS: its certificate and key, loaded at start.
+  std::optional<TlsContexts> tls;
   std::unique_ptr<Server> server;
 
  private:

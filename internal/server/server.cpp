@@ -119,11 +119,15 @@ web::Handler AdminHeaders() {
 // own policy replaces the public one.
 std::vector<std::pair<std::string, std::string>> DefaultHeaders(const config::Service& cfg) {
   const std::string_view csp = cfg.PublicCSP().empty() ? kDefaultPublicCSP : cfg.PublicCSP();
-  return {
+  std::vector<std::pair<std::string, std::string>> headers = {
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "strict-origin-when-cross-origin"},
       {"Content-Security-Policy", std::string(csp)},
   };
+  // Browsers that have seen the site over TLS never try it in clear text
+  // for a year, so no one on the way can strip TLS from a later visit.
+  if (cfg.TLSEnabled()) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  return headers;
 }
 
 // A limiter with the sign-in settings and counters of its own: each place
@@ -190,6 +194,8 @@ web::Config getConfig(const ServiceProvider& provider) {
   if (settings.BodyMemoryLimit() != 0) {
     config.body_memory_limit = size_t{settings.BodyMemoryLimit()} * 1024 * 1024;
   }
+  config.tls_cert_file = settings.TLSCertFile();
+  config.tls_key_file = settings.TLSKeyFile();
   return config;
 }
 

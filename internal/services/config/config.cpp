@@ -79,6 +79,20 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
   return {};
 }
 
+// The TLS keys come in pairs: one without the other is a mistake to report,
+// not a plain listener to fall back on.
+errors::Status CheckTLSKeys(const Service& service) {
+  const bool cert = !service.TLSCertFile().empty();
+  const bool key = !service.TLSKeyFile().empty();
+  if (cert && !key) return errors::Fail("TLS_CERT_FILE is set without TLS_KEY_FILE");
+  if (key && !cert) return errors::Fail("TLS_KEY_FILE is set without TLS_CERT_FILE");
+  // Sending browsers to an https:// that nothing answers would lock them out.
+  if (service.HTTPRedirectPort() != 0 && !cert) {
+    return errors::Fail("HTTP_REDIRECT_PORT is set without TLS_CERT_FILE and TLS_KEY_FILE");
+  }
+  return {};
+}
+
 // Prints the error (if any) and the usage to standard error and ends the
 // process the way command-line tools do: 2 for a bad option, 0 for help.
 [[noreturn]] void ExitWithUsage(const std::string* error) {
@@ -91,7 +105,7 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 49> kBindings{{
+  static const std::array<Binding, 52> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -141,6 +155,9 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"SHUTDOWN_TIMEOUT", &Service::shutdown_timeout_},
       {"PAGE_SIZE", &Service::page_size_},
       {"CACHE_PURGE_ON_WRITE", &Service::cache_purge_on_write_},
+      {"TLS_CERT_FILE", &Service::tls_cert_file_},
+      {"TLS_KEY_FILE", &Service::tls_key_file_},
+      {"HTTP_REDIRECT_PORT", &Service::http_redirect_port_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {
@@ -156,6 +173,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
           errors::Wrap(std::move(assigned.error()), "parse " + std::string(binding.key)));
     }
   }
+  if (auto tls = CheckTLSKeys(service); !tls) return errors::Fail(std::move(tls.error()));
   return service;
 }
 

@@ -97,6 +97,15 @@ class Service final : public admin::ConfigService {
   // Whether every administration write drops every cached public page, feed
   // and sitemap, on every instance.
   bool CachePurgeOnWrite() const { return cache_purge_on_write_; }
+  // PEM certificate (chain allowed) and key of the listener; both set or
+  // neither, checked when read.
+  const std::string& TLSCertFile() const { return tls_cert_file_; }
+  const std::string& TLSKeyFile() const { return tls_key_file_; }
+  bool TLSEnabled() const { return !tls_cert_file_.empty(); }
+  // The plain listener that sends browsers to https://; 0: none.
+  uint16_t HTTPRedirectPort() const { return http_redirect_port_; }
+  // Over TLS the sign-in cookie never travels in clear text.
+  bool SecureCookie() const override { return TLSEnabled(); }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -150,6 +159,9 @@ class Service final : public admin::ConfigService {
   std::chrono::nanoseconds shutdown_timeout_{0};
   uint16_t page_size_ = 0;
   bool cache_purge_on_write_ = false;
+  std::string tls_cert_file_;
+  std::string tls_key_file_;
+  uint16_t http_redirect_port_ = 0;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"
@@ -166,6 +178,8 @@ errors::Result<Service> Load(const std::string& path, const dotenv::Getenv& gete
 // Converts settings (key, text) to a Service: keys match regardless of
 // letter case, unknown keys are ignored, a later setting wins. A text that
 // does not convert gives an error naming the key and quoting the text.
+// TLS_CERT_FILE without TLS_KEY_FILE, or the other way round, and
+// HTTP_REDIRECT_PORT without them are errors naming the keys.
 errors::Result<Service> FromSettings(const dotenv::Settings& settings);
 
 }  // namespace config

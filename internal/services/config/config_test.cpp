@@ -100,6 +100,9 @@ STATIC_DIR=/usr/share/velmora/web
 SHUTDOWN_TIMEOUT=17s
 PAGE_SIZE=17
 CACHE_PURGE_ON_WRITE=true
+TLS_CERT_FILE=/etc/velmora/cert.pem
+TLS_KEY_FILE=/etc/velmora/key.pem
+HTTP_REDIRECT_PORT=17
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -152,6 +155,9 @@ CACHE_PURGE_ON_WRITE=true
   EXPECT_EQ(s.ShutdownTimeout(), 17s);
   EXPECT_EQ(s.PageSize(), 17);
   EXPECT_TRUE(s.CachePurgeOnWrite());
+  EXPECT_EQ(s.TLSCertFile(), "/etc/velmora/cert.pem");
+  EXPECT_EQ(s.TLSKeyFile(), "/etc/velmora/key.pem");
+  EXPECT_EQ(s.HTTPRedirectPort(), 17);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -173,6 +179,9 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->ShutdownTimeout(), 0ns);
   EXPECT_EQ(got->PageSize(), 0);
   EXPECT_FALSE(got->CachePurgeOnWrite());
+  EXPECT_FALSE(got->TLSEnabled());
+  EXPECT_FALSE(got->SecureCookie());
+  EXPECT_EQ(got->HTTPRedirectPort(), 0);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -296,6 +305,32 @@ TEST_F(LoadTest, SiteUrlIsASchemeHostAndPortWithoutPath) {
     EXPECT_EQ(got.error().Message(),
               "parse SITE_URL: invalid site address \"" + value +
                   "\": want http:// or https://, a host and an optional port");
+  }
+}
+
+TEST_F(LoadTest, TLSFilesComeInPairsAndTheRedirectNeedsThem) {
+  const struct {
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"TLS_CERT_FILE=c.pem\nTLS_KEY_FILE=k.pem\n", ""},
+      {"TLS_CERT_FILE=c.pem\nTLS_KEY_FILE=k.pem\nHTTP_REDIRECT_PORT=80\n", ""},
+      {"TLS_CERT_FILE=c.pem\n", "TLS_CERT_FILE is set without TLS_KEY_FILE"},
+      {"TLS_CERT_FILE=c.pem\nTLS_KEY_FILE=\n", "TLS_CERT_FILE is set without TLS_KEY_FILE"},
+      {"TLS_KEY_FILE=k.pem\n", "TLS_KEY_FILE is set without TLS_CERT_FILE"},
+      {"HTTP_REDIRECT_PORT=80\n",
+       "HTTP_REDIRECT_PORT is set without TLS_CERT_FILE and TLS_KEY_FILE"},
+  };
+  for (const auto& c : cases) {
+    const errors::Result<Service> got = LoadText(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.text << got.error().Message();
+      EXPECT_TRUE(got->TLSEnabled()) << c.text;
+      EXPECT_TRUE(got->SecureCookie()) << c.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_EQ(got.error().Message(), c.error) << c.text;
+    }
   }
 }
 

@@ -66,6 +66,7 @@ errors::Status SignOut(web::Ctx& ctx, const ConfigService& config, const AuthSer
   cookie.path = "/";
   cookie.same_site = "Lax";
   cookie.http_only = true;
+  cookie.secure = config.SecureCookie();
   ctx.SetCookie(cookie);
   return ctx.Redirect("/admin/login");
 }
@@ -87,6 +88,7 @@ errors::Status SetTokenCookie(web::Ctx& ctx, const ConfigService& config, const 
   cookie.same_site = "Lax";
   // Scripts never need the token; keeping it from them blunts script injection.
   cookie.http_only = true;
+  cookie.secure = config.SecureCookie();
   ctx.SetCookie(cookie);
   return {};
 }

@@ -40,6 +40,8 @@ class ConfigService {
   virtual ~ConfigService() = default;
   virtual const std::string& JWTCookie() const = 0;
   virtual std::chrono::nanoseconds JWTLifeTime() const = 0;
+  // The sign-in cookie is marked Secure (the site is served over TLS).
+  virtual bool SecureCookie() const { return false; }
 };
 
 // A new password has at least this many characters and at most this many

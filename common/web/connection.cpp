@@ -1,0 +1,438 @@
+#include "common/web/connection.h"
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+
+#include "common/web/handler_pool.h"
+#include "common/web/request_step.h"
+
+namespace web::detail {
+
+bool ConnectionCounter::TryOpen(const std::string& ip) {
+  if (open_.fetch_add(1, std::memory_order_acq_rel) >= max_ && max_ != 0) {
+    open_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  if (max_per_ip_ == 0) return true;
+  std::lock_guard lock(mutex_);
+  size_t& count = per_ip_[ip];
+  if (count < max_per_ip_) {
+    ++count;
+    return true;
+  }
+  open_.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+void ConnectionCounter::Closed(const std::string& ip) {
+  if (max_per_ip_ != 0) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = per_ip_.find(ip); it != per_ip_.end() && --it->second == 0) {
+      per_ip_.erase(it);
+    }
+  }
+  if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  {
+    std::lock_guard lock(mutex_);
+    none_open_.notify_all();
+  }
+  const auto now = Clock::now().time_since_epoch().count();
+  auto last = last_release_.load(std::memory_order_relaxed);
+  const auto second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  if (now - last < second) return;
+  if (last_release_.compare_exchange_strong(last, now)) malloc_trim(0);
+}
+
+size_t ConnectionCounter::WaitUntilNone(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  none_open_.wait_until(lock, deadline,
+                        [this] { return open_.load(std::memory_order_acquire) == 0; });
+  return open_.load(std::memory_order_acquire);
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// A TLS stream makes a record of each buffer it is given: the head and body
+// of a response up to this size are joined first, to go out as one.
+constexpr size_t kJoinedWriteLimit = 64 * 1024;
+
+// Runs `fn` on the handler pool and resumes the awaiting coroutine on its
+// own executor afterwards.
+template <class Fn>
+auto RunOnPool(HandlerPool& pool, Fn& fn) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&pool](auto handler, Fn* job) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        pool.Submit([handler = std::move(handler), work = std::move(work), job]() mutable {
+          (*job)();
+          auto executor = work.get_executor();
+          asio::post(executor, std::move(handler));
+        });
+      },
+      asio::use_awaitable, &fn);
+}
+
+// The socket's peer has shut down its side: with TLS, the bytes a client
+// leaves behind when it goes are its close_notify, not a next request.
+bool PeerHungUp(int fd) {
+  pollfd watched{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// One connection over a plain socket or a TLS stream: the same loop, the
+// handshake and the TLS goodbye apart.
+template <class Stream>
+class Connection final : public Drainable, public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+ public:
+  // `counter` has admitted the connection from `ip`; `keep` is what the
+  // stream needs alive (its TLS context).
+  // Once `draining` is set, answers close the connection and a connection
+  // between requests is closed (see Drain).
+  Connection(Stream stream, std::shared_ptr<const void> keep, std::string ip, Worker& worker,
+             Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
+             const context::Context& server_context, const std::atomic<bool>& draining)
+      : keep_(std::move(keep)),
+        socket_(std::move(stream)),
+        ip_(std::move(ip)),
+        worker_(worker),
+        pool_(pool),
+        counter_(counter),
+        timer_(socket_.get_executor()),
+        room_timer_(socket_.get_executor()),
+        step_(engine, server_context.WithCancel(gone_), ip_),
+        config_(engine.config),
+        draining_(draining) {
+    timer_.expires_at(Clock::time_point::max());
+  }
+
+  ~Connection() override { counter_.Closed(ip_); }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Start() {
+    asio::co_spawn(socket_.get_executor(), Watch(this->shared_from_this()), asio::detached);
+    asio::co_spawn(socket_.get_executor(), Serve(this->shared_from_this()), asio::detached);
+  }
+
+  // On the connection's own thread, once the server drains: a connection
+  // that waits for its next request and has nothing unread is closed now;
+  // any other finishes the request it is on (see Loop).
+  void Drain() override {
+    // A request that came in unread is answered, then the connection closes.
+    if (!waiting_between_requests_ || HasUnread()) return;
+    boost::system::error_code ignored;
+    Socket().cancel(ignored);
+  }
+
+ private:
+  using State = RequestStep::State;
+
+  void SetDeadline(Clock::duration timeout) {
+    deadline_ = Clock::now() + timeout;
+    if (deadline_ < timer_.expiry()) timer_.expires_at(deadline_);
+  }
+  void ClearDeadline() { deadline_ = Clock::time_point::max(); }
+
+  // The TCP socket under the stream.
+  tcp::socket& Socket() { return boost::beast::get_lowest_layer(socket_); }
+
+  // Cancels the pending read or write when its deadline passes. The timer is
+  // re-armed only when a deadline comes earlier than it, so a busy
+  // connection costs no timer work per request.
+  static asio::awaitable<void> Watch(std::shared_ptr<Connection> self) {
+    for (;;) {
+      co_await self->timer_.async_wait(kAsTuple);
+      if (self->closed_) co_return;
+      if (self->deadline_ <= Clock::now()) {
+        self->timed_out_ = true;
+        self->deadline_ = Clock::time_point::max();
+        boost::system::error_code ignored;
+        self->Socket().cancel(ignored);
+      }
+      self->timer_.expires_at(self->deadline_);
+    }
+  }
+
+  static bool IsDisconnect(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
+           ec == asio::ssl::error::stream_truncated;
+  }
+
+  static asio::awaitable<void> Serve(std::shared_ptr<Connection> self) {
+    self->worker_.connections.insert(self.get());
+    if (co_await self->Handshake()) co_await self->Loop();
+    self->worker_.connections.erase(self.get());
+    self->closed_ = true;
+    self->gone_.Cancel();  // a context a handler kept ends with the connection
+    boost::system::error_code ignored;
+    self->Socket().close(ignored);
+    self->timer_.cancel();
+  }
+
+  // The header deadline covers the handshake: a client that never finishes
+  // it holds its connection no longer than one that never sends a header.
+  asio::awaitable<bool> Handshake() {
+    if constexpr (kTls) {
+      SetDeadline(config_.header_timeout);
+      auto [ec] = co_await socket_.async_handshake(asio::ssl::stream_base::server, kAsTuple);
+      ClearDeadline();
+      co_return !ec && !timed_out_;
+    }
+    co_return true;
+  }
+
+  // Socket concerns only; everything about the request is the step's.
+  asio::awaitable<void> Loop() {
+    for (bool first = true;; first = false) {
+      step_.Next();
+      if (!co_await ReadRequest(first)) co_return;
+      ClearDeadline();
+      if (step_.state() == State::kBlocking) co_await RunBlocking();
+      if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
+      step_.WriteHead(worker_.date.Now());
+      if (!co_await Write(step_.Body())) co_return;
+      if (step_.Refused()) {
+        co_await Linger();
+        co_return;
+      }
+      if (!step_.KeepAlive()) {
+        if constexpr (kTls) co_await Linger();
+        co_return;
+      }
+    }
+  }
+
+  std::string_view Buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
+  asio::awaitable<boost::system::error_code> ReadSome() {
+    // As much as the buffer holds already, within bounds.
+    const size_t room = std::clamp<size_t>(buffer_.capacity() - buffer_.size(), 4096, 65536);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kAsTuple);
+    buffer_.commit(n);
+    co_return ec;
+  }
+
+  // Feeds the step until it can go on; false when the connection just
+  // closes: the client went away, or stayed silent between requests.
+  asio::awaitable<bool> ReadRequest(bool first) {
+    if (buffer_.size() == 0) {
+      // Between requests: wait for the next one's first bytes, unless the
+      // server drains and nothing has come.
+      if (draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
+      SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
+      waiting_between_requests_ = true;
+      const auto idle_error = co_await ReadSome();
+      waiting_between_requests_ = false;
+      if (idle_error) {
+        if (!timed_out_ || !first) co_return false;
+        step_.Refuse(408);
+        co_return true;
+      }
+    }
+    SetDeadline(config_.header_timeout);
+    bool body_deadline = false;
+    for (;;) {
+      buffer_.consume(step_.Feed(Buffered(), worker_.files));
+      if (!body_deadline && step_.HeaderDone()) {
+        body_deadline = true;
+        SetDeadline(config_.body_timeout);
+      }
+      const State state = step_.state();
+      if (state == State::kBlocking || state == State::kRespond) co_return true;
+      if (state == State::kNeedRoom) {
+        if (!co_await WaitForRoom()) {
+          step_.Refuse(503);
+          co_return true;
+        }
+        continue;
+      }
+      if (state == State::kContinue) {
+        auto [ec, n] =
+            co_await asio::async_write(socket_, asio::buffer(kContinueResponse), kAsTuple);
+        if (ec) co_return false;
+        continue;
+      }
+      if (const auto ec = co_await ReadSome()) {
+        if (!timed_out_ && IsDisconnect(ec)) co_return false;
+        step_.Refuse(timed_out_ ? 408 : 400);
+        co_return true;
+      }
+      // The deadline passed between two reads, where the watch had nothing
+      // to cancel: a client that streams fast must not outlive it.
+      if (timed_out_) {
+        step_.Refuse(408);
+        co_return true;
+      }
+    }
+  }
+
+  // Waits, reading nothing meanwhile, until the body budget grants the
+  // body's room or the body's deadline passes; false then.
+  asio::awaitable<bool> WaitForRoom() {
+    BodyBudget& budget = step_.Budget();
+    const uint64_t ticket = budget.Wait(step_.RoomWanted(), [weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->socket_.get_executor(), [self] { self->room_timer_.cancel(); });
+      }
+    });
+    room_timer_.expires_at(deadline_);
+    co_await room_timer_.async_wait(kAsTuple);
+    auto room = budget.Withdraw(ticket);
+    // Granted as the deadline passed: the watch found no read to cancel.
+    if (!room || timed_out_) co_return false;
+    step_.AdoptRoom(std::move(*room));
+    co_return true;
+  }
+
+  // Bytes wait in the socket that nothing has read yet.
+  bool HasUnread() {
+    char byte = 0;
+    return ::recv(Socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  // The step's blocking part on the pool, watching meanwhile for the client
+  // to go away.
+  asio::awaitable<void> RunBlocking() {
+    watching_ = true;
+    WatchPeer();
+    auto run = [this] { step_.RunBlocking(); };
+    co_await RunOnPool(pool_, run);
+    watching_ = false;
+    boost::system::error_code ignored;
+    Socket().cancel(ignored);  // ends the watch
+  }
+
+  // Nothing reads the socket while a handler runs: when it turns readable
+  // with nothing to read, the client closed it (or it failed), and the
+  // request's context is cancelled so that its statement stops. Pipelined
+  // bytes mean the client is still there; they wait for their turn.
+  void WatchPeer() {
+    Socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](
+                                                    const boost::system::error_code& ec) {
+      if (ec || !self->watching_) return;
+      char byte = 0;
+      const int fd = self->Socket().native_handle();
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 && (!kTls || !PeerHungUp(fd))) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        self->WatchPeer();
+        return;
+      }
+      self->gone_.Cancel();
+    });
+  }
+
+  asio::awaitable<bool> Write(std::string_view body) {
+    SetDeadline(config_.write_timeout);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(step_.Head()), asio::buffer(body)};
+    if constexpr (kTls) {
+      if (body.size() <= kJoinedWriteLimit) {
+        joined_.assign(step_.Head()).append(body);
+        buffers = {asio::buffer(joined_), asio::const_buffer()};
+      }
+    }
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kAsTuple);
+    if constexpr (kTls) std::string().swap(joined_);  // idle connections hold no copy
+    ClearDeadline();
+    co_return !ec;
+  }
+
+  // After a refusal: drains what the client still sends for a moment so
+  // that it reads the answer before the connection closes. The bytes are
+  // dropped in the kernel, never copied: a thousand clients that each stream
+  // a large body nobody will read must not keep the IO threads busy copying.
+  // TLS says goodbye with close_notify first; the client's own ends the
+  // wait, and what else it sends (a refused body goes on arriving) is
+  // dropped unread.
+  asio::awaitable<void> Linger() {
+    SetDeadline(config_.linger_timeout);
+    if constexpr (kTls) {
+      co_await socket_.async_shutdown(kAsTuple);
+      if (timed_out_) co_return;
+    }
+    boost::system::error_code ec;
+    Socket().shutdown(tcp::socket::shutdown_send, ec);
+    for (;;) {
+      auto [wait_error] = co_await Socket().async_wait(tcp::socket::wait_read, kAsTuple);
+      if (wait_error || timed_out_ || !DiscardReceived()) break;
+    }
+  }
+
+  // Drops what the socket has received, a few times over at most so that
+  // other connections get their turn; false once the client has closed its
+  // side or the socket failed.
+  bool DiscardReceived() {
+    constexpr size_t kAtOnce = size_t{1} << 20;
+    for (int round = 0; round < 4; ++round) {
+      const ssize_t n =
+          ::recv(Socket().native_handle(), nullptr, kAtOnce, MSG_TRUNC | MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    return true;
+  }
+
+  const std::shared_ptr<const void> keep_;
+  Stream socket_;
+  const std::string ip_;
+  Worker& worker_;
+  HandlerPool& pool_;
+  ConnectionCounter& counter_;
+  asio::steady_timer timer_;
+  asio::steady_timer room_timer_;
+  // Cancels the context of the request in progress when the client goes.
+  context::CancelSource gone_;
+  RequestStep step_;
+  const Config& config_;
+  const std::atomic<bool>& draining_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timed_out_ = false;
+  bool closed_ = false;
+  bool watching_ = false;
+  bool waiting_between_requests_ = false;
+  boost::beast::flat_buffer buffer_;
+  std::string joined_;  // TLS only: a response's head and body as one buffer
+};
+
+}  // namespace
+
+void StartConnection(tcp::socket socket, std::shared_ptr<TlsContext> tls, std::string ip,
+                     Worker& worker, Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
+                     const context::Context& server_context, const std::atomic<bool>& draining) {
+  if (tls) {
+    TlsStream stream(std::move(socket), *tls);
+    std::make_shared<Connection<TlsStream>>(std::move(stream), std::move(tls), std::move(ip),
+                                            worker, engine, pool, counter, server_context, draining)
+        ->Start();
+    return;
+  }
+  std::make_shared<Connection<tcp::socket>>(std::move(socket), nullptr, std::move(ip), worker,
+                                            engine, pool, counter, server_context, draining)
+      ->Start();
+}
+
+}  // namespace web::detail

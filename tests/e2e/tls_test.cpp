@@ -1,0 +1,227 @@
+// The real binary over TLS, checked with openssl s_client and curl:
+// protocol versions and suites, ALPN, session resumption, HSTS and the
+// Secure sign-in cookie, and start-up with unusable pairs.
+#include <stdlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/admin_fixture.h"
+#include "tests/support/tls.h"
+
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class TlsTest : public admin_e2e::AdminTest {
+ protected:
+  // The certificates are made once for the suite, in the first test, so
+  // that a failing openssl fails a test instead of skipping them all.
+  void SetUp() override {
+    AdminTest::SetUp();
+    if (pki_ != nullptr) return;
+    char pattern[] = "/tmp/velmora-tls-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = new fs::path(pattern);
+    ASSERT_NO_THROW({
+      pki_ = new TestPki(*dir_ / "pki");
+      first_ = new TestPki::Pair(pki_->Issue("velmora-first"));
+      second_ = new TestPki::Pair(pki_->Issue("velmora-second"));
+    });
+  }
+  static void TearDownTestSuite() {
+    if (dir_ != nullptr) fs::remove_all(*dir_);
+    delete first_;
+    delete second_;
+    delete pki_;
+    delete dir_;
+    pki_ = nullptr;
+  }
+
+  // The server on `pair`, through files of its own that a test may replace.
+  void StartTls(const TestPki::Pair& pair, std::map<std::string, std::string> overrides = {}) {
+    cert_ = *dir_ /
+            (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pem");
+    key_ = fs::path(cert_).replace_extension(".key");
+    Install(pair);
+    overrides["TLS_CERT_FILE"] = cert_.string();
+    overrides["TLS_KEY_FILE"] = key_.string();
+    StartServer(overrides, true);
+  }
+  void Install(const TestPki::Pair& pair) const {
+    fs::copy_file(pair.cert, cert_, fs::copy_options::overwrite_existing);
+    fs::copy_file(pair.key, key_, fs::copy_options::overwrite_existing);
+  }
+
+  // openssl s_client's report (standard output and error together) of a
+  // connection that sends `input` and reads until the server closes.
+  std::string SClient(std::vector<std::string> args, const std::string& input = "") const {
+    std::vector<std::string> argv = {
+        "/usr/bin/openssl",     "s_client",  "-connect", "127.0.0.1:" + std::to_string(Port()),
+        "-servername",          "localhost", "-CAfile",  pki_->CaFile().string(),
+        "-verify_return_error", "-ign_eof"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult result = RunProcess(argv, *dir_, {}, input);
+    return result.out + result.err;
+  }
+  ProcessResult Curl(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {"/usr/bin/curl",        "-sS", "--max-time", "10", "--cacert",
+                                     pki_->CaFile().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, *dir_);
+  }
+  std::string Url(const std::string& target) const {
+    return "https://localhost:" + std::to_string(Port()) + target;
+  }
+
+  static const std::string kRequest;
+  static inline fs::path* dir_ = nullptr;
+  static inline TestPki* pki_ = nullptr;
+  static inline TestPki::Pair* first_ = nullptr;
+  static inline TestPki::Pair* second_ = nullptr;
+  fs::path cert_;
+  fs::path key_;
+};
+
+const std::string TlsTest::kRequest =
+    "HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+TEST_F(TlsTest, OnlyTls12And13WithForwardSecretAeadSuites) {
+  StartTls(*first_);
+  // SECLEVEL=0 lets this client offer what it would not by default, so a
+  // refusal is the server's: an alert it sent.
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"-tls1_3"}, "New, TLSv1.3, Cipher is TLS_AES_"},
+      {{"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       "New, TLSv1.3, Cipher is TLS_CHACHA20_POLY1305_SHA256"},
+      {{"-tls1_2"}, "New, TLSv1.2, Cipher is ECDHE-RSA-AES"},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+       "New, TLSv1.2, Cipher is ECDHE-RSA-CHACHA20-POLY1305"},
+      {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, "alert protocol version"},
+      {{"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, "alert protocol version"},
+      // Forward secret but CBC; AEAD but no forward secrecy; DHE is not offered.
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}, "alert handshake failure"},
+      {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, "alert handshake failure"},
+      {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, "alert handshake failure"},
+  };
+  for (const auto& c : cases) {
+    const std::string report = SClient(c.args, kRequest);
+    EXPECT_THAT(report, HasSubstr(c.want)) << c.args[0] << " " << c.args.back();
+    if (c.want.starts_with("New")) {
+      EXPECT_THAT(report, HasSubstr("Verify return code: 0 (ok)"));
+      EXPECT_THAT(report, HasSubstr("HTTP/1.1 200 OK"));
+    }
+  }
+}
+
+TEST_F(TlsTest, AlpnSelectsHttp11AndRefusesOnlyOtherProtocols) {
+  StartTls(*first_);
+  EXPECT_THAT(SClient({"-alpn", "h2,http/1.1"}, kRequest), HasSubstr("ALPN protocol: http/1.1"));
+  EXPECT_THAT(SClient({"-alpn", "h2"}, kRequest), HasSubstr("alert no application protocol"));
+  // curl offers h2 first and settles on HTTP/1.1.
+  const ProcessResult curl = Curl({"-v", "-o", "/dev/null", Url("/")});
+  EXPECT_EQ(curl.exit_code, 0) << curl.err;
+  EXPECT_THAT(curl.err, HasSubstr("ALPN: server accepted http/1.1"));
+  EXPECT_THAT(curl.err, HasSubstr("< HTTP/1.1 200 OK"));
+}
+
+TEST_F(TlsTest, SessionsResume) {
+  StartTls(*first_);
+  for (const std::string version : {"-tls1_2", "-tls1_3"}) {
+    const std::string session = (*dir_ / ("session" + version)).string();
+    const std::string first = SClient({version, "-sess_out", session}, kRequest);
+    ASSERT_THAT(first, HasSubstr("New, TLSv1.")) << version;
+    EXPECT_THAT(SClient({version, "-sess_in", session}, kRequest), HasSubstr("Reused, TLSv1."))
+        << version;
+  }
+}
+
+TEST_F(TlsTest, HstsOnEveryResponseAndTheSignInCookieIsSecure) {
+  StartTls(*first_);
+  // A page, a static file, an error page and a refused request.
+  for (const std::vector<std::string>& request : {std::vector<std::string>{Url("/")},
+                                                  {Url("/css/style.css")},
+                                                  {Url("/no-such-page")},
+                                                  {"-X", "BREW", Url("/")}}) {
+    std::vector<std::string> args = {"-D", "-", "-o", "/dev/null"};
+    args.insert(args.end(), request.begin(), request.end());
+    const ProcessResult curl = Curl(args);
+    EXPECT_EQ(curl.exit_code, 0) << curl.err;
+    EXPECT_THAT(curl.out, HasSubstr("Strict-Transport-Security: max-age=31536000\r\n"))
+        << request.back() << "\n"
+        << curl.out;
+  }
+  const ProcessResult login =
+      Curl({"-D", "-", "-o", "/dev/null", "-H", "Origin: " + Url(""), "--data-urlencode",
+            std::string("username=") + admin_e2e::kUser, "--data-urlencode",
+            std::string("password=") + admin_e2e::kPassword, Url("/admin/login")});
+  ASSERT_EQ(login.exit_code, 0) << login.err;
+  const std::smatch found = [&] {
+    std::smatch match;
+    std::regex_search(login.out, match, std::regex("Set-Cookie: ([^\r]*)\r"));
+    return match;
+  }();
+  ASSERT_FALSE(found.empty()) << login.out;
+  const auto cookie = admin_e2e::ParseSetCookie(found[1]);
+  EXPECT_EQ(cookie.name, admin_e2e::kCookie);
+  EXPECT_TRUE(cookie.Attribute("Secure")) << found[1];
+  EXPECT_TRUE(cookie.Attribute("HttpOnly")) << found[1];
+}
+
+TEST_F(TlsTest, PlainListenerSendsNoHstsAndNoSecureCookie) {
+  StartServer({}, true);
+  const auto page = testing_support::Get(Port(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.Header("Strict-Transport-Security"));
+  const auto login = PostForm(Port(), "/admin/login",
+                              {{"username", admin_e2e::kUser}, {"password", admin_e2e::kPassword}});
+  const auto header = login.Header("Set-Cookie");
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(admin_e2e::ParseSetCookie(*header).Attribute("Secure")) << *header;
+}
+
+TEST_F(TlsTest, StartupEndsWithOneFatalLineForAnUnusablePair) {
+  const fs::path garbage = *dir_ / "garbage.pem";
+  WriteFile(garbage, "not a certificate\n");
+  const struct {
+    std::map<std::string, std::string> settings;
+    std::string want;
+  } cases[] = {
+      {{{"TLS_CERT_FILE", first_->cert.string()}}, "TLS_CERT_FILE is set without TLS_KEY_FILE"},
+      {{{"TLS_KEY_FILE", first_->key.string()}}, "TLS_KEY_FILE is set without TLS_CERT_FILE"},
+      {{{"TLS_CERT_FILE", (*dir_ / "missing.pem").string()},
+        {"TLS_KEY_FILE", first_->key.string()}},
+       "read TLS certificate " + (*dir_ / "missing.pem").string() + ": No such file or directory"},
+      {{{"TLS_CERT_FILE", garbage.string()}, {"TLS_KEY_FILE", first_->key.string()}},
+       "load TLS certificate " + garbage.string() + ": no start line"},
+      {{{"TLS_CERT_FILE", first_->cert.string()}, {"TLS_KEY_FILE", garbage.string()}},
+       "load TLS key " + garbage.string()},
+      {{{"TLS_CERT_FILE", first_->cert.string()}, {"TLS_KEY_FILE", second_->key.string()}},
+       "does not match certificate"},
+      {{{"HTTP_REDIRECT_PORT", std::to_string(FreePort())}},
+       "HTTP_REDIRECT_PORT is set without TLS_CERT_FILE and TLS_KEY_FILE"},
+  };
+  const std::regex fatal_line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+  for (const auto& c : cases) {
+    auto settings = DefaultSettings(FreePort());
+    settings.insert(c.settings.begin(), c.settings.end());
+    VelmoraServer server({settings});
+    const ProcessResult result = RunProcess(
+        {(BinDir() / "velmora").string(), "-config", server.EnvFile().string()}, server.WorkDir());
+    EXPECT_EQ(result.exit_code, 1) << c.want;
+    std::smatch line;
+    ASSERT_TRUE(std::regex_match(result.err, line, fatal_line)) << result.err;
+    EXPECT_THAT(line[1].str(), HasSubstr(c.want));
+  }
+}
+
+}  // namespace
