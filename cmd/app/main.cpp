@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/context/context.h"
 #include "common/db/db.h"
 #include "common/errors/errors.h"
 #include "common/logger/logger.h"
@@ -94,12 +96,62 @@ void StopGracefully(web::App& app, const service_provider::ServiceProvider& prov
   std::fflush(nullptr);
 }
 
+sigset_t HangupSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// SIGHUP reloads the TLS certificate and key. It is blocked before any
+// thread starts, so that every thread inherits the mask and only this one
+// takes it; without TLS it keeps its default action.
+class HangupReloader {
+ public:
+  static void BlockInEveryThread() {
+    const sigset_t set = HangupSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+
+  HangupReloader(web::App& app, bool tls) {
+    const sigset_t set = HangupSet();
+    if (!tls) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      return;
+    }
+    thread_ = std::thread([this, &app, set] {
+      int signal = 0;
+      while (sigwait(&set, &signal) == 0 && !stopping_) {
+        const auto background = context::Context::Background();
+        if (auto reloaded = app.ReloadTls(); !reloaded) {
+          logger::Error(background, "reload TLS certificate: " + reloaded.error().Message());
+        } else {
+          logger::Info(background, "TLS certificate reloaded");
+        }
+      }
+    });
+  }
+  ~HangupReloader() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    pthread_kill(thread_.native_handle(), SIGHUP);
+    thread_.join();
+  }
+  HangupReloader(const HangupReloader&) = delete;
+  HangupReloader& operator=(const HangupReloader&) = delete;
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const sigset_t stop_signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  HangupReloader::BlockInEveryThread();
   const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
   auto provider = service_provider::Init(args);
   if (!provider) Fatal(provider.error());
@@ -109,6 +161,7 @@ int main(int argc, char** argv) {
 
   // An empty APP_HOST gives ":port": every IPv4 interface.
   const auto& settings = *(*provider)->ConfigService();
+  const HangupReloader reloader(**app, settings.TLSEnabled());
   const auto served = (*app)->Start(settings.AppHost() + ":" + std::to_string(settings.AppPort()));
   if (!served) Fatal(served.error());
   AwaitStopSignal(stop_signals);

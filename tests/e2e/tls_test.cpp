@@ -1,12 +1,16 @@
 // The real binary over TLS, checked with openssl s_client and curl:
 // protocol versions and suites, ALPN, session resumption, HSTS and the
-// Secure sign-in cookie, and start-up with unusable pairs.
+// Secure sign-in cookie, start-up with unusable pairs, and a new pair on
+// SIGHUP while clients keep coming.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/admin_fixture.h"
 #include "tests/support/tls.h"
@@ -222,6 +226,76 @@ TEST_F(TlsTest, StartupEndsWithOneFatalLineForAnUnusablePair) {
     ASSERT_TRUE(std::regex_match(result.err, line, fatal_line)) << result.err;
     EXPECT_THAT(line[1].str(), HasSubstr(c.want));
   }
+}
+
+// Clients that connect again and again while the pair changes under them.
+class Load {
+ public:
+  Load(int port, fs::path ca) {
+    thread_ = std::thread([this, port, ca] {
+      while (!stop_) {
+        auto client = TlsClient::Connect(port, ca);
+        const auto page = client ? client->Get("/") : std::nullopt;
+        (page && page->status == 200 ? served_ : failed_)++;
+      }
+    });
+  }
+  ~Load() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int served() const { return served_; }
+  int failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::atomic<int> failed_{0};
+  std::thread thread_;
+};
+
+TEST_F(TlsTest, SighupServesTheNewPairToNewHandshakesAndKeepsTheOldOnAFailure) {
+  StartTls(*first_);
+  auto held = TlsClient::Connect(Port(), pki_->CaFile());
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->PeerName(), "velmora-first");
+  Load load(Port(), pki_->CaFile());
+
+  Install(*second_);
+  ASSERT_EQ(kill(server_->Process().Pid(), SIGHUP), 0);
+  // Polls until a new handshake sees the new certificate.
+  std::string served;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       served != "velmora-second" && std::chrono::steady_clock::now() < until;) {
+    auto client = TlsClient::Connect(Port(), pki_->CaFile());
+    served = client ? client->PeerName() : "";
+  }
+  EXPECT_EQ(served, "velmora-second");
+  // The connection made before the reload stays open and answers.
+  const auto page = held->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  // A key of another pair: refused with an ERROR record, the pair in use stays.
+  fs::copy_file(first_->key, key_, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(kill(server_->Process().Pid(), SIGHUP), 0);
+  std::vector<std::string> errors;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       errors.empty() && std::chrono::steady_clock::now() < until;) {
+    errors = LoggedMessages("ERROR");
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("reload TLS certificate: TLS key"));
+  EXPECT_THAT(errors[0], HasSubstr("does not match certificate"));
+  auto after = TlsClient::Connect(Port(), pki_->CaFile());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->PeerName(), "velmora-second");
+
+  load.Stop();
+  EXPECT_GT(load.served(), 0);
+  EXPECT_EQ(load.failed(), 0);
+  EXPECT_TRUE(server_->Process().Running());
 }
 
 }  // namespace
