@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "common/db/db.h"
 #include "common/errors/errors.h"
 #include "common/logger/logger.h"
+#include "internal/server/redirect.h"
 #include "internal/server/server.h"
 #include "internal/service_provider/sp.h"
 #include "internal/services/config/config.h"
@@ -145,6 +147,16 @@ class HangupReloader {
   std::thread thread_;
 };
 
+// HTTP_REDIRECT_PORT: browsers that come in clear text are sent to https://.
+std::unique_ptr<web::App> StartRedirect(const config::Service& settings) {
+  if (settings.HTTPRedirectPort() == 0) return nullptr;
+  auto app = server::NewRedirectApp(settings);
+  const auto served =
+      app->Start(settings.AppHost() + ":" + std::to_string(settings.HTTPRedirectPort()));
+  if (!served) Fatal(served.error());
+  return app;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +176,7 @@ int main(int argc, char** argv) {
   const HangupReloader reloader(**app, settings.TLSEnabled());
   const auto served = (*app)->Start(settings.AppHost() + ":" + std::to_string(settings.AppPort()));
   if (!served) Fatal(served.error());
+  const auto redirect = StartRedirect(settings);
   AwaitStopSignal(stop_signals);
   StopGracefully(**app, **provider);
   return 0;

@@ -1,7 +1,7 @@
 // The real binary over TLS, checked with openssl s_client and curl:
 // protocol versions and suites, ALPN, session resumption, HSTS and the
-// Secure sign-in cookie, start-up with unusable pairs, and a new pair on
-// SIGHUP while clients keep coming.
+// Secure sign-in cookie, start-up with unusable pairs, a new pair on SIGHUP
+// while clients keep coming, and the plain listener that redirects to TLS.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -296,6 +296,54 @@ TEST_F(TlsTest, SighupServesTheNewPairToNewHandshakesAndKeepsTheOldOnAFailure) {
   EXPECT_GT(load.served(), 0);
   EXPECT_EQ(load.failed(), 0);
   EXPECT_TRUE(server_->Process().Running());
+}
+
+TEST_F(TlsTest, RedirectPortSendsGetAndHeadToHttpsAndRefusesTheRest) {
+  const int redirect_port = FreePort();
+  for (const std::string site_url : {"", "https://blog.example"}) {
+    std::map<std::string, std::string> settings{
+        {"HTTP_REDIRECT_PORT", std::to_string(redirect_port)}};
+    if (!site_url.empty()) settings["SITE_URL"] = site_url;
+    StartTls(*first_, settings);
+    ASSERT_TRUE(WaitForPort(redirect_port, 5s));
+    const std::string over_tls = "https://localhost:" + std::to_string(Port());
+    const std::string base = site_url.empty() ? over_tls : site_url;
+    const struct {
+      std::string method;
+      std::string target;
+      std::vector<std::pair<std::string, std::string>> headers;
+      int status;
+      std::string location;  // empty: none
+    } cases[] = {
+        {"GET", "/", {{"Host", "localhost:80"}}, 301, base + "/"},
+        {"HEAD", "/tag/c%2B%2B?page=2", {{"Host", "localhost"}}, 301, base + "/tag/c%2B%2B?page=2"},
+        {"GET", "/admin/login", {{"Host", "localhost"}}, 301, base + "/admin/login"},
+        {"POST", "/admin/login", {{"Host", "localhost"}}, 400, ""},
+        {"PUT", "/", {{"Host", "localhost"}}, 400, ""},
+        {"OPTIONS", "/", {{"Host", "localhost"}}, 400, ""},
+        // A Host that names no host: only SITE_URL can give one.
+        {"GET",
+         "/",
+         {{"Host", "evil.example/x"}},
+         site_url.empty() ? 400 : 301,
+         site_url.empty() ? "" : base + "/"},
+    };
+    for (const auto& c : cases) {
+      HttpRequest request{c.method, c.target, c.headers, ""};
+      const HttpResponse response = testing_support::Send(redirect_port, request);
+      EXPECT_EQ(response.status, c.status) << site_url << " " << c.method << " " << c.target;
+      EXPECT_EQ(response.Header("Location").value_or(""), c.location)
+          << site_url << " " << c.method << " " << c.target;
+    }
+    // The redirect leads to the page itself.
+    const ProcessResult curl =
+        Curl({"-L", "-o", "/dev/null", "-w", "%{http_code} %{url_effective}",
+              "http://localhost:" + std::to_string(redirect_port) + "/?x=1"});
+    if (site_url.empty()) {
+      EXPECT_EQ(curl.out, "200 " + over_tls + "/?x=1") << curl.err;
+    }
+    server_.reset();
+  }
 }
 
 }  // namespace
