@@ -73,7 +73,10 @@ async function run(page, server) {
 
   await page.goto(`${base}/admin/article/add`);
   await page.locator('#text').pressSequentially('| a | b |\n|---|---|\n| 1 | 2 |\n');
-  await page.frameLocator('#preview-frame').locator('table').waitFor();
+  // The pane is filled once the editor marks it current; the audit needs
+  // the table there, not painted.
+  await page.locator('#preview-frame[data-state=current]').waitFor();
+  await page.frameLocator('#preview-frame').locator('table').waitFor({ state: 'attached' });
   await audit(page, 'the new article with its preview', failures);
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
   await page.getByText('Статья не сохранена').waitFor();

@@ -64,7 +64,10 @@ async function run(page, server, outDir) {
 
   step('typing fills the preview pane with the table and the code');
   const frame = page.frameLocator('#preview-frame');
+  // The editor marks the frame once it shows the latest text.
+  const settled = () => page.locator('#preview-frame[data-state=current]').waitFor();
   await page.locator('#text').pressSequentially(TEXT);
+  await settled();
   await frame.locator('table td', { hasText: '1985' }).waitFor();
   await frame.locator('pre code.language-cpp', { hasText: 'int main()' }).waitFor();
   await frame.locator('h2#sravnenie').waitFor();
@@ -89,10 +92,12 @@ async function run(page, server, outDir) {
   step('switching to HTML shows the text as markup');
   const before = requests.sent;
   await page.getByLabel('HTML', { exact: true }).check();
+  await settled();
   await frame.locator('.prose', { hasText: '| Язык | Год |' }).waitFor();
   assert.equal(await frame.locator('table').count(), 0);
   assert.equal(requests.sent, before + 1);
   await page.getByLabel('Markdown').check();
+  await settled();
   await frame.locator('table').waitFor();
 
   step('an address the author typed stays put');

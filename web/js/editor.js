@@ -90,8 +90,15 @@
   let inFlight = false;
   let again = false;
 
+  // data-state on the frame: "pending" while the pane is behind the text,
+  // "current" once it shows the latest text (styles and tests read it).
+  function setState(state) {
+    frame.dataset.state = state;
+  }
+
   // One request at a time; typing during a request asks for one more after.
   async function refresh() {
+    setState("pending");
     if (inFlight) {
       again = true;
       return;
@@ -121,13 +128,19 @@
       if (again) {
         again = false;
         refresh();
+      } else if (!timer) {
+        setState("current");
       }
     }
   }
 
   function schedule() {
+    setState("pending");
     clearTimeout(timer);
-    timer = setTimeout(refresh, DEBOUNCE_MS);
+    timer = setTimeout(() => {
+      timer = 0;
+      refresh();
+    }, DEBOUNCE_MS);
   }
 
   text.addEventListener("input", schedule);
