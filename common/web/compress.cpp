@@ -10,7 +10,16 @@ namespace {
 
 constexpr int kGzipWindow = 15 + 16;  // 15 bits, with the gzip wrapper
 constexpr int kMemLevel = 9;
+constexpr int kBrotliQuality = 9;
 constexpr int kBrotliFastQuality = 5;
+
+// The smallest window that holds the whole body: a larger one only costs
+// the encoder time to set up.
+int WindowFor(size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_MAX_WINDOW_BITS && (size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
 
 }  // namespace
 
@@ -34,11 +43,11 @@ std::optional<std::string> GzipCompress(std::string_view in) {
 }
 
 std::optional<std::string> BrotliCompress(std::string_view in) {
-  const int quality = in.size() <= kBrotliBestUpTo ? BROTLI_MAX_QUALITY : kBrotliFastQuality;
+  const int quality = in.size() <= kBrotliSlowUpTo ? kBrotliQuality : kBrotliFastQuality;
   size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) return std::nullopt;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+  if (!BrotliEncoderCompress(quality, WindowFor(in.size()), BROTLI_MODE_TEXT, in.size(),
                              reinterpret_cast<const uint8_t*>(in.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     return std::nullopt;
