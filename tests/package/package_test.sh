@@ -34,6 +34,7 @@ step() { echo "== $*"; }
 user_existed=true  # until known, with the lock held, that it did not
 installed=false
 server_pid=
+scheme=http  # of the server's listener
 nginx_running=false
 
 stop_nginx() {
@@ -67,7 +68,7 @@ trap 'exit 130' INT
 wait_for_server() {
   local port=$1
   for _ in $(seq 1 150); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/metrics" && return 0
+    curl -sk -o /dev/null "$scheme://127.0.0.1:$port/metrics" && return 0
     kill -0 "$server_pid" 2>/dev/null || fail "the server ended: $(cat "$WORK/server.err")"
     sleep 0.1
   done
@@ -277,6 +278,48 @@ grep -q '^failed to load views: .*ermission denied' "$WORK/server.err" ||
   fail "static files stop without the templates"
 stop_server
 set_setting TEMPLATES_DIR /usr/share/velmora/templates
+
+step "HTTPS from the settings of deploy.md, and the unit's ExecReload takes a new certificate"
+# Two pairs for the same name; the second replaces the first on reload.
+install -d -m 0750 -g velmora "$WORK/tls"
+for pair in old new; do
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=blog.example $pair" \
+    -addext subjectAltName=DNS:blog.example -keyout "$WORK/$pair.key" -out "$WORK/$pair.pem" \
+    2>/dev/null
+done
+place_pair() {  # old|new: where TLS_CERT_FILE and TLS_KEY_FILE point, readable by velmora
+  install -m 0640 -g velmora "$WORK/$1.pem" "$WORK/tls/fullchain.pem"
+  install -m 0640 -g velmora "$WORK/$1.key" "$WORK/tls/privkey.pem"
+}
+# The certificate a new handshake gets, as its subject.
+served_subject() {
+  openssl s_client -connect "127.0.0.1:$port" -servername blog.example </dev/null 2>/dev/null |
+    openssl x509 -noout -subject 2>/dev/null
+}
+place_pair old
+set_setting TLS_CERT_FILE "$WORK/tls/fullchain.pem"
+set_setting TLS_KEY_FILE "$WORK/tls/privkey.pem"
+scheme=https
+start_server
+[[ $(curl -s -o /dev/null -w '%{http_code}' --cacert "$WORK/old.pem" \
+  --resolve "blog.example:$port:127.0.0.1" "https://blog.example:$port/") == 200 ]] ||
+  fail "the installed server does not serve HTTPS"
+place_pair new
+# systemctl reload runs ExecReload as the unit's user, with $MAINPID the server.
+reload=$(unit_value ExecReload)
+# shellcheck disable=SC2086  # ExecReload is a command line
+setpriv --reuid="$(unit_value User)" --regid="$(unit_value Group)" --init-groups \
+  -- ${reload//\$MAINPID/$server_pid} || fail "ExecReload failed"
+for _ in $(seq 1 100); do
+  [[ $(served_subject) == *'blog.example new'* ]] && break
+  sleep 0.1
+done
+[[ $(served_subject) == *'blog.example new'* ]] || fail "ExecReload did not bring the new certificate"
+kill -0 "$server_pid" || fail "the server ended on ExecReload"
+stop_server
+scheme=http
+set_setting TLS_CERT_FILE ""
+set_setting TLS_KEY_FILE ""
 
 step "remove keeps the settings and the media (deploy.md)"
 dpkg --remove velmora >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "remove failed"; }
