@@ -9,18 +9,23 @@ namespace mapper {
 namespace {
 
 std::string TextOf(const db::NullString& value) { return value.Valid ? value.String : ""; }
+std::string TextOf(db::NullString&& value) {
+  return value.Valid ? std::move(value.String) : std::string();
+}
 
 db::NullString NullIfEmpty(const std::string& text) { return db::NullString{text, !text.empty()}; }
 
-dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) {
+// `Article` is models::Article or an rvalue of it, whose texts then move.
+template <class Article>
+dto::Article ArticleDTO(const i18n::Lang& lang, Article&& article) {
   return dto::Article{article.ID,
-                      article.URL,
-                      article.Title,
+                      std::forward<Article>(article).URL,
+                      std::forward<Article>(article).Title,
                       datetime::FormatDateStr(lang, article.PublishTime),
-                      article.Text,
-                      TextOf(article.Image),
-                      TextOf(article.MetaKeywords),
-                      TextOf(article.MetaDescription),
+                      std::forward<Article>(article).Text,
+                      TextOf(std::forward<Article>(article).Image),
+                      TextOf(std::forward<Article>(article).MetaKeywords),
+                      TextOf(std::forward<Article>(article).MetaDescription),
                       article.IsActive};
 }
 
@@ -53,23 +58,24 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
 }  // namespace
 
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
-    const web::Ctx& request, const std::vector<models::ArticlePreview>& previews) {
+    const web::Ctx& request, std::vector<models::ArticlePreview> previews) {
   const i18n::Lang lang = i18n::Language(request);
   std::vector<dto::ArticlePreview> out;
   out.reserve(previews.size());
-  for (const auto& p : previews) {
-    out.push_back({p.ID, p.URL, p.Title, datetime::FormatDateStr(lang, p.PublishTime),
-                   TextOf(p.PreviewText), TextOf(p.Image)});
+  for (auto& p : previews) {
+    out.push_back({p.ID, std::move(p.URL), std::move(p.Title),
+                   datetime::FormatDateStr(lang, p.PublishTime), TextOf(std::move(p.PreviewText)),
+                   TextOf(std::move(p.Image))});
   }
   return out;
 }
 
 std::vector<dto::Article> ToArticleDTOList(const web::Ctx& request,
-                                           const std::vector<models::Article>& articles) {
+                                           std::vector<models::Article> articles) {
   const i18n::Lang lang = i18n::Language(request);
   std::vector<dto::Article> out;
   out.reserve(articles.size());
-  for (const auto& a : articles) out.push_back(ArticleDTO(lang, a));
+  for (auto& a : articles) out.push_back(ArticleDTO(lang, std::move(a)));
   return out;
 }
 

@@ -16,11 +16,13 @@ class Ctx;
 
 namespace mapper {
 
-// The request only supplies the language of the display dates.
+// The request only supplies the language of the display dates. The lists
+// take their records by value: a caller done with them moves them in, and
+// their texts move on instead of being copied (a whole article each).
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
-    const web::Ctx& request, const std::vector<models::ArticlePreview>& previews);
+    const web::Ctx& request, std::vector<models::ArticlePreview> previews);
 std::vector<dto::Article> ToArticleDTOList(const web::Ctx& request,
-                                           const std::vector<models::Article>& articles);
+                                           std::vector<models::Article> articles);
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 

@@ -45,8 +45,8 @@ errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepo
   bindings.emplace("pageTitle",
                    i18n::T(lang, "article_page_title", page::HtmlText(view_article.Title)));
   bindings.emplace("article", view::Value::Record(std::move(view_article)));
-  bindings.emplace("sidebarArticles",
-                   view::Value::RecordList(mapper::ToArticlePreviewDTOList(ctx, *previews)));
+  bindings.emplace("sidebarArticles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(
+                                          ctx, std::move(*previews))));
   bindings.emplace("sidebarTags", view::Value::RecordList(mapper::ToTagDTOList(*used_tags)));
   return bindings;
 }

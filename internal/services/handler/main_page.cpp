@@ -33,8 +33,8 @@ web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
           bindings.emplace("pageTitle", i18n::T(lang, "main_page_title"));
           bindings.emplace("headDescription", i18n::T(lang, "main_page_desc"));
           bindings.emplace("headKeywords", i18n::T(lang, "main_page_keywords"));
-          bindings.emplace("articles", view::Value::RecordList(
-                                           mapper::ToArticlePreviewDTOList(ctx, previews->list)));
+          bindings.emplace("articles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(
+                                           ctx, std::move(previews->list))));
           head::AddListHead(bindings, options.site_url, pagination::PagePath("/", *number),
                             i18n::T(lang, "head_title"), i18n::T(lang, "main_page_desc"));
           if (options.page_size > 0) {

@@ -41,8 +41,8 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
           // The templates escape these two where they print them.
           bindings.emplace("headDescription", i18n::T(lang, "tag_page_desc", tag->Tag));
           bindings.emplace("headKeywords", i18n::T(lang, "tag_page_keywords", tag->Tag));
-          bindings.emplace("articles", view::Value::RecordList(
-                                           mapper::ToArticlePreviewDTOList(ctx, previews->list)));
+          bindings.emplace("articles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(
+                                           ctx, std::move(previews->list))));
           const std::string path = head::TagPath(tag->URL);
           bindings.emplace("tagFeedPath", path + "/rss.xml");
           head::AddListHead(bindings, options.site_url, pagination::PagePath(path, *number),
