@@ -55,6 +55,15 @@ struct AcceptsNull<NullString> : std::true_type {};
 template <class T>
 struct AcceptsNull<std::optional<T>> : std::true_type {};
 
+// A column that a record names but does not keep: its cell is never
+// copied. A list that shows no article text need not copy every article's.
+struct Unread {
+  friend bool operator==(const Unread&, const Unread&) = default;
+};
+inline errors::Status DecodeText(std::string_view /*text*/, Unread& /*out*/) { return {}; }
+template <>
+struct AcceptsNull<Unread> : std::true_type {};
+
 // A whole cell: NULL (std::nullopt) or its text.
 template <class T>
 errors::Status DecodeCell(std::optional<std::string_view> cell, T& out) {

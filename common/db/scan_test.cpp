@@ -54,6 +54,24 @@ TEST(ScanTest, MapsColumnsToFieldsByName) {
   EXPECT_FALSE(items[1].Count.has_value());
 }
 
+// A record that names a column it does not keep takes it, NULL or not.
+struct Summary {
+  std::uint64_t ID = 0;
+  Unread Body;
+  static constexpr std::array<std::string_view, 2> kColumns = {"id", "body"};
+};
+BOOST_DESCRIBE_STRUCT(Summary, (), (ID, Body))
+
+TEST(ScanTest, UnreadColumnsAreTakenAndNotKept) {
+  const MemoryRows rows({"body", "id"}, {Cells{"a whole text", "1"}, Cells{std::nullopt, "2"}});
+  std::vector<Summary> summaries;
+  ListDestination<Summary> into(summaries);
+  ASSERT_TRUE(into.Fill(rows));
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].ID, 1u);
+  EXPECT_EQ(summaries[1].ID, 2u);
+}
+
 // A list that keeps only its first rows reads no others: a row past the
 // limit that could not be decoded costs nothing.
 TEST(ScanTest, AListOfTheFirstRowsReadsNoOthers) {

@@ -25,6 +25,17 @@ struct ArticlePreview {
 };
 BOOST_DESCRIBE_STRUCT(ArticlePreview, (), (ID, URL, Title, PublishTime, PreviewText, Image))
 
+// A row of the administration's article list.
+struct ArticleListing {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  // Published; the list marks the others as drafts.
+  bool IsActive = false;
+};
+BOOST_DESCRIBE_STRUCT(ArticleListing, (), (ID, URL, Title, PublishTime, IsActive))
+
 struct Article {
   std::uint64_t ID = 0;
   std::string URL;

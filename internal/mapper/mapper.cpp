@@ -15,17 +15,15 @@ std::string TextOf(db::NullString&& value) {
 
 db::NullString NullIfEmpty(const std::string& text) { return db::NullString{text, !text.empty()}; }
 
-// `Article` is models::Article or an rvalue of it, whose texts then move.
-template <class Article>
-dto::Article ArticleDTO(const i18n::Lang& lang, Article&& article) {
+dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) {
   return dto::Article{article.ID,
-                      std::forward<Article>(article).URL,
-                      std::forward<Article>(article).Title,
+                      article.URL,
+                      article.Title,
                       datetime::FormatDateStr(lang, article.PublishTime),
-                      std::forward<Article>(article).Text,
-                      TextOf(std::forward<Article>(article).Image),
-                      TextOf(std::forward<Article>(article).MetaKeywords),
-                      TextOf(std::forward<Article>(article).MetaDescription),
+                      article.Text,
+                      TextOf(article.Image),
+                      TextOf(article.MetaKeywords),
+                      TextOf(article.MetaDescription),
                       article.IsActive};
 }
 
@@ -70,12 +68,15 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
   return out;
 }
 
-std::vector<dto::Article> ToArticleDTOList(const web::Ctx& request,
-                                           std::vector<models::Article> articles) {
+std::vector<dto::ArticleListing> ToArticleListingDTOList(
+    const web::Ctx& request, std::vector<models::ArticleListing> articles) {
   const i18n::Lang lang = i18n::Language(request);
-  std::vector<dto::Article> out;
+  std::vector<dto::ArticleListing> out;
   out.reserve(articles.size());
-  for (auto& a : articles) out.push_back(ArticleDTO(lang, std::move(a)));
+  for (auto& a : articles) {
+    out.push_back({a.ID, std::move(a.URL), std::move(a.Title),
+                   datetime::FormatDateStr(lang, a.PublishTime), a.IsActive});
+  }
   return out;
 }
 

@@ -41,26 +41,35 @@ TEST_F(MapperTest, PreviewsKeepOrderAndTurnNullsIntoEmptyTexts) {
 }
 
 TEST_F(MapperTest, ArticleListKeepsInactiveArticlesAndUsesTheRequestLanguage) {
-  models::Article inactive;
+  models::ArticleListing inactive;
   inactive.ID = 7;
+  inactive.URL = "draft";
   inactive.Title = "Draft";
   inactive.PublishTime = Day(2024, 5, 9);
   inactive.IsActive = false;
-  inactive.MetaDescription = {"desc", true};
   request_.SetLocals("Language", std::string("not a language code"));
-  const auto views = ToArticleDTOList(request_, {inactive});
+  const auto views = ToArticleListingDTOList(request_, {inactive});
   ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].ID, 7u);
+  EXPECT_EQ(views[0].URL, "draft");
+  EXPECT_EQ(views[0].Title, "Draft");
   EXPECT_EQ(views[0].PublishTime, "9 мая 2024");
-  EXPECT_EQ(views[0].MetaDescription, "desc");
-  EXPECT_EQ(views[0].MetaKeywords, "");
   // The list marks drafts by this flag.
   EXPECT_FALSE(views[0].IsActive);
-  models::Article published = inactive;
+  models::ArticleListing published = inactive;
   published.IsActive = true;
-  EXPECT_TRUE(ToArticleDTOList(request_, {published}).at(0).IsActive);
+  EXPECT_TRUE(ToArticleListingDTOList(request_, {published}).at(0).IsActive);
+
+  models::Article article;
+  article.PublishTime = Day(2024, 5, 9);
+  article.MetaDescription = {"desc", true};
+  const dto::Article view = ToArticleDTO(request_, article);
+  EXPECT_EQ(view.PublishTime, "9 мая 2024");
+  EXPECT_EQ(view.MetaDescription, "desc");
+  EXPECT_EQ(view.MetaKeywords, "");
 
   request_.SetLocals("Language", i18n::Lang{"en"});
-  EXPECT_EQ(ToArticleDTO(request_, inactive).PublishTime, "9  2024");
+  EXPECT_EQ(ToArticleDTO(request_, article).PublishTime, "9  2024");
 }
 
 TEST_F(MapperTest, TagsCopyByName) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/db/decode.h"
 #include "internal/models/null_string.h"
 
 namespace models {
@@ -34,6 +35,30 @@ struct Article {
 };
 BOOST_DESCRIBE_STRUCT(Article, (),
                       (ID, URL, Title, PublishTime, Text, PreviewText, IsActive, Image,
+                       MetaKeywords, MetaDescription))
+
+// An article as the administration's list shows it, read from a whole
+// row: the columns the list does not show are not kept.
+struct ArticleListing {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::chrono::system_clock::time_point PublishTime;
+  bool IsActive = false;
+  db::Unread Text;
+  db::Unread PreviewText;
+  db::Unread Image;
+  db::Unread MetaKeywords;
+  db::Unread MetaDescription;
+
+  static constexpr std::array<std::string_view, 10> kColumns = {
+      "id",   "url",          "title", "publish_time",  "is_active",
+      "text", "preview_text", "image", "meta_keywords", "meta_desc"};
+
+  friend bool operator==(const ArticleListing&, const ArticleListing&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArticleListing, (),
+                      (ID, URL, Title, PublishTime, IsActive, Text, PreviewText, Image,
                        MetaKeywords, MetaDescription))
 
 // A whole article and its last change, for the article page's structured

@@ -93,9 +93,9 @@ errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetFirstP
   return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(), count);
 }
 
-errors::Result<std::vector<models::Article>> ArticleRepository::GetAll(
+errors::Result<std::vector<models::ArticleListing>> ArticleRepository::GetAll(
     const context::Context& ctx) const {
-  return internal::SelectList<models::Article>(
+  return internal::SelectList<models::ArticleListing>(
       *db_, ctx, SelectArticles().OrderBy("publish_time DESC").Build());
 }
 

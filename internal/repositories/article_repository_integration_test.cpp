@@ -118,6 +118,11 @@ TEST_F(ArticleRepositoryTest, PublicListsShowActiveArticlesNewestFirst) {
   auto hidden = articles_->GetByURL(ctx_, "hidden");
   ASSERT_TRUE(hidden);
   EXPECT_FALSE(hidden->IsActive);
+  // The list's record of it carries what the list shows.
+  const models::ArticleListing& listed = all->front();
+  EXPECT_EQ(
+      std::tie(listed.ID, listed.URL, listed.Title, listed.PublishTime, listed.IsActive),
+      std::tie(hidden->ID, hidden->URL, hidden->Title, hidden->PublishTime, hidden->IsActive));
   auto by_id = articles_->GetByID(ctx_, hidden->ID);
   ASSERT_TRUE(by_id);
   EXPECT_EQ(*by_id, *hidden);

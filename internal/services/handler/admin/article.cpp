@@ -290,8 +290,8 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
     view::Map bindings;
-    bindings.emplace("articles",
-                     view::Value::RecordList(mapper::ToArticleDTOList(ctx, std::move(*all))));
+    bindings.emplace(
+        "articles", view::Value::RecordList(mapper::ToArticleListingDTOList(ctx, std::move(*all))));
     bindings.emplace("section", "article");
     return ctx.Render("admin/article", view::Value(std::move(bindings)), detail::kLayout);
   };
