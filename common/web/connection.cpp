@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -13,6 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
@@ -119,7 +121,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         counter_(counter),
         timer_(socket_.get_executor()),
         room_timer_(socket_.get_executor()),
-        step_(engine, server_context.WithCancel(gone_), ip_),
+        context_(server_context.WithCancel(gone_)),
+        step_(engine, context_, ip_),
         config_(engine.config),
         draining_(draining) {
     timer_.expires_at(Clock::time_point::max());
@@ -209,10 +212,13 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       step_.Next();
       if (!co_await ReadRequest(first)) co_return;
       ClearDeadline();
-      if (step_.state() == State::kBlocking) co_await RunBlocking();
-      if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
-      step_.WriteHead(worker_.date.Now());
-      if (!co_await Write(step_.Body())) co_return;
+      size_t sent = 0;
+      if (step_.state() == State::kBlocking) {
+        sent = co_await RunBlocking();
+      } else {
+        PrepareResponse(worker_.date);
+      }
+      if (!co_await Write(sent)) co_return;
       if (step_.Refused()) {
         co_await Linger();
         co_return;
@@ -314,16 +320,47 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     return ::recv(Socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
 
+  void PrepareResponse(DateCache& date) {
+    if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
+    step_.WriteHead(date.Now());
+  }
+
   // The step's blocking part on the pool, watching meanwhile for the client
-  // to go away.
-  asio::awaitable<void> RunBlocking() {
+  // to go away. Over a plain socket the pool thread also sends what the
+  // socket takes at once, so the answer leaves without waiting for this
+  // thread's next turn; how many bytes of it went. A request whose context
+  // ended sends nothing there: its client is gone, or the server stops and
+  // cuts it off.
+  asio::awaitable<size_t> RunBlocking() {
     watching_ = true;
     WatchPeer();
-    auto run = [this] { step_.RunBlocking(); };
+    size_t sent = 0;
+    auto run = [this, &sent] {
+      step_.RunBlocking();
+      PrepareResponse(pool_date_);
+      if constexpr (!kTls) {
+        if (!context_.Err()) sent = SendAtOnce();
+      }
+    };
     co_await RunOnPool(pool_, run);
     watching_ = false;
     boost::system::error_code ignored;
     Socket().cancel(ignored);  // ends the watch
+    co_return sent;
+  }
+
+  // Head and body in one non-blocking send; what failed or did not fit is
+  // left to Write, which reports the failure.
+  size_t SendAtOnce() {
+    const std::string_view head = step_.Head();
+    const std::string_view body = step_.Body();
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(head.data()), head.size()},
+                               iovec{const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    const ssize_t n = ::sendmsg(Socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<size_t>(n) : 0;
   }
 
   // Nothing reads the socket while a handler runs: when it turns readable
@@ -346,16 +383,21 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     });
   }
 
-  asio::awaitable<bool> Write(std::string_view body) {
-    SetDeadline(config_.write_timeout);
+  // The response past its first `sent` bytes.
+  asio::awaitable<bool> Write(size_t sent) {
+    const std::string_view body = step_.Body();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(step_.Head()), asio::buffer(body)};
+    if (sent == asio::buffer_size(buffers)) co_return true;
+    SetDeadline(config_.write_timeout);
     if constexpr (kTls) {
       if (body.size() <= kJoinedWriteLimit) {
         joined_.assign(step_.Head()).append(body);
         buffers = {asio::buffer(joined_), asio::const_buffer()};
       }
     }
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kAsTuple);
+    boost::beast::buffers_suffix rest(buffers);
+    rest.consume(sent);
+    auto [ec, n] = co_await asio::async_write(socket_, rest, kAsTuple);
     if constexpr (kTls) std::string().swap(joined_);  // idle connections hold no copy
     ClearDeadline();
     co_return !ec;
@@ -406,7 +448,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   asio::steady_timer room_timer_;
   // Cancels the context of the request in progress when the client goes.
   context::CancelSource gone_;
+  const context::Context context_;
   RequestStep step_;
+  // The date of answers the pool thread sends (see RunBlocking).
+  DateCache pool_date_;
   const Config& config_;
   const std::atomic<bool>& draining_;
   Clock::time_point deadline_ = Clock::time_point::max();

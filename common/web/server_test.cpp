@@ -21,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Larger than a loopback socket takes at once, and no two offsets alike in a
+// short stretch: a part sent twice or dropped shows in the bytes.
+std::string LargeBody() {
+  std::string body(size_t{24} << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23 + i / 23 % 3);
+  return body;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,6 +68,10 @@ class ServerTest : public ::testing::Test {
       ++stalled_;
       release_.wait_for(5s);
       ctx.SendString("released");
+      return {};
+    });
+    app_->Get("/large", [](Ctx& ctx) -> errors::Status {
+      ctx.SendString(LargeBody());
       return {};
     });
     // Once released, waits up to :ms for the request's context to end and
@@ -121,6 +133,21 @@ TEST_F(ServerTest, KeepAliveHeadAndNoServerHeader) {
   auto css = client.Read();
   ASSERT_TRUE(css);
   EXPECT_EQ(css->body, "body{color:red}");
+}
+
+// A handler's answer goes out partly at once and the rest later; the next
+// answer on the connection starts right after it.
+TEST_F(ServerTest, LargeHandlerAnswerArrivesWholeAndInOrder) {
+  testing::Client client(port_, 20s);
+  ASSERT_TRUE(
+      client.Send("GET /large HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto large = client.Read();
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 200);
+  EXPECT_TRUE(large->body == LargeBody()) << "a body of " << large->body.size() << " bytes differs";
+  auto next = client.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "main page");
 }
 
 TEST_F(ServerTest, UnknownMethodIs400AndCloses) {
