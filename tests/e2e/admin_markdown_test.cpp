@@ -154,7 +154,9 @@ TEST_F(MarkdownTest, EachFormatOfAnEditSendsItsOwnLastStatement) {
     if (!c.last.empty()) expected.push_back(c.last);
     expected.push_back("COMMIT");
     EXPECT_EQ(Transaction(statements), expected) << c.name << "\n" << Texts(statements);
-    if (c.last.empty()) EXPECT_THAT(SourceStatements(statements), IsEmpty()) << c.name;
+    if (c.last.empty()) {
+      EXPECT_THAT(SourceStatements(statements), IsEmpty()) << c.name;
+    }
     EXPECT_EQ(StoredText(1), c.stored_text) << c.name;
     EXPECT_EQ(StoredSource(1), c.stored_source) << c.name;
   }

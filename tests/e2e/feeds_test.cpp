@@ -241,7 +241,8 @@ TEST_F(FeedsTest, UnknownTagFeedIsNotFoundAndAStaticFileWins) {
   EXPECT_EQ(Get(server_->Port(), "/robots.txt").body, "User-agent: *\nDisallow: /\n");
   EXPECT_EQ(Get(server_->Port(), "/atom.xml").body, "<feed/>");
   EXPECT_EQ(Get(server_->Port(), "/rss.xml").status, 200);
-  const auto head = Send(server_->Port(), {.method = "HEAD", .target = "/tag/go/rss.xml"});
+  const auto head = Send(
+      server_->Port(), {.method = "HEAD", .target = "/tag/go/rss.xml", .headers = {}, .body = {}});
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Type"), "application/rss+xml; charset=utf-8");
   EXPECT_EQ(head.body, "");

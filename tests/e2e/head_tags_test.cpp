@@ -178,7 +178,9 @@ TEST_F(HeadTagsTest, EveryPageLinksItsFeedsAndDescribesItselfWithAbsoluteAddress
         EXPECT_EQ(got, left_out ? "" : value)
             << c.target << " " << name << (with_site ? " with" : " without") << " SITE_URL";
       }
-      if (c.status != 200) EXPECT_TRUE(StructuredData(response.body).empty()) << c.target;
+      if (c.status != 200) {
+        EXPECT_TRUE(StructuredData(response.body).empty()) << c.target;
+      }
     }
     // The error page alone is kept from the index.
     EXPECT_EQ(HeadTags(Get(server->Port(), "/").body).count("robots"), 0u);
