@@ -1,5 +1,6 @@
 #include "common/web/app.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/web/engine.h"
@@ -21,8 +22,12 @@ std::string JoinPath(std::string_view prefix, std::string_view path) {
 void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
                      bool inline_first) {
   const std::string full = JoinPath(prefix_, path);
+  size_t body_limit = 0;
+  for (const detail::Link& link : handlers) body_limit = std::max(body_limit, link.body_limit);
   for (detail::Link& link : handlers) {
-    engine_->router.AddRoute(methods, full, std::move(link.handler), inline_first, link.guard);
+    if (!link.handler) continue;
+    engine_->router.AddRoute(methods, full, std::move(link.handler), inline_first, link.guard,
+                             body_limit);
   }
 }
 
@@ -54,8 +59,8 @@ App::App(Config cfg)
 
 App::~App() { Shutdown(); }
 
-void App::Static(std::string prefix, std::filesystem::path root) {
-  engine_->statics.Mount(std::move(prefix), std::move(root));
+void App::Static(std::string prefix, std::filesystem::path root, StaticOptions options) {
+  engine_->statics.Mount(std::move(prefix), std::move(root), options.immutable);
 }
 
 void App::Use(Handler middleware) { engine_->router.AddMiddleware("", std::move(middleware)); }

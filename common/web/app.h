@@ -47,7 +47,8 @@ struct Config {
   // A name that is not an HTTP token is left out.
   std::vector<std::pair<std::string, std::string>> default_headers{};
 
-  // Largest request body; a longer one is refused with 413.
+  // Largest request body; a longer one is refused with 413. A route may set
+  // its own (see BodyLimit).
   size_t body_limit = 4 * 1024 * 1024;
   // Request line and headers together; more is refused with 431. 8 KiB, the
   // header buffer size common HTTP servers use by default.
@@ -90,20 +91,31 @@ struct Config {
   std::filesystem::path tls_key_file{};
 };
 
+// How the files of one static mount are served.
+struct StaticOptions {
+  // Each file's name changes whenever its bytes do, so every answer may be
+  // kept for a year without asking again (as the "v" query allows for any
+  // static file).
+  bool immutable = false;
+};
+
 // The number of CPUs this process may run on (its affinity mask).
 int AvailableCpus();
 
 namespace detail {
 class Engine;
 
-// One handler of a route or group as given: plain, or a HeadGuard.
+// One handler of a route or group as given: plain, or a HeadGuard; or the
+// route's BodyLimit, which is no handler.
 struct Link {
   template <class H>
   requires std::is_constructible_v<Handler, H&&> Link(H&& handler)
       : handler(std::forward<H>(handler)) {}  // NOLINT: implicit on purpose
   Link(HeadGuard guard) : handler(std::move(guard.handler)), guard(true) {}  // NOLINT
+  Link(BodyLimit limit) : body_limit(limit.bytes) {}                         // NOLINT
   Handler handler;
   bool guard = false;
+  size_t body_limit = 0;
 };
 }  // namespace detail
 
@@ -165,7 +177,8 @@ class RouteGroup {
   }
 
   // Registers `handlers` (middleware first, the handler last) for `methods`;
-  // `inline_first` as for GetInline.
+  // `inline_first` as for GetInline. A BodyLimit among them applies to the
+  // whole route.
   void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
            bool inline_first = false);
   const std::string& Prefix() const { return prefix_; }
@@ -191,7 +204,7 @@ class App {
 
   // Files under `root` for GET and HEAD on paths under `prefix`, tried
   // before any middleware or route, in the order of these calls.
-  void Static(std::string prefix, std::filesystem::path root);
+  void Static(std::string prefix, std::filesystem::path root, StaticOptions options = {});
   // Middleware for every path and method.
   void Use(Handler middleware);
   void Use(HeadGuard guard);

@@ -232,6 +232,7 @@ void Ctx::Reset() {
   phase_ = Phase::kWhole;
   head_passed_ = false;
   wants_body_ = false;
+  route_body_limit_ = 0;
   RestartChain();
 }
 

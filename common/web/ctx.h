@@ -193,6 +193,8 @@ class Ctx {
   // Head phase: the guards passed, and the route to run next takes a body.
   bool head_passed_ = false;
   bool wants_body_ = false;
+  // That route's BodyLimit; 0: the server's.
+  size_t route_body_limit_ = 0;
 };
 
 }  // namespace web

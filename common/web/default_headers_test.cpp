@@ -42,6 +42,10 @@ class DefaultHeadersTest : public ::testing::Test {
                     .body_limit = 16}) {
     fs::create_directories(root_);
     std::ofstream(root_ / "style.css") << "body{}";
+    fs::create_directories(root_ / "media");
+    std::ofstream(root_ / "media" / "a.png") << "png";
+    // Tried first: its files are immutable, the rest of the folder not.
+    app_.Static("/media", root_ / "media", {.immutable = true});
     app_.Static("/", root_);
     app_.Get("/", [](Ctx& ctx) -> errors::Status {
       ctx.SendString("page");
@@ -80,6 +84,8 @@ TEST_F(DefaultHeadersTest, EveryAnswerCarriesThemOnceAndItsOwnHeaderWins) {
       {"route that sets its own", "GET /own HTTP/1.1\r\nHost: t\r\n\r\n", 200, "no-store"},
       {"inline route moved to the pool", "GET /inline HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
       {"static file", "GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public, max-age=300"},
+      {"static file of an immutable mount", "GET /media/a.png HTTP/1.1\r\nHost: t\r\n\r\n", 200,
+       "public, max-age=31536000, immutable"},
       {"not found", "GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n", 500, "no-store"},
       {"body over the limit",
        "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'), 500,

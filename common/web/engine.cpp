@@ -1,5 +1,6 @@
 #include "common/web/engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -113,7 +114,13 @@ Engine::~Engine() = default;
 
 void Engine::ConfigureParser(RequestParser& parser) const {
   parser.header_limit(static_cast<std::uint32_t>(config.header_limit));
-  parser.body_limit(config.body_limit);
+  // The largest any route takes: the route, known once the head guards ran,
+  // narrows it (BodyLimitFor).
+  parser.body_limit(std::max(config.body_limit, router.LargestBodyLimit()));
+}
+
+size_t Engine::BodyLimitFor(const Ctx& ctx) const {
+  return ctx.route_body_limit_ != 0 ? ctx.route_body_limit_ : config.body_limit;
 }
 
 Engine::Verdict Engine::CheckHeader(const RequestParser& parser) const {
@@ -401,7 +408,7 @@ std::string_view Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx,
   }
   out.append(variant.etag_line);
   out.append("Last-Modified: ").append(file.last_modified).append("\r\n");
-  out.append(HasVersion(ctx.query_) ? kVersionedStatic : kStatic);
+  out.append(file.immutable || HasVersion(ctx.query_) ? kVersionedStatic : kStatic);
   if (shared.Compressible()) out.append(kVaryCoding);
   AppendDefaultHeaders(out, fields);
   AppendTail(ctx, out, date, keep_alive, http10);

@@ -67,6 +67,8 @@ class Engine {
   enum class Verdict { kOk, kInvalidMethod, kBadRequest };
 
   void ConfigureParser(RequestParser& parser) const;
+  // The largest body of the request's route, once its head guards passed.
+  size_t BodyLimitFor(const Ctx& ctx) const;
   // Checks a request whose header is in: the method, the framing and Host.
   Verdict CheckHeader(const RequestParser& parser) const;
   // Moves the parsed request into `ctx` (whose views point into the

@@ -141,7 +141,13 @@ bool RequestStep::DecideOnHead(FileCache& files) {
       break;
   }
   head_ran_ = true;
-  room_wanted_ = parser_->content_length().value_or(engine_.config.body_limit);
+  const size_t limit = engine_.BodyLimitFor(ctx_);
+  if (parser_->content_length().value_or(0) > limit) {
+    Refuse(413);
+    return false;
+  }
+  parser_->body_limit(limit);  // a chunked body's end is not known yet
+  room_wanted_ = parser_->content_length().value_or(limit);
   if (!engine_.body_budget.CanEverHold(room_wanted_)) {
     Refuse(413);
     return false;

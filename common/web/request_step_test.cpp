@@ -4,6 +4,7 @@
 // on its way have passed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/web/app.h"
@@ -183,6 +184,77 @@ TEST_F(HeadPhaseTest, BodyLargerThanTheWholeBudgetIsRefused) {
   EXPECT_EQ(response.body, "error page");
   EXPECT_EQ(seen_code_, 413);
   EXPECT_EQ(served_, 0);
+}
+
+// A route with a BodyLimit of its own beside one that keeps the server's.
+class RouteBodyLimitTest : public ::testing::Test {
+ protected:
+  RouteBodyLimitTest()
+      : app_(Config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
+                      seen_code_ = errors::CodeOf(err).value_or(500);
+                      ctx.Status(500);
+                      ctx.SendString("error page");
+                      return {};
+                    },
+                    .body_limit = 8,
+                    .body_memory_limit = 1000}) {
+    const auto take = [this](Ctx& ctx) -> errors::Status {
+      ++served_;
+      ctx.SendString("took " + std::to_string(ctx.Body().size()));
+      return {};
+    };
+    auto guarded = app_.Group("/g", HeadGuard{[](Ctx& ctx) -> errors::Status {
+                                if (ctx.Get("X-Token") != "ok") return ctx.Redirect("/login");
+                                return ctx.Next();
+                              }});
+    guarded.Post("/big", BodyLimit{100}, take);
+    app_.Post("/small", take);
+  }
+
+  App app_;
+  int seen_code_ = 0;
+  int served_ = 0;
+};
+
+std::string Chunked(size_t size) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return "Transfer-Encoding: chunked\r\n\r\n" + std::string(line) + std::string(size, 'x') +
+         "\r\n0\r\n\r\n";
+}
+
+std::string Sized(size_t size) {
+  return "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'x');
+}
+
+TEST_F(RouteBodyLimitTest, EachRouteMeasuresTheBodyAgainstItsOwnLimit) {
+  const std::string big = "POST /g/big HTTP/1.1\r\nHost: t\r\nX-Token: ok\r\n";
+  const std::string small = "POST /small HTTP/1.1\r\nHost: t\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    int seen_code;
+    int served;
+  } cases[] = {
+      {"the route's limit exactly", big + Sized(100), 200, 0, 1},
+      {"a byte over the route's limit", big + Sized(101), 500, 413, 0},
+      {"chunked within the route's limit", big + Chunked(100), 200, 0, 1},
+      {"chunked past the route's limit", big + Chunked(101), 500, 413, 0},
+      {"the guard refuses before the route's limit counts",
+       "POST /g/big HTTP/1.1\r\nHost: t\r\n" + Sized(50), 302, 0, 0},
+      {"another route keeps the server's limit", small + Sized(8), 200, 0, 1},
+      {"another route, a byte over the server's", small + Sized(9), 500, 413, 0},
+      {"another route, chunked past the server's", small + Chunked(9), 500, 413, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_code_ = served_ = 0;
+    const auto response = testing::ParseResponse(app_.Serve(c.request));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(seen_code_, c.seen_code);
+    EXPECT_EQ(served_, c.served);
+  }
 }
 
 }  // namespace

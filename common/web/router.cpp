@@ -1,5 +1,7 @@
 #include "common/web/router.h"
 
+#include <algorithm>
+
 #include "common/text/utf8.h"
 #include "common/web/error.h"
 #include "common/web/text.h"
@@ -95,13 +97,16 @@ void Router::AddMiddleware(std::string prefix, Handler handler, bool guard) {
 }
 
 void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first,
-                      bool guard) {
-  entries_.push_back({true, methods, {}, Pattern(path), std::move(handler), inline_first, guard});
+                      bool guard, size_t body_limit) {
+  entries_.push_back(
+      {true, methods, {}, Pattern(path), std::move(handler), inline_first, guard, body_limit});
+  largest_body_limit_ = std::max(largest_body_limit_, body_limit);
 }
 
-errors::Status Router::EndHead(Ctx& ctx, bool route_found) {
+errors::Status Router::EndHead(Ctx& ctx, const Entry* route) {
   ctx.head_passed_ = true;
-  ctx.wants_body_ = route_found && (ctx.method_bit_ & kBodyMethods) != 0;
+  ctx.wants_body_ = route != nullptr && (ctx.method_bit_ & kBodyMethods) != 0;
+  ctx.route_body_limit_ = route != nullptr ? route->body_limit : 0;
   return {};
 }
 
@@ -128,14 +133,14 @@ errors::Status Router::Next(Ctx& ctx) const {
         ctx.allow_ |= entry.methods;
         continue;
       }
-      if (head && !entry.guard) return EndHead(ctx, true);
+      if (head && !entry.guard) return EndHead(ctx, &entry);
       entry.pattern->Bind(ctx.segments_, ctx.params_);
     }
     ctx.next_entry_ = i + 1;
     return entry.handler(ctx);
   }
   ctx.next_entry_ = entries_.size();
-  if (head) return EndHead(ctx, false);
+  if (head) return EndHead(ctx, nullptr);
   if (ctx.allow_ != 0) {
     ctx.Set("Allow", AllowText(ctx.allow_));
     return errors::Fail(NewError(405));

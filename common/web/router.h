@@ -42,6 +42,14 @@ struct HeadGuard {
   Handler handler;
 };
 
+// A route's own largest request body, in place of Config::body_limit, given
+// among its handlers: `group.Post("/upload", BodyLimit{10 << 20}, handler)`.
+// Its body is measured against it after the head guards passed, and a chunked
+// body takes that much of the body memory budget.
+struct BodyLimit {
+  size_t bytes;
+};
+
 // The bit of a method name (exact, upper case), or 0 when not recognised.
 uint16_t MethodBit(std::string_view method);
 // "GET, HEAD, POST" for the bits set, in a fixed order.
@@ -71,8 +79,11 @@ class Router {
   // `prefix` "" runs for every path; otherwise for decoded paths that begin
   // with it, compared without letter case.
   void AddMiddleware(std::string prefix, Handler handler, bool guard = false);
+  // `body_limit` 0: the server's.
   void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false,
-                bool guard = false);
+                bool guard = false, size_t body_limit = 0);
+  // The largest BodyLimit of any route; 0 when none has one.
+  size_t LargestBodyLimit() const { return largest_body_limit_; }
   // True when the route that will answer this request was added to start on
   // the IO thread (a middleware that answers first does not change that).
   bool StartsInline(const Ctx& ctx) const;
@@ -89,10 +100,13 @@ class Router {
     Handler handler;
     bool inline_first = false;
     bool guard = false;
+    size_t body_limit = 0;
   };
-  // In the head phase: the chain stops before the route's own handlers.
-  static errors::Status EndHead(Ctx& ctx, bool route_found);
+  // In the head phase: the chain stops before the route's own handlers;
+  // `route` is the entry that will take the body, if any.
+  static errors::Status EndHead(Ctx& ctx, const Entry* route);
   std::vector<Entry> entries_;
+  size_t largest_body_limit_ = 0;
 };
 
 }  // namespace detail

@@ -241,8 +241,8 @@ StaticFiles::~StaticFiles() {
   }
 }
 
-void StaticFiles::Mount(std::string prefix, std::filesystem::path root) {
-  Mountpoint mount{std::move(prefix), std::move(root), -1};
+void StaticFiles::Mount(std::string prefix, std::filesystem::path root, bool immutable) {
+  Mountpoint mount{std::move(prefix), std::move(root), -1, immutable};
   mount.root_fd = open(mount.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   mounts_.push_back(std::move(mount));
 }
@@ -357,6 +357,7 @@ const StaticFile* StaticFiles::Current(FileCache::Entry& entry, FileCache& cache
   }
   auto [file, origin] =
       Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp, bodies_);
+  file.immutable = mounts_[entry.origin.mount].immutable;
   if (cache.Replace(entry, std::move(file), std::move(origin))) return Pin(entry, scratch);
   cache.Erase(entry);  // grew too big to keep: send it from `scratch`
   scratch = std::move(file);
@@ -386,6 +387,7 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
     std::optional<Opened> opened = Locate(mount, *rel);
     if (!opened) continue;
     auto [file, origin] = Read(i, opened->fd, std::move(opened->name), opened->stamp, bodies_);
+    file.immutable = mount.immutable;
     FileCache::Entry* stored = cache.Store(std::move(key), std::move(file), std::move(origin));
     if (stored == nullptr) {  // too big to keep: send it from `scratch`
       scratch = std::move(file);

@@ -27,6 +27,8 @@ struct StaticFile {
   std::string_view content_type;
   int64_t modified = 0;       // seconds since the epoch
   std::string last_modified;  // the same as an HTTP date
+  // From a mount whose names change with their bytes: cached for a year.
+  bool immutable = false;
   size_t Size() const { return body ? body->Bytes().size() : 0; }
   // Set in the caller's scratch when Find answers from the cache: the version
   // being sent stays alive while the cache moves on to a newer one.
@@ -143,7 +145,9 @@ class StaticFiles {
   StaticFiles& operator=(const StaticFiles&) = delete;
   ~StaticFiles();
 
-  void Mount(std::string prefix, std::filesystem::path root);
+  // `immutable`: the mount's files never change under their names (see
+  // StaticFile::immutable).
+  void Mount(std::string prefix, std::filesystem::path root, bool immutable = false);
   bool Empty() const { return mounts_.empty(); }
 
   // The file for `raw_path`, from `cache` or read now (then cached when it is
@@ -158,6 +162,7 @@ class StaticFiles {
     std::string prefix;
     std::filesystem::path root;
     int root_fd = -1;
+    bool immutable = false;
   };
   // Opens `rel` (not empty) below the mount without leaving it, symlinks included.
   int OpenBeneath(const Mountpoint& mount, const std::string& rel) const;
