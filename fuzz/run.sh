@@ -15,7 +15,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(http_request web_forms dotenv template_parse template_exec jwt_verify smtp_reply markdown)
+  targets=(http_request web_forms upload_body dotenv template_parse template_exec jwt_verify smtp_reply markdown)
 fi
 
 build=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz soak deb)
+# Usage: scripts/install-deps.sh GROUP...   (groups: build run test bench fuzz soak deb images)
 set -euo pipefail
 
 declare -A GROUPS_PKGS=(
@@ -10,6 +10,8 @@ declare -A GROUPS_PKGS=(
   [bench]="wrk nginx util-linux curl"
   [fuzz]="clang-19 libclang-rt-19-dev llvm-19 slowhttptest"
   [deb]="dpkg-dev file"
+  # encoders that common/image/testdata/make.sh makes the sample images with
+  [images]="netpbm libjpeg-turbo-progs webp libavif-bin"
   [soak]="slowhttptest postgresql-15 postgresql-client-15 curl python3 procps iproute2 util-linux nginx"
 )
 
