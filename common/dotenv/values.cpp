@@ -96,22 +96,40 @@ std::optional<uint64_t> UnitNanoseconds(std::string_view unit) {
 
 }  // namespace
 
-errors::Result<uint16_t> ParseUint16(std::string_view text) {
+namespace {
+
+// 0 to `max` in the bases ParseUint16 takes; `what` names the width in errors.
+errors::Result<uint64_t> ParseUnsigned(std::string_view text, uint64_t max, std::string_view what) {
   if (text.empty()) return 0;
   const auto [base, digits] = SplitBase(text);
-  if (digits.empty()) return errors::Fail("invalid 16-bit number " + Quote(text));
-  uint32_t value = 0;
+  const std::string invalid = "invalid " + std::string(what) + " number " + Quote(text);
+  if (digits.empty()) return errors::Fail(invalid);
+  uint64_t value = 0;
   bool too_big = false;
   for (const char c : digits) {
     const std::optional<int> digit = DigitValue(c);
-    if (!digit || *digit >= base) return errors::Fail("invalid 16-bit number " + Quote(text));
+    if (!digit || *digit >= base) return errors::Fail(invalid);
     if (!too_big) {
-      value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(*digit);
-      too_big = value > UINT16_MAX;
+      value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(*digit);
+      too_big = value > max;
     }
   }
-  if (too_big) return errors::Fail("16-bit number " + Quote(text) + " out of range");
-  return static_cast<uint16_t>(value);
+  if (too_big) return errors::Fail(std::string(what) + " number " + Quote(text) + " out of range");
+  return value;
+}
+
+}  // namespace
+
+errors::Result<uint16_t> ParseUint16(std::string_view text) {
+  const auto value = ParseUnsigned(text, UINT16_MAX, "16-bit");
+  if (!value) return std::unexpected(value.error());
+  return static_cast<uint16_t>(*value);
+}
+
+errors::Result<uint32_t> ParseUint32(std::string_view text) {
+  const auto value = ParseUnsigned(text, UINT32_MAX, "32-bit");
+  if (!value) return std::unexpected(value.error());
+  return static_cast<uint32_t>(*value);
 }
 
 errors::Result<bool> ParseFlag(std::string_view text) {

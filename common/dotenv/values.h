@@ -1,4 +1,5 @@
-// Typed readings of configuration texts: 16-bit numbers, flags, durations.
+// Typed readings of configuration texts: 16- and 32-bit numbers, flags,
+// durations.
 // Errors quote the text; the caller adds which setting it was.
 #pragma once
 
@@ -13,6 +14,8 @@ namespace dotenv {
 // 0 to 65535 in decimal, or with a 0x, 0o or 0b prefix (or a leading 0 for
 // octal); the empty text is 0.
 errors::Result<uint16_t> ParseUint16(std::string_view text);
+// The same for 0 to 4294967295.
+errors::Result<uint32_t> ParseUint32(std::string_view text);
 
 // "1", "t", "T", "TRUE", "true", "True" are true; "0", "f", "F", "FALSE",
 // "false", "False" and the empty text are false.

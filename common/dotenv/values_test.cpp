@@ -44,6 +44,33 @@ TEST(ParseUint16Test, RefusedTextsAreQuoted) {
   }
 }
 
+TEST(ParseUint32Test, TakesThe32BitRangeInEveryBase) {
+  const std::vector<std::pair<std::string, uint32_t>> accepted = {
+      {"", 0},
+      {"10485760", 10485760},
+      {"4294967295", 4294967295u},
+      {"0xA00000", 10485760},
+      {"0b1", 1},
+      {"017", 15},
+  };
+  for (const auto& [text, want] : accepted) {
+    const errors::Result<uint32_t> got = ParseUint32(text);
+    ASSERT_TRUE(got.has_value()) << text << ": " << got.error().Message();
+    EXPECT_EQ(*got, want) << text;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"4294967296", "32-bit number \"4294967296\" out of range"},
+      {"0x100000000", "32-bit number \"0x100000000\" out of range"},
+      {"10MiB", "invalid 32-bit number \"10MiB\""},
+      {"-1", "invalid 32-bit number \"-1\""},
+  };
+  for (const auto& [text, want] : refused) {
+    const errors::Result<uint32_t> got = ParseUint32(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().Message(), want);
+  }
+}
+
 TEST(ParseFlagTest, TheListedTextsOnly) {
   for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) {
     const errors::Result<bool> got = ParseFlag(text);

@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::string_view kDefaultPath = "./.env";
 
-using Field = std::variant<std::string Service::*, uint16_t Service::*, bool Service::*,
-                           std::chrono::nanoseconds Service::*, IPv4Address Service::*,
-                           SiteAddress Service::*>;
+using Field = std::variant<std::string Service::*, uint16_t Service::*, uint32_t Service::*,
+                           bool Service::*, std::chrono::nanoseconds Service::*,
+                           IPv4Address Service::*, SiteAddress Service::*>;
 
 struct Binding {
   std::string_view key;
@@ -50,6 +50,9 @@ errors::Status StoreResult(T& field, errors::Result<T> value) {
 
 errors::Status Store(uint16_t& field, std::string_view text) {
   return StoreResult(field, dotenv::ParseUint16(text));
+}
+errors::Status Store(uint32_t& field, std::string_view text) {
+  return StoreResult(field, dotenv::ParseUint32(text));
 }
 errors::Status Store(bool& field, std::string_view text) {
   return StoreResult(field, dotenv::ParseFlag(text));
@@ -105,7 +108,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 52> kBindings{{
+  static const std::array<Binding, 54> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -158,6 +161,8 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"TLS_CERT_FILE", &Service::tls_cert_file_},
       {"TLS_KEY_FILE", &Service::tls_key_file_},
       {"HTTP_REDIRECT_PORT", &Service::http_redirect_port_},
+      {"UPLOAD_MAX_BYTES", &Service::upload_max_bytes_},
+      {"MEDIA_DIR", &Service::media_dir_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -106,6 +106,11 @@ class Service final : public admin::ConfigService {
   uint16_t HTTPRedirectPort() const { return http_redirect_port_; }
   // Over TLS the sign-in cookie never travels in clear text.
   bool SecureCookie() const override { return TLSEnabled(); }
+  // The largest picture the editor may upload, in bytes; 0: the server's
+  // default.
+  uint32_t UploadMaxBytes() const { return upload_max_bytes_; }
+  // Where uploaded pictures are kept; empty: the server's default.
+  const std::string& MediaDir() const { return media_dir_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -162,6 +167,8 @@ class Service final : public admin::ConfigService {
   std::string tls_cert_file_;
   std::string tls_key_file_;
   uint16_t http_redirect_port_ = 0;
+  uint32_t upload_max_bytes_ = 0;
+  std::string media_dir_;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

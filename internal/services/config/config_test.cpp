@@ -103,6 +103,8 @@ CACHE_PURGE_ON_WRITE=true
 TLS_CERT_FILE=/etc/velmora/cert.pem
 TLS_KEY_FILE=/etc/velmora/key.pem
 HTTP_REDIRECT_PORT=17
+UPLOAD_MAX_BYTES=0xA00001
+MEDIA_DIR=/srv/blog/media
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -158,6 +160,8 @@ HTTP_REDIRECT_PORT=17
   EXPECT_EQ(s.TLSCertFile(), "/etc/velmora/cert.pem");
   EXPECT_EQ(s.TLSKeyFile(), "/etc/velmora/key.pem");
   EXPECT_EQ(s.HTTPRedirectPort(), 17);
+  EXPECT_EQ(s.UploadMaxBytes(), 10485761u);
+  EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -182,6 +186,8 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_FALSE(got->TLSEnabled());
   EXPECT_FALSE(got->SecureCookie());
   EXPECT_EQ(got->HTTPRedirectPort(), 0);
+  EXPECT_EQ(got->UploadMaxBytes(), 0u);
+  EXPECT_EQ(got->MediaDir(), "");
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -255,6 +261,9 @@ TEST_F(LoadTest, ConversionErrorsNameTheKeyAndQuoteTheValue) {
       {"CACHE_PURGE_ON_WRITE=on", "parse CACHE_PURGE_ON_WRITE: invalid flag \"on\""},
       {"JWT_LIFETIME=", "parse JWT_LIFETIME: invalid duration \"\""},
       {"JWT_LIFETIME=3600", "parse JWT_LIFETIME: missing unit in duration \"3600\""},
+      {"UPLOAD_MAX_BYTES=10MiB", "parse UPLOAD_MAX_BYTES: invalid 32-bit number \"10MiB\""},
+      {"UPLOAD_MAX_BYTES=4294967296",
+       "parse UPLOAD_MAX_BYTES: 32-bit number \"4294967296\" out of range"},
   };
   for (const auto& [line, want] : cases) {
     const errors::Result<Service> got = LoadText(line + "\n");
