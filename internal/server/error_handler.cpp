@@ -1,6 +1,10 @@
+#include <boost/json.hpp>
+
 #include "common/view/value.h"
 #include "common/web/ctx.h"
+#include "common/web/text.h"
 #include "internal/server/server.h"
+#include "internal/services/handler/admin/admin.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace server {
@@ -41,6 +45,21 @@ view::Map ErrorPageBindings(const i18n::Lang& lang, const ErrorPage& page) {
   return bindings;
 }
 
+bool IsUploadPath(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return web::EqualsIgnoreCase(path, admin::kUploadPath);
+}
+
+errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
+                                   size_t upload_max_bytes) {
+  const int code = errors::CodeOf(err).value_or(kInternalError);
+  const int status = code >= 400 && code < 600 ? code : kInternalError;
+  ctx.Status(status);
+  const boost::json::object body{{"error", admin::UploadRefusalText(status, upload_max_bytes)}};
+  ctx.SetBody(boost::json::serialize(body), "application/json; charset=utf-8");
+  return {};
+}
+
 }  // namespace
 
 // Three pages: not found for the framework's 404; a refusal page with status
@@ -48,8 +67,9 @@ view::Map ErrorPageBindings(const i18n::Lang& lang, const ErrorPage& page) {
 // the server, and the author who meets it learns what to do); the
 // internal-error page (status 500) for everything else, 405 and the other
 // framework codes included.
-web::ErrorHandler getErrorHandler() {
-  return [](web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes) {
+  return [upload_max_bytes](web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+    if (IsUploadPath(ctx.DecodedPath())) return AnswerUploadRefusal(ctx, err, upload_max_bytes);
     const ErrorPage& page = PageOf(err);
     ctx.Status(page.code);
     return ctx.Render("error", view::Value(ErrorPageBindings(i18n::Language(ctx), page)),

@@ -1,6 +1,7 @@
 #include "internal/server/server.h"
 
 #include <boost/json.hpp>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "internal/services/handler/feeds.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page_cache.h"
+#include "internal/services/media/store.h"
 #include "internal/services/revocation/service.h"
 
 namespace server {
@@ -33,6 +35,10 @@ namespace {
 
 // Without STATIC_DIR, relative to a process started in cmd/app.
 constexpr const char* kStaticDir = "../../web";
+constexpr const char* kDefaultMediaDir = "../../web/uploads";
+constexpr std::string_view kMediaPrefix = "/uploads";
+// The upload's body may exceed its file by the multipart framing.
+constexpr size_t kMultipartAllowance = 64 * 1024;
 constexpr std::string_view kLoginPath = "/admin/login";
 
 // Article bodies are the author's own HTML and may embed what the author
@@ -45,6 +51,14 @@ constexpr std::string_view kDefaultPublicCSP =
 constexpr std::string_view kAdminCSP =
     "default-src 'self'; img-src 'self' data: https:; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'self'";
+
+std::filesystem::path MediaDir(const config::Service& cfg) {
+  return cfg.MediaDir().empty() ? kDefaultMediaDir : cfg.MediaDir();
+}
+
+size_t UploadMaxBytes(const config::Service& cfg) {
+  return cfg.UploadMaxBytes() != 0 ? cfg.UploadMaxBytes() : kDefaultUploadMaxBytes;
+}
 
 // The provider's services as the handlers take them: the page cache is the
 // one view built here; the administration drops pages through cache_sync.
@@ -60,6 +74,7 @@ struct Services {
   std::shared_ptr<const config::Service> config;
   std::shared_ptr<const auth::Service> auth;
   std::shared_ptr<const revocation::Service> revocations;
+  std::shared_ptr<const media::Store> media;
 };
 
 Services ServicesOf(const ServiceProvider& provider) {
@@ -75,6 +90,8 @@ Services ServicesOf(const ServiceProvider& provider) {
       provider.ConfigService(),
       provider.AuthService(),
       provider.RevocationService(),
+      std::make_shared<media::Store>(MediaDir(*provider.ConfigService()),
+                                     std::string(kMediaPrefix)),
   };
 }
 
@@ -167,6 +184,10 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
   group.Post("/preview", admin::PreviewHandler());
   group.All("/article/delete/:id<int>",
             admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache_sync));
+  const size_t upload_max = UploadMaxBytes(cfg);
+  group.Post(std::string(admin::kUploadPath).substr(group.Prefix().size()),
+             web::BodyLimit{upload_max + kMultipartAllowance},
+             admin::UploadHandler(s.media, upload_max));
   group.Get("/tag", admin::TagHandler(s.tags));
   group.All("/tag/add", admin::AddTagHandler(s.tags, s.cache_sync));
   group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache_sync));
@@ -186,7 +207,7 @@ web::Config getConfig(const ServiceProvider& provider) {
   web::Config config;
   config.app_name = "velmora";
   config.views = getViewsEngine(provider);
-  config.error_handler = getErrorHandler();
+  config.error_handler = getErrorHandler(UploadMaxBytes(*provider.ConfigService()));
   config.default_headers = DefaultHeaders(*provider.ConfigService());
   const auto& settings = *provider.ConfigService();
   if (settings.MaxConnections() != 0) config.max_connections = settings.MaxConnections();
@@ -232,7 +253,15 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   if (!cors) return std::unexpected(std::move(cors.error()));
 
   const auto config = provider.ConfigService();
+  const Services services = ServicesOf(provider);
+  if (auto prepared = services.media->Prepare(); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+
   auto app = std::make_unique<web::App>(getConfig(provider));
+  // Tried first: the default folder lies inside the static one.
+  // A picture's name is its content: a copy kept anywhere never goes stale.
+  app->Static(std::string(kMediaPrefix), services.media->Root(), {.immutable = true});
   app->Static("/", config->StaticDir().empty() ? kStaticDir : config->StaticDir());
   // What decides on the head alone is a HeadGuard: a body that it refuses is
   // never read.
@@ -240,7 +269,6 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   app->Use(web::recover::New());
   app->Use(language::New());
 
-  const Services services = ServicesOf(provider);
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
            web::HeadGuard{
                web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},

@@ -2,6 +2,7 @@
 // metrics page, public routes and the administration group.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "common/errors/errors.h"
@@ -38,6 +39,9 @@ class TransactionManager;
 
 namespace server {
 
+// The largest picture upload when UPLOAD_MAX_BYTES is not set.
+inline constexpr size_t kDefaultUploadMaxBytes = 10 * 1024 * 1024;
+
 // The services the application hands to its handlers.
 class ServiceProvider {
  public:
@@ -59,13 +63,17 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
 };
 
-// Builds the application; fails only for an invalid CORS_ALLOW_ORIGIN.
+// Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a
+// media folder that cannot be made or written.
 errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider);
 
 web::Config getConfig(const ServiceProvider& provider);
 web::cors::Config getCORSConfig(const ServiceProvider& provider);
 web::tokencookie::Config getJWTConfig(const ServiceProvider& provider);
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
-web::ErrorHandler getErrorHandler();
+// The error pages; the upload route, which the editor's script calls, gets
+// its refusals as JSON instead ({"error"} with the status), a body past its
+// limit of `upload_max_bytes` included.
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes);
 
 }  // namespace server

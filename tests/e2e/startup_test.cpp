@@ -101,6 +101,9 @@ TEST(StartupTest, ServiceFailuresEndStartUpBeforeListening) {
       {"site address with a path",
        {{"SITE_URL", "https://blog.example/blog"}},
        "parse SITE_URL: invalid site address \"https://blog.example/blog\""},
+      {"media folder that cannot be made",
+       {{"MEDIA_DIR", "/dev/null/uploads"}},
+       "media folder /dev/null/uploads: Not a directory"},
   };
   for (const Case& c : cases) {
     auto settings = DefaultSettings(FreePort());

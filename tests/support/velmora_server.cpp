@@ -76,6 +76,8 @@ VelmoraServer::VelmoraServer(DeploymentOptions options) : environment_(options.e
   std::filesystem::create_directory_symlink(web, folder_ / "web");
 
   auto settings = options.settings;
+  // Uploads stay inside the deployment, never in the repository's web folder.
+  if (!settings.contains("MEDIA_DIR")) settings["MEDIA_DIR"] = (folder_ / "media").string();
   if (!settings.contains("APP_PORT")) settings["APP_PORT"] = std::to_string(FreePort());
   port_ = std::stoi(settings["APP_PORT"]);
   std::string env;

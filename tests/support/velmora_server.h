@@ -50,6 +50,8 @@ class VelmoraServer {
   const std::filesystem::path& Folder() const { return folder_; }
   const std::filesystem::path& WorkDir() const { return work_dir_; }
   std::filesystem::path EnvFile() const { return folder_ / ".env"; }
+  // MEDIA_DIR unless the settings name another.
+  std::filesystem::path MediaDir() const { return folder_ / "media"; }
 
  private:
   std::filesystem::path folder_;

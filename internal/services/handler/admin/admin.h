@@ -2,7 +2,10 @@
 // articles with their tags and of tags.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/web/ctx.h"
 #include "internal/services/handler/admin/services.h"
@@ -48,6 +51,16 @@ web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
 
 // The editor's preview: the posted text as the HTML fragment it stands for.
 web::Handler PreviewHandler();
+
+// Picture uploads: a multipart body with one part, "file", that holds a
+// PNG, JPEG, GIF, WebP or AVIF picture of at most `max_bytes`, stored by
+// `media`. Answers JSON: {"url", "width", "height"}, or {"error"} with a
+// Russian text and the status (400 for the form, 413, 415).
+web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max_bytes);
+inline constexpr std::string_view kUploadPath = "/admin/upload";
+// The upload's refusal text for a status that ends it before the handler
+// (413 for a body past its limit, 403, 408) or in it.
+std::string UploadRefusalText(int status, size_t max_bytes);
 
 // Tags.
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);

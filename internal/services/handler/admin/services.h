@@ -35,6 +35,15 @@ class CacheService {
   virtual errors::Status Invalidate(std::vector<std::string> keys) = 0;
 };
 
+// Where uploaded pictures are kept.
+class MediaService {
+ public:
+  virtual ~MediaService() = default;
+  // Stores `bytes` as a file with `extension` and returns its address.
+  virtual errors::Result<std::string> Save(std::string_view bytes,
+                                           std::string_view extension) const = 0;
+};
+
 class ConfigService {
  public:
   virtual ~ConfigService() = default;

@@ -1,0 +1,50 @@
+// Uploaded pictures on disk, named by their content: <root>/<yyyy>/<mm>/
+// <first 16 hex digits of SHA-256>.<ext>, so a name never changes its bytes
+// and the same bytes always get the same name.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors/errors.h"
+#include "internal/services/handler/admin/services.h"
+
+namespace media {
+
+class Store final : public admin::MediaService {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // `url_prefix` is where the root is served ("/uploads"); `now` picks the
+  // month folder (in UTC) of a new file.
+  Store(std::filesystem::path root, std::string url_prefix,
+        Clock now = std::chrono::system_clock::now);
+
+  // Makes the root folder when it is missing; the error names the folder.
+  errors::Status Prepare() const;
+
+  // The address of `bytes` under the prefix. Bytes already stored, in any
+  // month, keep their address; new ones go to a temporary file in their
+  // folder that is renamed into place, so no reader sees part of a file.
+  errors::Result<std::string> Save(std::string_view bytes,
+                                   std::string_view extension) const override;
+
+  const std::filesystem::path& Root() const { return root_; }
+
+ private:
+  // The folder (relative to the root) that already holds `name`, if any.
+  std::optional<std::filesystem::path> FindStored(const std::string& name) const;
+
+  const std::filesystem::path root_;
+  const std::string url_prefix_;
+  const Clock now_;
+};
+
+// The first 16 hex digits of the SHA-256 of `bytes`.
+std::string ContentName(std::string_view bytes);
+
+}  // namespace media

@@ -1,0 +1,258 @@
+// Picture uploads through the real binary: real encoders' pictures are
+// stored by content and served as they were sent; every hostile upload is
+// refused with a Russian text and leaves the media folder as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <map>
+
+#include "tests/e2e/admin_fixture.h"
+
+namespace admin_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing_support::HttpRequest;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Small enough that a body one byte past it is cheap to send.
+constexpr size_t kMaxBytes = 4096;
+constexpr const char* kBoundary = "----UploadBoundary7MA4YWxk";
+
+struct Part {
+  std::string name;
+  std::string file_name;  // "": a plain field
+  std::string type;
+  std::string data;
+};
+
+std::string MultipartBody(const std::vector<Part>& parts) {
+  std::string body;
+  for (const Part& part : parts) {
+    body += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" +
+            part.name + "\"";
+    if (!part.file_name.empty()) body += "; filename=\"" + part.file_name + "\"";
+    body += "\r\n";
+    if (!part.type.empty()) body += "Content-Type: " + part.type + "\r\n";
+    body += "\r\n" + part.data + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+std::string Sample(const std::string& name) {
+  return testing_support::ReadFile(testing_support::RepoRoot() / "common" / "image" / "testdata" /
+                                   name);
+}
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root)] = testing_support::ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+class UploadTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    StartServer({{"UPLOAD_MAX_BYTES", std::to_string(kMaxBytes)}});
+    SignIn();
+  }
+
+  HttpResponse Upload(const std::string& body, const Headers& extra = {},
+                      bool signed_in = true) const {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/admin/upload";
+    if (signed_in) request.headers = CookieHeader();
+    bool typed = false;
+    for (const auto& header : extra) {
+      request.headers.push_back(header);
+      typed = typed || header.first == "Content-Type";
+    }
+    if (!typed) {
+      request.headers.emplace_back("Content-Type",
+                                   "multipart/form-data; boundary=" + std::string(kBoundary));
+    }
+    request.body = body;
+    return testing_support::Send(Port(), request);
+  }
+  HttpResponse UploadFile(const std::string& file_name, const std::string& data) const {
+    return Upload(MultipartBody({{"file", file_name, "image/png", data}}));
+  }
+
+  fs::path Media() const { return server_->MediaDir(); }
+};
+
+boost::json::object Json(const HttpResponse& response) {
+  EXPECT_EQ(response.Header("Content-Type"), "application/json; charset=utf-8") << response.body;
+  boost::system::error_code ec;
+  const auto value = boost::json::parse(response.body, ec);
+  if (ec || !value.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << response.body;
+    return {};
+  }
+  return value.as_object();
+}
+
+TEST_F(UploadTest, StoresEachFormatByContentAndServesTheSameBytes) {
+  for (const char* name : {"png-plain.png", "jpeg-progressive.jpg", "gif-plain.gif",
+                           "webp-lossless.webp", "avif-plain.avif"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = Sample(name);
+    // The client's name and type say nothing: the content decides.
+    const auto response = UploadFile("photo.bin", bytes);
+    ASSERT_EQ(response.status, 200) << response.body;
+    const auto answer = Json(response);
+    const std::string url(answer.at("url").as_string());
+    const std::string extension = fs::path(name).extension().string();
+    EXPECT_THAT(url,
+                ::testing::MatchesRegex("/uploads/[0-9]{4}/[0-9]{2}/[0-9a-f]{16}\\" + extension));
+    EXPECT_EQ(answer.at("width").as_int64(), 5);
+    EXPECT_EQ(answer.at("height").as_int64(), 3);
+    EXPECT_EQ(testing_support::ReadFile(Media() / url.substr(std::string("/uploads/").size())),
+              bytes);
+
+    const auto served = Get(url);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, bytes);
+    EXPECT_EQ(served.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(served.Header("Cache-Control"), "public, max-age=31536000, immutable");
+  }
+}
+
+TEST_F(UploadTest, TheSameBytesTwiceGiveOneFileAtOneAddress) {
+  const std::string bytes = Sample("png-plain.png");
+  const auto first = UploadFile("a.png", bytes);
+  const auto second = UploadFile("b.png", bytes);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(Json(first).at("url"), Json(second).at("url"));
+  EXPECT_EQ(Snapshot(Media()).size(), 1u);
+}
+
+TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
+  ASSERT_EQ(UploadFile("kept.png", Sample("png-plain.png")).status, 200);
+  const std::string png = Sample("png-plain.png");
+  const std::string html = "<!doctype html><script>alert(document.cookie)</script>";
+  const std::string over(kMaxBytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string body;
+    Headers headers;
+    bool signed_in;
+    int status;
+    const char* says;  // a part of the Russian text; "" for the redirect
+  } cases[] = {
+      {"HTML named .png",
+       MultipartBody({{"file", "x.png", "image/png", html}}),
+       {},
+       true,
+       415,
+       "Это не изображение"},
+      {"a script named .png",
+       MultipartBody({{"file", "x.png", "image/png", "alert(1);"}}),
+       {},
+       true,
+       415,
+       "Это не изображение"},
+      {"a PNG header before HTML",
+       MultipartBody({{"file", "x.png", "image/png", png.substr(0, 33) + html}}),
+       {},
+       true,
+       415,
+       "Это не изображение"},
+      {"an SVG",
+       MultipartBody(
+           {{"file", "x.svg", "image/svg+xml",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>"}}),
+       {},
+       true,
+       415,
+       "SVG не принимается"},
+      {"zero bytes",
+       MultipartBody({{"file", "x.png", "image/png", ""}}),
+       {},
+       true,
+       415,
+       "Файл пуст"},
+      {"a file one byte over the limit",
+       MultipartBody({{"file", "x.png", "image/png", png + over.substr(png.size())}}),
+       {},
+       true,
+       413,
+       "не более 4096 байт"},
+      {"a body past the route's limit",
+       MultipartBody({{"file", "x.png", "image/png", std::string(kMaxBytes + 70 * 1024, 'x')}}),
+       {},
+       true,
+       413,
+       "Файл больше допустимого"},
+      {"a file name with a path",
+       MultipartBody({{"file", "../../etc/x.png", "image/png", png}}),
+       {},
+       true,
+       400,
+       "Имя файла"},
+      {"two files",
+       MultipartBody({{"file", "a.png", "image/png", png}, {"file", "b.png", "image/png", png}}),
+       {},
+       true,
+       400,
+       "по одному файлу"},
+      {"no file field",
+       MultipartBody({{"image", "a.png", "image/png", png}}),
+       {},
+       true,
+       400,
+       "нет файла"},
+      {"a plain field besides the file",
+       MultipartBody({{"file", "a.png", "image/png", png}, {"note", "", "", "hi"}}),
+       {},
+       true,
+       400,
+       "Лишние поля"},
+      {"not multipart",
+       "file=" + png,
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       true,
+       400,
+       "Запрос не разобран"},
+      {"from another site",
+       MultipartBody({{"file", "a.png", "image/png", png}}),
+       {{"Origin", "http://evil.example"}},
+       true,
+       403,
+       "с другого сайта"},
+      {"without the cookie",
+       MultipartBody({{"file", "a.png", "image/png", png}}),
+       {},
+       false,
+       302,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot(Media());
+    const auto response = Upload(c.body, c.headers, c.signed_in);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (c.status == 302) {
+      EXPECT_EQ(response.Header("Location"), "/admin/login");
+    } else {
+      EXPECT_THAT(std::string(Json(response).at("error").as_string()), HasSubstr(c.says));
+    }
+    EXPECT_EQ(Snapshot(Media()), before);
+  }
+  EXPECT_FALSE(fs::exists(Media() / ".." / ".." / "etc" / "x.png"));
+}
+
+}  // namespace
+}  // namespace admin_e2e
