@@ -1,0 +1,182 @@
+// Picture uploads in the article editor: the cover's "Загрузить" button fills
+// the cover field and shows the picture; in the text, a button, a dropped or
+// a pasted picture is uploaded and its Markdown (or HTML) goes in at the
+// cursor. Loaded as a file, since the administration runs no inline script.
+"use strict";
+
+(function () {
+  const UPLOAD_URL = "/admin/upload";
+  const ACCEPT = "image/png,image/jpeg,image/gif,image/webp,image/avif";
+
+  // Sends one file; resolves to {url, width, height} or rejects with the
+  // server's Russian text.
+  async function upload(file) {
+    const body = new FormData();
+    body.append("file", file, file.name || "image");
+    let response;
+    try {
+      response = await fetch(UPLOAD_URL, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { Accept: "application/json" },
+        body,
+      });
+    } catch (err) {
+      throw new Error("Нет связи с сервером: файл не загружен.");
+    }
+    if (response.redirected || response.url.endsWith("/admin/login")) {
+      throw new Error("Сеанс закончился: войдите снова и повторите загрузку.");
+    }
+    let answer = null;
+    try {
+      answer = await response.json();
+    } catch (err) {
+      answer = null;
+    }
+    if (!response.ok || !answer || typeof answer.url !== "string") {
+      throw new Error((answer && answer.error) || "Файл не загружен (" + response.status + ").");
+    }
+    return answer;
+  }
+
+  // A hidden file input for a button: the button opens the chooser, and each
+  // chosen file goes to `take`.
+  function chooser(button, take) {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = ACCEPT;
+    input.hidden = true;
+    input.tabIndex = -1;
+    button.insertAdjacentElement("afterend", input);
+    button.addEventListener("click", () => input.click());
+    input.addEventListener("change", () => {
+      const file = input.files && input.files[0];
+      input.value = "";
+      if (file) take(file);
+    });
+  }
+
+  // Runs `work` with the button disabled and the status line telling how it
+  // went.
+  async function withStatus(button, status, work) {
+    button.disabled = true;
+    status.textContent = "Загрузка…";
+    status.classList.remove("upload-status--error");
+    try {
+      status.textContent = await work();
+    } catch (err) {
+      status.textContent = err.message;
+      status.classList.add("upload-status--error");
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // ---------- The cover ----------
+
+  const cover = document.querySelector("[data-cover-upload]");
+  if (cover) {
+    const field = document.getElementById(cover.dataset.coverUpload);
+    const button = cover.querySelector("[data-upload-button]");
+    const status = cover.querySelector("[data-upload-status]");
+    const section = cover.closest("section") || cover.parentElement;
+    const showCover = (url) => {
+      let picture = section.querySelector(".cover-preview");
+      if (!picture) {
+        picture = document.createElement("img");
+        picture.className = "cover-preview";
+        picture.alt = "Текущая обложка";
+        section.appendChild(picture);
+      }
+      picture.src = url;
+    };
+    if (field && button && status) {
+      button.hidden = false;
+      chooser(button, (file) =>
+        withStatus(button, status, async () => {
+          const picture = await upload(file);
+          field.value = picture.url;
+          field.dispatchEvent(new Event("input", { bubbles: true }));
+          showCover(picture.url);
+          return "Обложка загружена: " + picture.width + "×" + picture.height + ".";
+        }),
+      );
+    }
+  }
+
+  // ---------- Pictures in the text ----------
+
+  const text = document.getElementById("text");
+  if (!text) return;
+
+  function isMarkdown() {
+    const checked = document.querySelector('input[name="format"]:checked');
+    return checked !== null && checked.value === "markdown";
+  }
+
+  function snippetFor(url) {
+    return isMarkdown() ? "![](" + url + ")" : '<img src="' + url + '" alt="">';
+  }
+
+  // Puts `snippet` where the cursor is (replacing a selection), then lets
+  // the editor know the text changed.
+  function insertAtCursor(snippet) {
+    const start = text.selectionStart;
+    const end = text.selectionEnd;
+    text.focus();
+    text.setRangeText(snippet, start, end, "end");
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+
+  const bar = document.createElement("div");
+  bar.className = "upload upload--text";
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "button button--small";
+  button.textContent = "Вставить картинку";
+  button.setAttribute("aria-describedby", "text-upload-status");
+  const status = document.createElement("p");
+  status.className = "field__hint upload-status";
+  status.id = "text-upload-status";
+  status.setAttribute("role", "status");
+  status.setAttribute("aria-live", "polite");
+  bar.append(button, status);
+  text.insertAdjacentElement("afterend", bar);
+
+  const take = (file) =>
+    withStatus(button, status, async () => {
+      const picture = await upload(file);
+      insertAtCursor(snippetFor(picture.url));
+      return "Картинка вставлена: " + picture.width + "×" + picture.height + ".";
+    });
+  chooser(button, take);
+
+  function imageOf(items) {
+    for (const item of items || []) {
+      const file = item.kind === "file" ? item.getAsFile() : item;
+      if (file && file.type && file.type.startsWith("image/")) return file;
+    }
+    return null;
+  }
+
+  text.addEventListener("dragover", (event) => {
+    if (event.dataTransfer && Array.from(event.dataTransfer.types).includes("Files")) {
+      event.preventDefault();
+      text.classList.add("is-drop-target");
+    }
+  });
+  text.addEventListener("dragleave", () => text.classList.remove("is-drop-target"));
+  text.addEventListener("drop", (event) => {
+    text.classList.remove("is-drop-target");
+    const file = event.dataTransfer && imageOf(event.dataTransfer.files);
+    if (!file) return;
+    event.preventDefault();
+    take(file);
+  });
+  text.addEventListener("paste", (event) => {
+    const file = event.clipboardData && imageOf(event.clipboardData.items);
+    if (!file) return;
+    event.preventDefault();
+    take(file);
+  });
+})();
