@@ -118,6 +118,8 @@ export class VelmoraServer {
       LOGGER_STDOUT_LEVEL: 'INFO',
       LOGIN_RATE_LIMITER_MAX_REQUESTS: '100',
       LOGIN_RATE_LIMITER_EXPIRATION: '1m',
+      // Uploads stay in the deployment, never in the repository's web folder.
+      MEDIA_DIR: path.join(this.folder, 'media'),
       ...this.settings,
     };
     fs.mkdirSync(path.join(this.folder, 'cmd', 'app'), { recursive: true });
