@@ -137,14 +137,14 @@ async function run(page, server, outDir) {
   await page.locator('#text').evaluate((text) => text.setSelectionRange(0, 0));
   await choose(page, 'Вставить картинку', coverFile);
   await page.locator('#text-upload-status', { hasText: 'Картинка вставлена' }).waitFor();
-  assert.ok((await page.inputValue('#text')).startsWith(`![](${cover})Замеры`),
-    'the same bytes give the cover\'s address, inserted where the cursor was');
+  assert.ok((await page.inputValue('#text')).startsWith(`![](${cover})\nЗамеры`),
+    'the same bytes give the cover\'s address, on a line of its own where the cursor was');
   for (const kind of ['paste', 'drop']) {
     const before = await page.inputValue('#text');
     await deliverPicture(page, kind);
     await page.waitForFunction((old) => document.getElementById('text').value !== old, before);
     const inserted = (await page.inputValue('#text')).slice(before.length);
-    assert.match(inserted, /^!\[\]\(\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png\)$/, kind);
+    assert.match(inserted, /^\n?!\[\]\(\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png\)$/, kind);
   }
   await pane.locator(`img[src="${cover}"]`).waitFor();
 
@@ -154,11 +154,12 @@ async function run(page, server, outDir) {
   await deliverPicture(page, 'paste');
   await page.waitForFunction((old) => document.getElementById('text').value !== old, before);
   assert.match((await page.inputValue('#text')).slice(before.length),
-    /^<img src="\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png" alt="">$/);
+    /^\n<img src="\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png" alt="">$/);
   await page.fill('#text', (await page.inputValue('#text')).slice(0, before.length));
   await page.getByLabel('Markdown').check();
   await pane.locator('table td', { hasText: '187 500' }).waitFor();
 
+  await page.evaluate(() => window.scrollTo(0, 0));
   const shot = path.join(outDir, 'author-flow-editor.png');
   await page.screenshot({ path: shot, fullPage: true });
   step(`screenshot: ${shot}`);
@@ -175,7 +176,7 @@ async function run(page, server, outDir) {
   ]);
   await preview.waitForLoadState();
   await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
-  await preview.locator(`img[src="${cover}"]`).waitFor();
+  await preview.locator(`figure img[src="${cover}"]`).waitFor();
   await preview.locator('table td', { hasText: '187 500' }).waitFor();
   await preview.close();
   assert.equal((await page.request.get(`${base}/article/${SLUG}`)).status(), 404,
@@ -190,10 +191,10 @@ async function run(page, server, outDir) {
   const card = page.locator('article', { hasText: TITLE }).first();
   await card.locator(`img[src="${cover}"]`).waitFor();
   await page.goto(`${base}/article/${SLUG}`);
-  await page.locator(`img[src="${cover}"]`).first().waitFor();
+  await page.locator(`figure img[src="${cover}"]`).waitFor();
   await page.locator('table td', { hasText: '187 500' }).waitFor();
   await page.waitForFunction((src) => {
-    const img = document.querySelector(`img[src="${src}"]`);
+    const img = document.querySelector(`figure img[src="${src}"]`);
     return img && img.complete && img.naturalWidth === 1200;
   }, cover);
 }

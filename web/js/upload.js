@@ -118,13 +118,15 @@
     return isMarkdown() ? "![](" + url + ")" : '<img src="' + url + '" alt="">';
   }
 
-  // Puts `snippet` where the cursor is (replacing a selection), then lets
-  // the editor know the text changed.
+  // Puts `snippet` where the cursor is (replacing a selection), on a line of
+  // its own, then lets the editor know the text changed.
   function insertAtCursor(snippet) {
     const start = text.selectionStart;
     const end = text.selectionEnd;
+    const before = start > 0 && text.value[start - 1] !== "\n" ? "\n" : "";
+    const after = end < text.value.length && text.value[end] !== "\n" ? "\n" : "";
     text.focus();
-    text.setRangeText(snippet, start, end, "end");
+    text.setRangeText(before + snippet + after, start, end, "end");
     text.dispatchEvent(new Event("input", { bubbles: true }));
   }
 
