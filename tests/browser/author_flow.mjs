@@ -77,6 +77,15 @@ async function deliverPicture(page, kind) {
   }, kind);
 }
 
+// The answer to the preview request for `format` (and `text`, when given).
+function previewOf(page, format, text) {
+  return page.waitForResponse((response) => {
+    if (new URL(response.url()).pathname !== '/admin/preview') return false;
+    const sent = new URLSearchParams(response.request().postData() || '');
+    return sent.get('format') === format && (text === undefined || sent.get('text') === text);
+  });
+}
+
 // Opens the file chooser with the button named `name` and gives it `file`.
 async function choose(page, name, file) {
   const [chooser] = await Promise.all([
@@ -155,10 +164,16 @@ async function run(page, server, outDir) {
   await page.waitForFunction((old) => document.getElementById('text').value !== old, before);
   assert.match((await page.inputValue('#text')).slice(before.length),
     /^\n<img src="\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png" alt="">$/);
-  await page.fill('#text', (await page.inputValue('#text')).slice(0, before.length));
-  await page.getByLabel('Markdown').check();
-  await pane.locator('table td', { hasText: '187 500' }).waitFor();
+  await Promise.all([previewOf(page, 'markdown'), page.getByLabel('Markdown').check()]);
+  const finalText = before;
+  await Promise.all([previewOf(page, 'markdown', finalText), page.fill('#text', finalText)]);
 
+  step('the pane settles on the final text, pictures loaded, for the screenshot');
+  const paneFrame = page.frames().find((frame) => frame.url() === 'about:srcdoc');
+  await paneFrame.waitForFunction((count) => document.readyState === 'complete' &&
+    document.querySelector('table') !== null && document.images.length === count &&
+    Array.from(document.images).every((img) => img.complete && img.naturalWidth > 0),
+  (finalText.match(/!\[\]/g) || []).length);
   await page.evaluate(() => window.scrollTo(0, 0));
   const shot = path.join(outDir, 'author-flow-editor.png');
   await page.screenshot({ path: shot, fullPage: true });
