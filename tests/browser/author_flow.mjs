@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { runBrowserTest, signIn, step } from './velmora.mjs';
+import { openDraftPreview, runBrowserTest, signIn, step } from './velmora.mjs';
 
 const USER = 'author';
 const PASSWORD = 'Пароль автора 42';
@@ -183,14 +183,7 @@ async function run(page, server, outDir) {
   await page.fill('#publish_time', '2024-05-06');
   assert.equal(await page.locator('input[name=is_active]').isChecked(), false);
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
-  const row = page.locator('tr', { hasText: TITLE });
-  await row.getByText('Черновик', { exact: true }).waitFor();
-  const [preview] = await Promise.all([
-    page.context().waitForEvent('page'),
-    row.getByRole('link', { name: 'Предпросмотр' }).click(),
-  ]);
-  await preview.waitForLoadState();
-  await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
+  const { row, preview } = await openDraftPreview(page, TITLE);
   await preview.locator(`figure img[src="${cover}"]`).waitFor();
   await preview.locator('table td', { hasText: '187 500' }).waitFor();
   await preview.close();

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { runBrowserTest, signIn, step } from './velmora.mjs';
+import { openDraftPreview, runBrowserTest, signIn, step } from './velmora.mjs';
 
 const USER = 'author';
 const PASSWORD = 'Пароль для превью 1';
@@ -111,15 +111,8 @@ async function run(page, server, outDir) {
   await page.fill('#publish_time', '2024-05-06');
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
   assert.equal(new URL(page.url()).pathname, '/admin');
-  const row = page.locator('tr', { hasText: TITLE });
-  await row.getByText('Черновик', { exact: true }).waitFor();
-  const [preview] = await Promise.all([
-    page.context().waitForEvent('page'),
-    row.getByRole('link', { name: 'Предпросмотр' }).click(),
-  ]);
-  await preview.waitForLoadState();
+  const { preview } = await openDraftPreview(page, TITLE);
   assert.equal(new URL(preview.url()).pathname, '/admin/article/preview/1');
-  await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
   await preview.locator('.prose table td', { hasText: '1985' }).waitFor();
   assert.equal(await preview.locator('meta[name=robots]').getAttribute('content'), 'noindex');
   const draftShot = path.join(outDir, 'article-draft-preview.png');

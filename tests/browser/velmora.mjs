@@ -234,6 +234,20 @@ export async function signIn(page, base, username, password) {
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
 }
 
+// From the article list: the row of `title`, marked as a draft, and its
+// draft preview opened in a new tab, banner shown.
+export async function openDraftPreview(page, title) {
+  const row = page.locator('tr', { hasText: title });
+  await row.getByText('Черновик', { exact: true }).waitFor();
+  const [preview] = await Promise.all([
+    page.context().waitForEvent('page'),
+    row.getByRole('link', { name: 'Предпросмотр' }).click(),
+  ]);
+  await preview.waitForLoadState();
+  await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
+  return { row, preview };
+}
+
 export function step(text) {
   console.log(`• ${text}`);
 }
