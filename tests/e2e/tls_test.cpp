@@ -1,4 +1,4 @@
-// The real binary over TLS, checked with openssl s_client and curl:
+// The real binary over TLS, checked with openssl s_client, curl and testssl.sh:
 // protocol versions and suites, ALPN, session resumption, HSTS and the
 // Secure sign-in cookie, start-up with unusable pairs, a new pair on SIGHUP
 // while clients keep coming, and the plain listener that redirects to TLS.
@@ -344,6 +344,28 @@ TEST_F(TlsTest, RedirectPortSendsGetAndHeadToHttpsAndRefusesTheRest) {
     }
     server_.reset();
   }
+}
+
+// Debian's testssl.sh scans the listener: no vulnerability and nothing it
+// calls "NOT ok". Its BREACH check looks at the sign-in page, where secrets
+// would be: the public pages it would find compressed hold none. The list of
+// every cipher and the client simulations are left out, for time; the suites
+// are checked one by one above.
+TEST_F(TlsTest, TestsslFindsNoVulnerabilityAndNothingNotOk) {
+  StartTls(*first_);
+  const fs::path json = *dir_ / "testssl.json";
+  const ProcessResult scan =
+      RunProcess({"/usr/bin/testssl", "--quiet", "--color", "0", "--warnings", "off", "--add-ca",
+                  pki_->CaFile().string(), "--jsonfile", json.string(), "--protocols", "--std",
+                  "--pfs", "--server-preference", "--server-defaults", "--headers", "--vulnerable",
+                  "https://localhost:" + std::to_string(Port()) + "/admin/login"},
+                 *dir_);
+  EXPECT_THAT(scan.out, HasSubstr("Testing vulnerabilities")) << scan.out << scan.err;
+  EXPECT_THAT(scan.out, Not(HasSubstr("NOT ok"))) << scan.out;
+  const std::string findings = ReadFile(json);
+  EXPECT_THAT(findings, Not(HasSubstr("VULNERABLE"))) << findings;
+  EXPECT_THAT(findings, Not(HasSubstr("\"HIGH\""))) << findings;
+  EXPECT_THAT(findings, Not(HasSubstr("\"CRITICAL\""))) << findings;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TestPki::TestPki(std::filesystem::path dir)
     : dir_(std::move(dir)), ca_cert_(dir_ / "ca.pem"), ca_key_(dir_ / "ca.key") {
   std::filesystem::create_directories(dir_);
   OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key_.string(), "-out",
-           ca_cert_.string(), "-days", "30", "-subj", "/CN=velmora-test-ca"});
+           ca_cert_.string(), "-days", "365", "-subj", "/CN=velmora-test-ca"});
 }
 
 void TestPki::OpenSsl(const std::vector<std::string>& args) const {
@@ -41,11 +41,14 @@ TestPki::Pair TestPki::Issue(const std::string& name) const {
   WriteFile(extensions,
             "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
             "extendedKeyUsage=serverAuth\n"
-            "keyUsage=critical,digitalSignature,keyEncipherment\n");
+            "keyUsage=critical,digitalSignature,keyEncipherment\n"
+            // What a scanner expects of a public certificate: where its
+            // revocation is published (nothing fetches it in the tests).
+            "crlDistributionPoints=URI:http://127.0.0.1/velmora-test-ca.crl\n");
   OpenSsl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
            request.string(), "-subj", "/CN=" + name});
   OpenSsl({"x509", "-req", "-in", request.string(), "-CA", ca_cert_.string(), "-CAkey",
-           ca_key_.string(), "-CAcreateserial", "-days", "30", "-extfile", extensions.string(),
+           ca_key_.string(), "-CAcreateserial", "-days", "200", "-extfile", extensions.string(),
            "-out", leaf.string()});
   const auto chain = dir_ / (name + ".pem");
   WriteFile(chain, ReadFile(leaf) + ReadFile(ca_cert_));
