@@ -62,9 +62,9 @@ free_port() {  # a port on which nothing answers
   done
 }
 
-wait_for() {  # url [log]; any answer counts, else the log's end is shown
+wait_for() {  # url [log]; any answer counts (a test certificate's too), else the log's end is shown
   for _ in $(seq 1 200); do
-    if curl -s -o /dev/null "$1"; then return 0; fi
+    if curl -sk -o /dev/null "$1"; then return 0; fi
     sleep 0.05
   done
   echo "run.sh: nothing answers at $1" >&2
@@ -74,9 +74,9 @@ wait_for() {  # url [log]; any answer counts, else the log's end is shown
 
 # An nginx set up for static files as fast as it goes: two workers, no access
 # log, open file cache; everything it writes stays in `work`. `extra` lines
-# go into its http block.
-write_nginx_conf() {  # work port root [extra]
-  local work=$1 port=$2 root=$3 extra=${4:-} user_line=""
+# go into its http block; `listen` options (ssl) follow its address.
+write_nginx_conf() {  # work port root [extra] [listen]
+  local work=$1 port=$2 root=$3 extra=${4:-} listen=${5:-} user_line=""
   [[ $(id -u) -eq 0 ]] && user_line="user root;"
   cat >"$work/nginx.conf" <<CONF
 $user_line
@@ -102,7 +102,7 @@ http {
   charset utf-8;
   $extra
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port $listen;
     root $root;
     index index.html;
   }
