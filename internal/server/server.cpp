@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/db/db.h"
 #include "common/jwt/jwt.h"
 #include "common/web/basicauth.h"
 #include "common/web/csrf.h"
@@ -26,6 +27,7 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/feeds.h"
 #include "internal/services/handler/handler.h"
+#include "internal/services/handler/health.h"
 #include "internal/services/handler/page_cache.h"
 #include "internal/services/media/store.h"
 #include "internal/services/revocation/service.h"
@@ -103,6 +105,24 @@ handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
   if (cfg.FeedSize() > 0) options.size = cfg.FeedSize();
   options.clock.lifetime = cfg.CacheDefaultDuration();
   return options;
+}
+
+// How long /readyz waits for the database's answer.
+constexpr std::chrono::milliseconds kReadinessBound = std::chrono::seconds(1);
+
+// The probes, outside the limiters (those guard the sign-in and the metrics
+// only). /readyz pings on the handler pool: a silent database blocks it.
+void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
+  app.GetInline("/healthz", handler::HealthHandler());
+  auto readiness = std::make_shared<const handler::Readiness>(
+      [database = std::move(database)](const context::Context& ctx) -> errors::Status {
+        auto rows = database->Query(ctx, "SELECT 1", {});
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return {};
+      },
+      kReadinessBound);
+  app.Get("/readyz",
+          handler::ReadyHandler(std::move(readiness), [&app] { return app.Draining(); }));
 }
 
 // Cache hits are answered on the IO thread; a miss moves to the handler pool.
@@ -269,6 +289,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   app->Use(web::recover::New());
   app->Use(language::New());
 
+  RegisterProbes(*app, provider.Database());
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
            web::HeadGuard{
                web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},

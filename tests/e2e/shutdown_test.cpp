@@ -81,6 +81,27 @@ TEST_F(ShutdownTest, RequestOnALockedTableIsAnsweredOnceTheLockGoesThenTheProces
   EXPECT_EQ(server_->Process().Wait(15s), 0) << server_->Process().Stderr();
 }
 
+// A balancer's probe that the server reads once shutdown has begun hears
+// that the instance is going.
+TEST_F(ShutdownTest, ReadinessProbeReadDuringShutdownIsRefused) {
+  Start();
+  Client probe(Port());
+  ASSERT_TRUE(probe.Send("GET /readyz HTTP/1.1\r\nHost: blog.test\r\n"));
+  Client held(Port(), 15s);
+  HoldArticleRequest(held);
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(StoppedAccepting());
+  ASSERT_TRUE(probe.Send("\r\n"));
+  const auto answer = probe.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->body, "not ready");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  locker_.Exec("ROLLBACK");
+  EXPECT_EQ(server_->Process().Wait(15s), 0);
+}
+
 TEST_F(ShutdownTest, RequestsStillRunningAtTheTimeoutAreCutOff) {
   auto settings = DefaultSettings(FreePort());
   settings["SHUTDOWN_TIMEOUT"] = "300ms";

@@ -94,10 +94,12 @@ HeldRelay::~HeldRelay() {
 void HeldRelay::Serve() {
   std::vector<Pair> pairs;
   while (!stop_) {
+    // Frozen: the connections' bytes stay unread (an fd of -1 is skipped).
+    const bool frozen = frozen_;
     std::vector<pollfd> fds{{.fd = listener_, .events = POLLIN, .revents = 0}};
     for (const Pair& pair : pairs) {
-      fds.push_back({.fd = pair.client, .events = POLLIN, .revents = 0});
-      fds.push_back({.fd = pair.upstream, .events = POLLIN, .revents = 0});  // -1: skipped
+      fds.push_back({.fd = frozen ? -1 : pair.client, .events = POLLIN, .revents = 0});
+      fds.push_back({.fd = frozen ? -1 : pair.upstream, .events = POLLIN, .revents = 0});
     }
     // A short tick, so that Open and the destructor are seen soon.
     if (poll(fds.data(), fds.size(), 20) < 0) continue;
@@ -117,7 +119,7 @@ void HeldRelay::Serve() {
       const short from_upstream = fds[i * 2 + 2].revents;
       if (pair.upstream < 0) {
         if (from_client != 0 && !ReadSome(pair.client, pair.held)) pair.closed = true;
-        if (!pair.closed && open_) Connect(pair, target_port_);
+        if (!pair.closed && open_ && !frozen) Connect(pair, target_port_);
         continue;
       }
       if (from_client != 0 && !Pass(pair.client, pair.upstream)) pair.closed = true;

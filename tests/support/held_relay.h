@@ -2,6 +2,7 @@
 // nothing on them until it is opened, then passes each one's bytes both ways
 // to a port on 127.0.0.1. In front of a real server it is that server gone
 // silent, and answering again; TLS inside the connection passes untouched.
+// Frozen, it is a server that stops answering in the middle of its work.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,15 @@ class HeldRelay {
   int Port() const { return port_; }
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
-  // From now on, held and new connections are joined to the target.
-  void Open() { open_ = true; }
+  // From now on, held and new connections are joined to the target, and a
+  // frozen relay passes bytes again.
+  void Open() {
+    frozen_ = false;
+    open_ = true;
+  }
+  // From now on no byte passes either way on any connection and new ones are
+  // held, until Open(); nothing is closed.
+  void Freeze() { frozen_ = true; }
 
  private:
   void Serve();
@@ -31,6 +39,7 @@ class HeldRelay {
   int port_ = 0;
   std::atomic<int> accepted_ = 0;
   std::atomic<bool> open_ = false;
+  std::atomic<bool> frozen_ = false;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
