@@ -36,6 +36,16 @@ class Views {
 // it returns makes the framework answer 500 "Internal Server Error".
 using ErrorHandler = std::function<errors::Status(Ctx&, const errors::Error&)>;
 
+// What the server knows of a response once it has written it (or failed to).
+struct Access {
+  int status = 0;
+  size_t bytes = 0;                      // of the body
+  std::chrono::nanoseconds duration{0};  // from the request's first byte to the last one written
+};
+// Hears of every response the server writes, refusals and static files
+// included, on the IO thread that wrote it: it must not block.
+using AccessLog = std::function<void(const Ctx&, const Access&)>;
+
 struct Config {
   std::string app_name{};
   std::shared_ptr<Views> views{};
@@ -46,6 +56,8 @@ struct Config {
   // header of that name itself: static files, refusals and error pages too.
   // A name that is not an HTTP token is left out.
   std::vector<std::pair<std::string, std::string>> default_headers{};
+  // None: nothing hears of the responses.
+  AccessLog access_log{};
 
   // Largest request body; a longer one is refused with 413. A route may set
   // its own (see BodyLimit).

@@ -218,7 +218,9 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       } else {
         PrepareResponse(worker_.date);
       }
-      if (!co_await Write(sent)) co_return;
+      const bool written = co_await Write(sent);
+      NoteAccess();
+      if (!written) co_return;
       if (step_.Refused()) {
         co_await Linger();
         co_return;
@@ -228,6 +230,15 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         co_return;
       }
     }
+  }
+
+  void NoteAccess() const {
+    if (!config_.access_log) return;
+    config_.access_log(step_.Request(), Access{
+                                            .status = step_.StatusWritten(),
+                                            .bytes = step_.Body().size(),
+                                            .duration = Clock::now() - started_,
+                                        });
   }
 
   std::string_view Buffered() const {
@@ -245,6 +256,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   // Feeds the step until it can go on; false when the connection just
   // closes: the client went away, or stayed silent between requests.
   asio::awaitable<bool> ReadRequest(bool first) {
+    started_ = Clock::now();  // a silent client's 408 counts from here
     if (buffer_.size() == 0) {
       // Between requests: wait for the next one's first bytes, unless the
       // server drains and nothing has come.
@@ -259,6 +271,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         co_return true;
       }
     }
+    started_ = Clock::now();
     SetDeadline(config_.header_timeout);
     bool body_deadline = false;
     for (;;) {
@@ -455,6 +468,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   const Config& config_;
   const std::atomic<bool>& draining_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point started_;  // the request's first byte
   bool timed_out_ = false;
   bool closed_ = false;
   bool watching_ = false;

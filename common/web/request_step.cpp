@@ -1,5 +1,7 @@
 #include "common/web/request_step.h"
 
+#include <charconv>
+
 #include <utility>
 
 #include "common/web/text.h"
@@ -209,6 +211,16 @@ void RequestStep::WriteHead(std::string_view date) {
   body_ = file_ != nullptr
               ? engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_)
               : engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
+}
+
+int RequestStep::StatusWritten() const {
+  // "HTTP/1.1 200 ...": the three digits after the first space.
+  const size_t space = head_.find(' ');
+  int status = 0;
+  if (space != std::string::npos) {
+    std::from_chars(head_.data() + space + 1, head_.data() + head_.size(), status);
+  }
+  return status;
 }
 
 std::string_view RequestStep::Body() const {

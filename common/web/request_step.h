@@ -64,6 +64,8 @@ class RequestStep {
   bool Refused() const { return refused_; }
   bool KeepAlive() const { return keep_alive_ && !refused_; }
   const std::string& Head() const { return head_; }
+  // The status the written head carries.
+  int StatusWritten() const;
   std::string_view Body() const;
   const Ctx& Request() const { return ctx_; }
 

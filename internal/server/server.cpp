@@ -1,13 +1,17 @@
 #include "internal/server/server.h"
 
+#include <array>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/db/db.h"
 #include "common/jwt/jwt.h"
+#include "common/logger/logger.h"
 #include "common/web/basicauth.h"
 #include "common/web/csrf.h"
 #include "common/web/limiter.h"
@@ -109,6 +113,26 @@ handler::FeedOptions FeedOptionsOf(const config::Service& cfg) {
 
 // How long /readyz waits for the database's answer.
 constexpr std::chrono::milliseconds kReadinessBound = std::chrono::seconds(1);
+
+// ACCESS_LOG_ENABLED: one INFO record "request" per answer, with the
+// request's id from its context; the probes are left out.
+web::AccessLog AccessLogOf(const config::Service& cfg) {
+  if (!cfg.AccessLogEnabled()) return {};
+  return [](const web::Ctx& ctx, const web::Access& access) {
+    const logger::Logger& log = logger::Default();
+    if (handler::IsProbe(ctx) || !log.Enabled(logger::kInfo)) return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(access.duration);
+    const std::array<logger::Attr, 6> attrs{{
+        {"method", boost::json::string(ctx.Method())},
+        {"path", boost::json::string(ctx.Path())},
+        {"status", access.status},
+        {"bytes", access.bytes},
+        {"duration_ms", static_cast<double>(micros.count()) / 1000.0},
+        {"ip", boost::json::string(ctx.IP())},
+    }};
+    log.Log(ctx.Context(), logger::kInfo, "request", attrs, std::source_location::current());
+  };
+}
 
 // The probes, outside the limiters (those guard the sign-in and the metrics
 // only). /readyz pings on the handler pool: a silent database blocks it.
@@ -229,6 +253,7 @@ web::Config getConfig(const ServiceProvider& provider) {
   config.views = getViewsEngine(provider);
   config.error_handler = getErrorHandler(UploadMaxBytes(*provider.ConfigService()));
   config.default_headers = DefaultHeaders(*provider.ConfigService());
+  config.access_log = AccessLogOf(*provider.ConfigService());
   const auto& settings = *provider.ConfigService();
   if (settings.MaxConnections() != 0) config.max_connections = settings.MaxConnections();
   config.max_connections_per_ip = settings.MaxConnectionsPerIP();

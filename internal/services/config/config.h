@@ -111,6 +111,8 @@ class Service final : public admin::ConfigService {
   uint32_t UploadMaxBytes() const { return upload_max_bytes_; }
   // Where uploaded pictures are kept; empty: the server's default.
   const std::string& MediaDir() const { return media_dir_; }
+  // One INFO record per request.
+  bool AccessLogEnabled() const { return access_log_enabled_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -169,6 +171,7 @@ class Service final : public admin::ConfigService {
   uint16_t http_redirect_port_ = 0;
   uint32_t upload_max_bytes_ = 0;
   std::string media_dir_;
+  bool access_log_enabled_ = false;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

@@ -105,6 +105,7 @@ TLS_KEY_FILE=/etc/velmora/key.pem
 HTTP_REDIRECT_PORT=17
 UPLOAD_MAX_BYTES=0xA00001
 MEDIA_DIR=/srv/blog/media
+ACCESS_LOG_ENABLED=true
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -162,6 +163,7 @@ MEDIA_DIR=/srv/blog/media
   EXPECT_EQ(s.HTTPRedirectPort(), 17);
   EXPECT_EQ(s.UploadMaxBytes(), 10485761u);
   EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
+  EXPECT_TRUE(s.AccessLogEnabled());
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -188,6 +190,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->HTTPRedirectPort(), 0);
   EXPECT_EQ(got->UploadMaxBytes(), 0u);
   EXPECT_EQ(got->MediaDir(), "");
+  EXPECT_FALSE(got->AccessLogEnabled());
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {

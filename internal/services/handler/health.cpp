@@ -10,8 +10,10 @@ namespace handler {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kProbeLocal = "handler.probe";
 
 void Answer(web::Ctx& ctx, int status, std::string body) {
+  ctx.SetLocals(std::string(kProbeLocal), true);
   ctx.Status(status);
   ctx.Set("Cache-Control", "no-store");
   ctx.SetBody(std::move(body), kPlainText);
@@ -54,6 +56,8 @@ bool Readiness::DatabaseAnswers() const {
       state_->finished_cv.wait_until(lock, deadline, [&] { return state_->finished >= wanted; });
   return in_time && state_->answered;
 }
+
+bool IsProbe(const web::Ctx& ctx) { return ctx.Locals(kProbeLocal) != nullptr; }
 
 web::Handler HealthHandler() {
   return [](web::Ctx& ctx) -> errors::Status {

@@ -31,6 +31,9 @@ class Readiness {
 
 // 200 "ok".
 web::Handler HealthHandler();
+// True for a request that one of the probes answered; the access log leaves
+// those out, since a balancer probes all the time.
+bool IsProbe(const web::Ctx& ctx);
 // 200 "ok" while the database answers; 503 "not ready" when it does not, or
 // once `stopping` says that shutdown has begun.
 web::Handler ReadyHandler(std::shared_ptr<const Readiness> readiness,
