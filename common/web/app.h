@@ -87,6 +87,12 @@ struct Config {
   // room until its body deadline, then is refused with 503. 0: no limit.
   size_t body_memory_limit = 64 * 1024 * 1024;
 
+  // SO_REUSEPORT on the listener: another process of the same user may
+  // listen on the port at once, so a new process can start before the old
+  // one stops (a rolling restart). Of two such listeners the newer gets the
+  // new connections.
+  bool reuse_port = false;
+
   // 0: the number of CPUs the process may run on.
   int io_threads = 0;
   // Handler threads kept running; 0: max(8, 4 × CPUs).

@@ -138,9 +138,11 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     asio::co_spawn(socket_.get_executor(), Serve(this->shared_from_this()), asio::detached);
   }
 
-  // On the connection's own thread, once the server drains: a connection
-  // that waits for its next request and has nothing unread is closed now;
-  // any other finishes the request it is on (see Loop).
+  // On the connection's own thread, once the server drains: a kept-alive
+  // connection that waits for its next request and has nothing unread is
+  // closed now; any other finishes the request it is on (see Loop). A new
+  // connection gets its first request: its client connected while the
+  // listener was open and is about to send it.
   void Drain() override {
     // A request that came in unread is answered, then the connection closes.
     if (!waiting_between_requests_ || HasUnread()) return;
@@ -260,9 +262,9 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     if (buffer_.size() == 0) {
       // Between requests: wait for the next one's first bytes, unless the
       // server drains and nothing has come.
-      if (draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
+      if (!first && draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
       SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
-      waiting_between_requests_ = true;
+      waiting_between_requests_ = !first;
       const auto idle_error = co_await ReadSome();
       waiting_between_requests_ = false;
       if (idle_error) {
@@ -472,7 +474,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   bool timed_out_ = false;
   bool closed_ = false;
   bool watching_ = false;
-  bool waiting_between_requests_ = false;
+  bool waiting_between_requests_ = false;  // kept alive, waiting for the next request
   boost::beast::flat_buffer buffer_;
   std::string joined_;  // TLS only: a response's head and body as one buffer
 };

@@ -1,5 +1,6 @@
 #include "common/web/server.h"
 
+#include <linux/filter.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -36,6 +37,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 // The event loop keeps a small record per socket that it never frees, only
 // reuses. Made during a burst of connections, those records end up between
@@ -59,6 +61,18 @@ void PrepareSocketRecords(asio::io_context& io, int count) {
     sockets.emplace_back(io).open(tcp::v4(), ec);
     if (ec) break;  // out of descriptors: as many as there are
   }
+}
+
+// Of the listeners that share a port, new connections go to the second,
+// which during a rolling restart is the new process: the old one, about to
+// close its listener, has none queued that the close would reset. Alone on
+// the port, the index is out of range and the system picks the only one.
+void PreferNewerListener(tcp::acceptor& acceptor) {
+  std::array<sock_filter, 1> code{{{BPF_RET | BPF_K, 0, 0, 1}}};
+  sock_fprog program{.len = static_cast<unsigned short>(code.size()), .filter = code.data()};
+  // Without it (an old kernel) connections are spread by hash, as before.
+  setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+             sizeof program);
 }
 
 errors::Result<tcp::endpoint> ParseAddress(std::string_view address) {
@@ -175,10 +189,12 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   };
   acceptor.open(tcp::v4(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && config.reuse_port) acceptor.set_option(ReusePort(true), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
   if (ec) return errors::Fail(where + "bind: " + text(ec));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return errors::Fail(where + text(ec));
+  if (config.reuse_port) PreferNewerListener(acceptor);
   const uint16_t port = acceptor.local_endpoint().port();
 
   impl_->pool.emplace(HandlerPool::Options{

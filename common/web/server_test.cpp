@@ -442,6 +442,38 @@ TEST_F(ServerTest, InlineRoutesAnswerWhileEveryHandlerThreadIsStuck) {
 // Few threads: these servers only answer a request or two.
 Config SmallConfig() { return Config{.io_threads = 1, .handler_threads = 1}; }
 
+// A rolling restart: the new server starts on the old one's port, takes
+// every new connection from then on, and the port stays served once the old
+// one has gone.
+TEST(ListenTest, WithReusePortANewerServerTakesOverThePort) {
+  Config config = SmallConfig();
+  config.reuse_port = true;
+  const auto named = [&config](std::string name) {
+    auto app = std::make_unique<App>(config);
+    app->Get("/", [name](Ctx& ctx) -> errors::Status {
+      ctx.SendString(name);
+      return {};
+    });
+    return app;
+  };
+  const auto answer = [](uint16_t port) {
+    testing::Client client(port);
+    if (!client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n")) return std::string("refused");
+    const auto response = client.Read();
+    return response ? response->body : std::string("no answer");
+  };
+  auto old_server = named("old");
+  auto port = old_server->Start("127.0.0.1:0");
+  ASSERT_TRUE(port);
+  auto new_server = named("new");
+  auto again = new_server->Start("127.0.0.1:" + std::to_string(*port));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, *port);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(answer(*port), "new") << "connection " << i;
+  old_server->Shutdown();
+  EXPECT_EQ(answer(*port), "new");
+}
+
 TEST(ListenTest, PortInUseIsAnError) {
   App first(SmallConfig());
   auto port = first.Start("127.0.0.1:0");

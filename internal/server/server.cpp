@@ -255,6 +255,9 @@ web::Config getConfig(const ServiceProvider& provider) {
   config.default_headers = DefaultHeaders(*provider.ConfigService());
   config.access_log = AccessLogOf(*provider.ConfigService());
   const auto& settings = *provider.ConfigService();
+  // REUSE_PORT: a new process starts on the port before the old one is told
+  // to stop; without it a taken port ends start-up, as it always did.
+  config.reuse_port = settings.ReusePort();
   if (settings.MaxConnections() != 0) config.max_connections = settings.MaxConnections();
   config.max_connections_per_ip = settings.MaxConnectionsPerIP();
   if (settings.BodyMemoryLimit() != 0) {

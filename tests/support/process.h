@@ -53,4 +53,8 @@ int FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
+// Whether process `pid` itself has a TCP socket listening on `port`, which
+// WaitForPort cannot tell while another process listens there too.
+bool ListensOn(pid_t pid, int port);
+
 }  // namespace testing_support

@@ -108,7 +108,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 55> kBindings{{
+  static const std::array<Binding, 56> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -164,6 +164,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"UPLOAD_MAX_BYTES", &Service::upload_max_bytes_},
       {"MEDIA_DIR", &Service::media_dir_},
       {"ACCESS_LOG_ENABLED", &Service::access_log_enabled_},
+      {"REUSE_PORT", &Service::reuse_port_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

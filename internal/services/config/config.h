@@ -113,6 +113,8 @@ class Service final : public admin::ConfigService {
   const std::string& MediaDir() const { return media_dir_; }
   // One INFO record per request.
   bool AccessLogEnabled() const { return access_log_enabled_; }
+  // SO_REUSEPORT on the listener, for rolling restarts.
+  bool ReusePort() const { return reuse_port_; }
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -172,6 +174,7 @@ class Service final : public admin::ConfigService {
   uint32_t upload_max_bytes_ = 0;
   std::string media_dir_;
   bool access_log_enabled_ = false;
+  bool reuse_port_ = false;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

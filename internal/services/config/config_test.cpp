@@ -106,6 +106,7 @@ HTTP_REDIRECT_PORT=17
 UPLOAD_MAX_BYTES=0xA00001
 MEDIA_DIR=/srv/blog/media
 ACCESS_LOG_ENABLED=true
+REUSE_PORT=1
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -164,6 +165,7 @@ ACCESS_LOG_ENABLED=true
   EXPECT_EQ(s.UploadMaxBytes(), 10485761u);
   EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
   EXPECT_TRUE(s.AccessLogEnabled());
+  EXPECT_TRUE(s.ReusePort());
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -191,6 +193,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->UploadMaxBytes(), 0u);
   EXPECT_EQ(got->MediaDir(), "");
   EXPECT_FALSE(got->AccessLogEnabled());
+  EXPECT_FALSE(got->ReusePort());
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
