@@ -1,6 +1,7 @@
 // Error records as mail: the real binary with the e-mail sink on, talking to
 // the SMTP peer of scripts/test-env.d/20-smtp.sh over STARTTLS. A failing
 // page request mails its one error record; an information record does not.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -28,6 +30,16 @@ using namespace testing_support;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 namespace json = boost::json;
+
+// Polls `done` for up to ten seconds.
+bool PollUntilTrue(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::string UniqueRecipient() {
   return "errors-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()()) +
@@ -282,6 +294,46 @@ TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAns
     EXPECT_EQ(MailedMessage(n), std::string(errors[n - 1].at("msg").as_string())) << n;
   }
   EXPECT_EQ(mailing.Process().Stderr(), "");  // nothing dropped
+}
+
+// A stop signal with an error mail still queued: the mail goes out within
+// SHUTDOWN_TIMEOUT (here once the silent mail server answers, after the
+// signal), or is counted as unsent when the timeout passes first; either
+// way the process exits 0.
+TEST_F(ErrorMailTest, StopSignalGivesQueuedMailTheRestOfTheShutdownTimeout) {
+  struct Case {
+    std::string name;
+    std::string timeout;
+    bool mail_server_answers;
+  };
+  for (const Case& c : {Case{"answers", "20s", true}, Case{"stays silent", "300ms", false}}) {
+    SCOPED_TRACE(c.name);
+    HeldRelay relay(std::stoi(RequiredEnv("VELMORA_TEST_SMTP_PORT")));
+    DeploymentOptions options = MailingOptions();
+    options.settings["SMTP_PORT"] = std::to_string(relay.Port());
+    options.settings["SHUTDOWN_TIMEOUT"] = c.timeout;
+    VelmoraServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+    {
+      const MissingArticleTable missing(db_);
+      ASSERT_EQ(Get(server.Port(), "/").status, 500);
+    }
+    ASSERT_TRUE(PollUntilTrue([&] { return relay.Accepted() == 1; })) << "no mail was tried";
+
+    ASSERT_EQ(kill(server.Process().Pid(), SIGTERM), 0);
+    // The signal is taken once the listener is gone.
+    ASSERT_TRUE(
+        PollUntilTrue([&] { return !WaitForPort(server.Port(), std::chrono::milliseconds(1)); }));
+    if (c.mail_server_answers) relay.Open();
+    EXPECT_EQ(server.Process().Wait(std::chrono::seconds(30)), 0) << server.Process().Stderr();
+    if (c.mail_server_answers) {
+      EXPECT_TRUE(fs::exists(SpooledMail(1)));
+      EXPECT_EQ(server.Process().Stderr(), "");
+    } else {
+      EXPECT_THAT(server.Process().Stderr(),
+                  HasSubstr("logger: 1 e-mail record not sent before exit"));
+    }
+  }
 }
 
 // A path parameter that is not UTF-8 names nothing: anonymous requests for it
