@@ -35,7 +35,12 @@ class ServerTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("web-server-" + std::to_string(getpid()));
     fs::create_directories(root_);
     std::ofstream(root_ / "style.css") << "body{color:red}";
-    Config config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
+    Serve(ShortTimeouts());
+  }
+
+  // One IO thread, two handler threads, timeouts short enough to test.
+  Config ShortTimeouts() {
+    return Config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
                     const int code = errors::CodeOf(err).value_or(500);
                     seen_code_.store(code);
                     ctx.Status(code == 404 ? 404 : 500);
@@ -48,6 +53,11 @@ class ServerTest : public ::testing::Test {
                   .linger_timeout = 200ms,
                   .io_threads = 1,
                   .handler_threads = 2};
+  }
+
+  // Replaces the app with one on `config` and the routes below.
+  void Serve(Config config) {
+    if (app_) app_->Shutdown();
     app_ = std::make_unique<App>(std::move(config));
     app_->Static("/", root_);
     app_->Get("/", [](Ctx& ctx) -> errors::Status {
@@ -263,6 +273,10 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
 // A graceful stop: what is in flight is answered and closes, what waits for
 // a next request closes at once, nothing new gets in.
 TEST_F(ServerTest, DrainAnswersRequestsInFlightAndClosesIdleConnections) {
+  // Timeouts far off: only the drain closes a connection here.
+  Config config = ShortTimeouts();
+  config.header_timeout = config.idle_timeout = 10s;
+  Serve(std::move(config));
   testing::Client blocked(port_);
   ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_EQ(blocked_.get_future().wait_for(5s), std::future_status::ready);
