@@ -45,6 +45,10 @@ class Cache {
   // Removes every entry.
   void Clear();
 
+  // Whether an entry stored without a lifetime of its own is found by later
+  // reads: false when the default lifetime is zero or less.
+  bool KeepsEntries() const { return !expiration_ || *expiration_ > Duration::zero(); }
+
   // Whether the sweep thread is still running its passes.
   bool SweepRunning() const;
 

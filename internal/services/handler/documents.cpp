@@ -38,7 +38,11 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
   if (ctx.OnIoThread()) return ctx.MoveToPool();
   auto built = build();
   if (!built) return std::unexpected(std::move(built.error()));
-  auto body = web::Representation::Make(std::move(*built), place.content_type);
+  // As for pages: a document kept for no time is sent as built.
+  const auto treatment = clock.lifetime > std::chrono::nanoseconds::zero()
+                             ? web::Representation::kCompressText
+                             : web::Representation::kAsIs;
+  auto body = web::Representation::Make(std::move(*built), place.content_type, treatment);
   if (auto next = CachedDocuments::With(table, place.name, body, clock.now(), clock.lifetime)) {
     cache.SetDocuments(place.key, std::move(next));
   }

@@ -43,7 +43,9 @@ class CachedPage {
   // Keeps `html`, rendered now, for the hits that follow, with its entity
   // tag and compressed forms; returns it. A rendering the same as the last
   // one keeps the last one's, so those are made once per version of the page.
-  Page KeepRendering(std::string html) const;
+  // kAsIs skips the compressed forms, for a page that serves one request.
+  Page KeepRendering(std::string html, web::Representation::Treatment treatment =
+                                           web::Representation::kCompressText) const;
 
  private:
   struct Rendered {

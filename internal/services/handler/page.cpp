@@ -11,11 +11,12 @@ CachedPage::Page CachedPage::Rendering() const {
   return rendered->page;
 }
 
-CachedPage::Page CachedPage::KeepRendering(std::string html) const {
+CachedPage::Page CachedPage::KeepRendering(std::string html,
+                                           web::Representation::Treatment treatment) const {
   const auto last = rendered_.load(std::memory_order_acquire);
   Page page = last && last->page->Bytes() == html
                   ? last->page
-                  : web::Representation::Make(std::move(html), web::kTextHtml);
+                  : web::Representation::Make(std::move(html), web::kTextHtml, treatment);
   rendered_.store(std::make_shared<const Rendered>(Rendered{page, now_()}),
                   std::memory_order_release);
   return page;
@@ -51,7 +52,11 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
   }
   auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  SendPublic(ctx, page->KeepRendering(std::move(*html)), web::kTextHtml);
+  // Compressed forms pay off over the hits that share them; a page the cache
+  // does not keep has none, and compressing it would cost every request.
+  const auto treatment =
+      cache.KeepsPages() ? web::Representation::kCompressText : web::Representation::kAsIs;
+  SendPublic(ctx, page->KeepRendering(std::move(*html), treatment), web::kTextHtml);
   return {};
 }
 

@@ -22,6 +22,7 @@ class PageCache final : public CacheService, public DocumentCache, public caches
            std::optional<std::chrono::nanoseconds> lifetime) override;
   // A list's later pages go with its first.
   void Delete(std::string_view key) override;
+  bool KeepsPages() const override { return cache_->KeepsEntries(); }
   void Clear() override;
   Documents GetDocuments(std::string_view key) override;
   void SetDocuments(std::string_view key, Documents documents) override;

@@ -28,7 +28,9 @@ class MapCache final : public CacheService {
   void Set(std::string_view key, Bindings value, std::optional<std::chrono::nanoseconds>) override {
     entries[std::string(key)] = std::move(value);
   }
+  bool KeepsPages() const override { return keeps; }
   std::map<std::string, Bindings> entries;
+  bool keeps = true;
 };
 
 // Prints the binding "title" and counts its renderings.
@@ -123,6 +125,21 @@ TEST_F(ServeCachedTest, TheTagHeldIsAnswered304WithoutBuildingOrRendering) {
   EXPECT_EQ(again.Header("Cache-Control"), "public, no-cache");
   EXPECT_EQ(builds_, 1);
   EXPECT_EQ(views_->renders, 1);
+}
+
+// Compressed once for the hits that share it; never for a page that serves
+// only its own request.
+TEST_F(ServeCachedTest, OnlyAPageTheCacheKeepsIsCompressed) {
+  const std::string name(2048, 'n');
+  for (const bool keeps : {true, false}) {
+    cache_.keeps = keeps;
+    cache_.entries.clear();
+    const auto response = Get("/" + name, "Accept-Encoding: br, gzip\r\n");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Encoding").value_or("identity"), keeps ? "br" : "identity")
+        << (keeps ? "kept" : "not kept");
+    EXPECT_EQ(response.Header("ETag").has_value(), true);
+  }
 }
 
 TEST_F(ServeCachedTest, AFailedBuildStoresNothing) {

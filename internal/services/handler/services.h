@@ -27,6 +27,9 @@ class CacheService {
   virtual std::pair<Bindings, bool> Get(std::string_view key) = 0;
   virtual void Set(std::string_view key, Bindings value,
                    std::optional<std::chrono::nanoseconds> lifetime) = 0;
+  // Whether pages stored with the default lifetime are found again; when
+  // not, every request builds its own page.
+  virtual bool KeepsPages() const { return true; }
 };
 
 class ArticleRepository {
