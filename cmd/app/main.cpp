@@ -107,7 +107,8 @@ sigset_t HangupSet() {
 
 // SIGHUP reloads the TLS certificate and key. It is blocked before any
 // thread starts, so that every thread inherits the mask and only this one
-// takes it; without TLS it keeps its default action.
+// takes it. Without TLS there is nothing to reload, and a hang-up must not
+// end the server: the service unit's reload sends one.
 class HangupReloader {
  public:
   static void BlockInEveryThread() {
@@ -117,15 +118,13 @@ class HangupReloader {
 
   HangupReloader(web::App& app, bool tls) {
     const sigset_t set = HangupSet();
-    if (!tls) {
-      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-      return;
-    }
-    thread_ = std::thread([this, &app, set] {
+    thread_ = std::thread([this, &app, set, tls] {
       int signal = 0;
       while (sigwait(&set, &signal) == 0 && !stopping_) {
         const auto background = context::Context::Background();
-        if (auto reloaded = app.ReloadTls(); !reloaded) {
+        if (!tls) {
+          logger::Info(background, "SIGHUP: nothing to reload without TLS");
+        } else if (auto reloaded = app.ReloadTls(); !reloaded) {
           logger::Error(background, "reload TLS certificate: " + reloaded.error().Message());
         } else {
           logger::Info(background, "TLS certificate reloaded");

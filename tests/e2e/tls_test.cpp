@@ -193,6 +193,21 @@ TEST_F(TlsTest, PlainListenerSendsNoHstsAndNoSecureCookie) {
   EXPECT_FALSE(admin_e2e::ParseSetCookie(*header).Attribute("Secure")) << *header;
 }
 
+// The service unit's reload sends SIGHUP whatever the settings: without TLS
+// it must not end the server.
+TEST_F(TlsTest, SighupWithoutTlsKeepsThePlainServerServing) {
+  StartServer({}, true);
+  ASSERT_EQ(kill(server_->Process().Pid(), SIGHUP), 0);
+  std::vector<std::string> notes;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       notes.empty() && server_->Process().Running() && std::chrono::steady_clock::now() < until;) {
+    notes = LoggedMessages("INFO");
+  }
+  EXPECT_THAT(notes, ::testing::Contains("SIGHUP: nothing to reload without TLS"));
+  ASSERT_TRUE(server_->Process().Running()) << "a hang-up ended the server";
+  EXPECT_EQ(testing_support::Get(Port(), "/").status, 200);
+}
+
 TEST_F(TlsTest, StartupEndsWithOneFatalLineForAnUnusablePair) {
   const fs::path garbage = *dir_ / "garbage.pem";
   WriteFile(garbage, "not a certificate\n");
