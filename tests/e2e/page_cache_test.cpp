@@ -1,5 +1,7 @@
 // The page cache seen from outside: what reaches PostgreSQL (its statement
 // log) for hits, misses, expiry and failures.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,14 +98,24 @@ TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
   EXPECT_EQ(Text(bindings.at("article").at("Title")), "Original");
 
   db_.Exec("UPDATE article SET title = 'Changed'");
-  // Hits until the entry expires; then the page is read again.
+  // Hits until the entry expires; then the page is read again. Only the
+  // article's own read counts: another session's statement (the server's
+  // listening connection, say) may land in a hit's window.
+  const auto reads_article = [](const std::vector<std::string>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.find("FROM article WHERE url = $1") != std::string::npos;
+    });
+  };
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Statements("/article/post", 200, &bindings).empty()) {
-    ASSERT_EQ(Text(bindings.at("article").at("Title")), "Original") << "a hit serves the entry";
+  std::vector<std::string> sent;
+  while (!reads_article(sent = Statements("/article/post", 200, &bindings))) {
+    ASSERT_EQ(Text(bindings.at("article").at("Title")), "Original")
+        << "a hit serves the entry; sent:\n"
+        << testing::PrintToString(sent);
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the entry never expired";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed");
+  EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed") << testing::PrintToString(sent);
   EXPECT_THAT(Statements("/article/post"), IsEmpty()) << "stored again";
 }
 
