@@ -8,6 +8,8 @@
 #include <charconv>
 #include <vector>
 
+#include "common/suspend/suspend.h"
+
 namespace db {
 
 namespace {
@@ -135,6 +137,11 @@ errors::Error Conn::ConnectionError(std::string_view what) const {
 
 errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
                           std::optional<Clock::time_point> limit) {
+  return WaitOn(suspend::Here(ctx), ctx, for_write, limit);
+}
+
+errors::Status Conn::WaitOn(suspend::Suspender* fiber, const context::Context& ctx, bool for_write,
+                            std::optional<Clock::time_point> limit) {
   while (true) {
     if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
     auto until = Clock::now() + kPollSlice;
@@ -143,10 +150,16 @@ errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
       if (Clock::now() >= *limit) return errors::Fail(std::string("timed out"));
       until = std::min(until, *limit);
     }
+    const int fd = PQsocket(conn_);
+    if (fd < 0) return errors::Fail(std::string("connection has no socket"));
+    if (fiber != nullptr) {
+      // The fiber's thread serves other connections meanwhile.
+      if (fiber->AwaitSocket(fd, for_write, until)) return {};
+      continue;
+    }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     pollfd pfd{};
-    pfd.fd = PQsocket(conn_);
-    if (pfd.fd < 0) return errors::Fail(std::string("connection has no socket"));
+    pfd.fd = fd;
     pfd.events = static_cast<short>(for_write ? (POLLOUT | POLLIN) : POLLIN);
     const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
     if (ready > 0) return {};
@@ -236,7 +249,7 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context
     if (flushed < 0) return errors::Fail(ConnectionError("send"));
     if (auto ready = Wait(ctx, true, limit); !ready) {
       if (Clock::now() >= limit) return errors::Fail(AbandonUnanswered());
-      CancelRunning();
+      CancelRunning(ctx);
       return errors::Fail(std::move(ready.error()));
     }
     if (!PQconsumeInput(conn_)) return errors::Fail(ConnectionError("receive"));
@@ -248,7 +261,7 @@ errors::Result<std::shared_ptr<const PgRows>> Conn::Await(const context::Context
     while (PQisBusy(conn_)) {
       if (auto ready = Wait(ctx, false, limit); !ready) {
         if (Clock::now() >= limit) return errors::Fail(AbandonUnanswered());
-        CancelRunning();
+        CancelRunning(ctx);
         return errors::Fail(std::move(ready.error()));
       }
       if (!PQconsumeInput(conn_)) return errors::Fail(ConnectionError("receive"));
@@ -290,7 +303,7 @@ errors::Error Conn::AbandonUnanswered() {
                        " ms; connection given up");
 }
 
-void Conn::CancelRunning() {
+void Conn::CancelRunning(const context::Context& ctx) {
   if (PGcancel* cancel = PQgetCancel(conn_)) {
     char message[256];
     PQcancel(cancel, message, sizeof message);
@@ -299,10 +312,12 @@ void Conn::CancelRunning() {
   // Read what is left of the cancelled statement so the connection can
   // serve the next one; a server that does not answer costs the connection.
   const auto limit = Clock::now() + kDrainTimeout;
+  // The request's context has ended; the drain may still suspend its fiber.
+  suspend::Suspender* fiber = suspend::Here(ctx);
   const context::Context background = context::Context::Background();
   while (true) {
     while (PQisBusy(conn_)) {
-      if (!Wait(background, false, limit) || !PQconsumeInput(conn_)) {
+      if (!WaitOn(fiber, background, false, limit) || !PQconsumeInput(conn_)) {
         broken_ = true;
         return;
       }

@@ -18,6 +18,10 @@
 #include "common/db/server_errors.h"
 #include "common/errors/errors.h"
 
+namespace suspend {
+class Suspender;
+}
+
 struct pg_conn;
 struct pg_result;
 
@@ -134,7 +138,11 @@ class Conn {
   // Waits until the socket is ready; fails when the context ends first.
   errors::Status Wait(const context::Context& ctx, bool for_write,
                       std::optional<Clock::time_point> limit);
-  void CancelRunning();
+  // The same on `fiber` when it is set (see suspend.h), else on this thread.
+  errors::Status WaitOn(suspend::Suspender* fiber, const context::Context& ctx, bool for_write,
+                        std::optional<Clock::time_point> limit);
+  // Cancels the statement of the ended `ctx` and reads what is left of it.
+  void CancelRunning(const context::Context& ctx);
   std::vector<Notification> TakeNotifications();
   errors::Error ConnectionError(std::string_view what) const;
 

@@ -1,8 +1,10 @@
 #include "common/db/pool.h"
 
 #include <algorithm>
+
 #include <utility>
 #include <vector>
+#include "common/suspend/suspend.h"
 
 namespace db {
 
@@ -37,8 +39,8 @@ void Pool::SetMaxOpenConns(int n) {
     std::lock_guard lock(mu_);
     settings_.max_open = std::max(0, n);
     surplus = TakeSurplusIdleLocked();
+    WakeAllLocked();
   }
-  freed_.notify_all();
 }
 
 void Pool::SetMaxIdleConns(int n) {
@@ -47,8 +49,8 @@ void Pool::SetMaxIdleConns(int n) {
     std::lock_guard lock(mu_);
     settings_.max_idle = std::max(0, n);
     surplus = TakeSurplusIdleLocked();
+    WakeAllLocked();
   }
-  freed_.notify_all();
 }
 
 std::vector<std::unique_ptr<Conn>> Pool::TakeSurplusIdleLocked() {
@@ -100,7 +102,17 @@ std::vector<std::unique_ptr<Conn>> Pool::TakeExpiredLocked(Conn::Clock::time_poi
 
 void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx) {
   const auto deadline = ctx.Deadline();
-  if (ctx.Cancellable()) {
+  if (suspend::Suspender* fiber = suspend::Here(ctx)) {
+    // A fiber must not block its thread: the connection it waits for may
+    // be held by another fiber of that thread.
+    auto until = context::Context::Clock::now() + kWaitSlice;
+    if (deadline) until = std::min(until, *deadline);
+    const auto ticket = parked_.insert(parked_.end(), fiber->Waker());
+    lock.unlock();
+    fiber->Park(until);
+    lock.lock();
+    parked_.erase(ticket);
+  } else if (ctx.Cancellable()) {
     const auto slice = context::Context::Clock::now() + kWaitSlice;
     freed_.wait_until(lock, deadline ? std::min(*deadline, slice) : slice);
   } else if (deadline) {
@@ -108,6 +120,16 @@ void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Conte
   } else {
     freed_.wait(lock);
   }
+}
+
+void Pool::WakeOneLocked() {
+  freed_.notify_one();
+  if (!parked_.empty()) parked_.front()();
+}
+
+void Pool::WakeAllLocked() {
+  freed_.notify_all();
+  for (const auto& wake : parked_) wake();
 }
 
 errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
@@ -119,7 +141,7 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       while (true) {
         if (closed_) return errors::Fail(std::string("database is closed"));
         if (auto err = ctx.Err()) {
-          freed_.notify_one();  // a wake-up meant for this caller goes on to the next
+          WakeOneLocked();  // a wake-up meant for this caller goes on to the next
           return errors::Fail(std::move(*err));
         }
         auto expired = TakeExpiredLocked(now_());
@@ -147,8 +169,8 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       {
         std::lock_guard lock(mu_);
         --open_;
+        WakeOneLocked();
       }
-      freed_.notify_one();
       continue;
     }
     auto conn = connect_(ctx);
@@ -156,8 +178,8 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       {
         std::lock_guard lock(mu_);
         --open_;
+        WakeOneLocked();
       }
-      freed_.notify_one();
       return errors::Fail(std::move(conn.error()));
     }
     (*conn)->MarkCreated(now_());
@@ -180,8 +202,8 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
     } else {
       --open_;
     }
+    WakeOneLocked();
   }
-  freed_.notify_one();
   // A connection not kept is closed here, outside the lock.
 }
 
@@ -192,8 +214,8 @@ void Pool::Close() {
     closed_ = true;
     open_ -= static_cast<int>(idle_.size());
     idle.swap(idle_);
+    WakeAllLocked();
   }
-  freed_.notify_all();
 }
 
 PoolStats Pool::Stats() const {

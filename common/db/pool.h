@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +100,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const;
   int IdleLimit() const;
   // Waits at the open limit until a connection is freed, in slices when the
-  // context can be cancelled, never past its deadline.
+  // context can be cancelled, never past its deadline. On a fiber (see
+  // suspend.h) the fiber is parked and its thread goes on.
   void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx);
+  // Wakes one waiter (a thread and a parked fiber, each of which looks
+  // again), or every waiter; `mu_` held.
+  void WakeOneLocked();
+  void WakeAllLocked();
   // Takes the idle connections above the idle limit, oldest first.
   std::vector<std::unique_ptr<Conn>> TakeSurplusIdleLocked();
   // Takes expired idle connections out of the pool, for closing unlocked.
@@ -110,6 +116,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const Now now_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
+  std::list<std::function<void()>> parked_;  // the wakers of parked fibers
   PoolLimits settings_{.max_idle = kDefaultMaxIdle};
   std::deque<std::unique_ptr<Conn>> idle_;
   int open_ = 0;

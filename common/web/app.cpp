@@ -23,11 +23,15 @@ void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Lin
                      bool inline_first) {
   const std::string full = JoinPath(prefix_, path);
   size_t body_limit = 0;
-  for (const detail::Link& link : handlers) body_limit = std::max(body_limit, link.body_limit);
+  bool suspendable = false;
+  for (const detail::Link& link : handlers) {
+    body_limit = std::max(body_limit, link.body_limit);
+    suspendable = suspendable || link.suspendable;
+  }
   for (detail::Link& link : handlers) {
     if (!link.handler) continue;
     engine_->router.AddRoute(methods, full, std::move(link.handler), inline_first, link.guard,
-                             body_limit);
+                             body_limit, suspendable);
   }
 }
 

@@ -124,16 +124,18 @@ namespace detail {
 class Engine;
 
 // One handler of a route or group as given: plain, or a HeadGuard; or the
-// route's BodyLimit, which is no handler.
+// route's BodyLimit or Suspendable mark, which are no handlers.
 struct Link {
   template <class H>
   requires std::is_constructible_v<Handler, H&&> Link(H&& handler)
       : handler(std::forward<H>(handler)) {}  // NOLINT: implicit on purpose
   Link(HeadGuard guard) : handler(std::move(guard.handler)), guard(true) {}  // NOLINT
   Link(BodyLimit limit) : body_limit(limit.bytes) {}                         // NOLINT
+  Link(Suspendable) : suspendable(true) {}                                   // NOLINT
   Handler handler;
   bool guard = false;
   size_t body_limit = 0;
+  bool suspendable = false;
 };
 }  // namespace detail
 
@@ -195,8 +197,8 @@ class RouteGroup {
   }
 
   // Registers `handlers` (middleware first, the handler last) for `methods`;
-  // `inline_first` as for GetInline. A BodyLimit among them applies to the
-  // whole route.
+  // `inline_first` as for GetInline. A BodyLimit or Suspendable among them
+  // applies to the whole route.
   void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
            bool inline_first = false);
   const std::string& Prefix() const { return prefix_; }

@@ -121,7 +121,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         counter_(counter),
         timer_(socket_.get_executor()),
         room_timer_(socket_.get_executor()),
-        context_(server_context.WithCancel(gone_)),
+        fiber_(std::make_shared<Fiber>(socket_.get_executor())),
+        context_(suspend::With(server_context.WithCancel(gone_), fiber_)),
         step_(engine, context_, ip_),
         config_(engine.config),
         draining_(draining) {
@@ -217,6 +218,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       size_t sent = 0;
       if (step_.state() == State::kBlocking) {
         sent = co_await RunBlocking();
+        // Its client is gone, or the server stops and cuts it off.
+        if (context_.Err()) co_return;
       } else {
         PrepareResponse(worker_.date);
       }
@@ -340,28 +343,47 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     step_.WriteHead(date.Now());
   }
 
-  // The step's blocking part on the pool, watching meanwhile for the client
-  // to go away. Over a plain socket the pool thread also sends what the
-  // socket takes at once, so the answer leaves without waiting for this
-  // thread's next turn; how many bytes of it went. A request whose context
-  // ended sends nothing there: its client is gone, or the server stops and
-  // cuts it off.
+  // The step's blocking part, watching meanwhile for the client to go away:
+  // a Suspendable route on this thread's fiber, anything else (and the
+  // error a fiber ended with) on the pool. Over a plain socket the pool
+  // thread also sends what the socket takes at once, so the answer leaves
+  // without waiting for this thread's next turn; how many bytes of it went.
+  // A request whose context ended sends nothing there: its client is gone,
+  // or the server stops and cuts it off.
   asio::awaitable<size_t> RunBlocking() {
     watching_ = true;
     WatchPeer();
+    bool cut_off = false;
+    if (step_.Suspends()) {
+      co_await RunOnFiber();
+      // A statement the end of the context stopped: no one to answer.
+      cut_off = context_.Err().has_value();
+    }
     size_t sent = 0;
-    auto run = [this, &sent] {
-      step_.RunBlocking();
-      PrepareResponse(pool_date_);
-      if constexpr (!kTls) {
-        if (!context_.Err()) sent = SendAtOnce();
-      }
-    };
-    co_await RunOnPool(pool_, run);
+    if (cut_off) {
+      // Loop sends nothing either.
+    } else if (step_.state() == State::kBlocking) {
+      auto run = [this, &sent] {
+        step_.RunBlocking();
+        PrepareResponse(pool_date_);
+        if constexpr (!kTls) {
+          if (!context_.Err()) sent = SendAtOnce();
+        }
+      };
+      co_await RunOnPool(pool_, run);
+    } else {
+      PrepareResponse(worker_.date);
+    }
     watching_ = false;
     boost::system::error_code ignored;
     Socket().cancel(ignored);  // ends the watch
     co_return sent;
+  }
+
+  asio::awaitable<void> RunOnFiber() {
+    worker_.fibers.fetch_add(1, std::memory_order_relaxed);
+    co_await fiber_->Run(worker_.stacks, [this] { step_.RunSuspended(); });
+    worker_.fibers.fetch_sub(1, std::memory_order_release);
   }
 
   // Head and body in one non-blocking send; what failed or did not fit is
@@ -463,6 +485,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   asio::steady_timer room_timer_;
   // Cancels the context of the request in progress when the client goes.
   context::CancelSource gone_;
+  // Where Suspendable routes run; the requests' contexts carry it.
+  const std::shared_ptr<Fiber> fiber_;
   const context::Context context_;
   RequestStep step_;
   // The date of answers the pool thread sends (see RunBlocking).

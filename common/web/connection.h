@@ -21,6 +21,7 @@
 
 #include "common/context/context.h"
 #include "common/web/engine.h"
+#include "common/web/fiber.h"
 #include "common/web/tls.h"
 
 namespace web {
@@ -45,6 +46,10 @@ struct Worker {
   boost::asio::io_context io{1};
   FileCache files;
   DateCache date;
+  StackPool stacks;
+  // Requests running on fibers of this thread; a stopping server waits for
+  // them before it stops the thread.
+  std::atomic<int> fibers{0};
   std::unordered_set<Drainable*> connections;
   std::thread thread;
 };

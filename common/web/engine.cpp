@@ -6,6 +6,8 @@
 #include <exception>
 #include <random>
 
+#include <boost/context/detail/exception.hpp>
+
 #include "common/logger/ctx_attrs.h"
 #include "common/web/conditional.h"
 #include "common/web/cookie.h"
@@ -39,6 +41,8 @@ void AppendTail(const Ctx& ctx, std::string& out, std::string_view date, bool ke
 errors::Status RunChain(const Router& router, Ctx& ctx) {
   try {
     return router.Next(ctx);
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a fiber's stack unwinding as it is destroyed
   } catch (const std::exception& e) {
     return errors::Fail(e.what());
   } catch (...) {
@@ -219,6 +223,8 @@ void Engine::DropBody(Ctx& ctx) { std::string().swap(ctx.body_); }
 void Engine::Dispatch(Ctx& ctx) const {
   if (auto status = RunChain(router, ctx); !status) HandleError(ctx, status.error());
 }
+
+errors::Status Engine::RunRoute(Ctx& ctx) const { return RunChain(router, ctx); }
 
 bool Engine::DispatchInline(Ctx& ctx) const {
   if (!router.StartsInline(ctx)) return false;

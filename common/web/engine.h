@@ -88,6 +88,10 @@ class Engine {
   static void DropBody(Ctx& ctx);
   // Runs the chain; errors go to the error handler.
   void Dispatch(Ctx& ctx) const;
+  // The chain alone, for a Suspendable route on its fiber: the error it
+  // ends with is for Fail, on the pool.
+  errors::Status RunRoute(Ctx& ctx) const;
+  bool Suspends(const Ctx& ctx) const { return router.Suspends(ctx); }
   // The error handler for `err`.
   void Fail(Ctx& ctx, const errors::Error& err) const { HandleError(ctx, err); }
   // Runs the chain of a route added with GetInline on the calling IO thread.

@@ -3,12 +3,16 @@
 #include <exception>
 #include <string>
 
+#include <boost/context/detail/exception.hpp>
+
 namespace web::recover {
 
 Handler New() {
   return [](Ctx& ctx) -> errors::Status {
     try {
       return ctx.Next();
+    } catch (const boost::context::detail::forced_unwind&) {
+      throw;  // a fiber's stack unwinding as it is destroyed
     } catch (const errors::Error& err) {
       return errors::Fail(err);
     } catch (const std::exception& e) {

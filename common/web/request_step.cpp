@@ -19,6 +19,8 @@ void RequestStep::Next() {
   room_.Release();
   head_ran_ = false;
   head_error_.reset();
+  suspends_ = false;
+  chain_error_.reset();
   parser_.emplace();
   engine_.ConfigureParser(*parser_);
   header_consumed_ = 0;
@@ -183,6 +185,7 @@ void RequestStep::Complete(FileCache& files) {
     state_ = State::kRespond;
   } else {
     state_ = State::kBlocking;
+    suspends_ = engine_.Suspends(ctx_);
   }
 }
 
@@ -195,9 +198,21 @@ void RequestStep::Refuse(int code) {
   state_ = State::kBlocking;
 }
 
+void RequestStep::RunSuspended() {
+  if (state_ != State::kBlocking || !suspends_) return;
+  suspends_ = false;
+  if (auto status = engine_.RunRoute(ctx_); !status) {
+    chain_error_ = std::move(status.error());
+    return;
+  }
+  state_ = State::kRespond;
+}
+
 void RequestStep::RunBlocking() {
   if (state_ != State::kBlocking) return;
-  if (head_error_) {
+  if (chain_error_) {
+    engine_.Fail(ctx_, *chain_error_);
+  } else if (head_error_) {
     engine_.Fail(ctx_, *head_error_);
   } else if (refusal_code_ != 0) {
     engine_.Refuse(ctx_, refusal_code_);

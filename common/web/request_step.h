@@ -50,6 +50,9 @@ class RequestStep {
   // The request could not be read whole: 408 when its time ran out, 400 for
   // a broken read. It goes to the error handler.
   void Refuse(int code);
+  // A Suspendable route's chain, on its fiber; the request is answered
+  // after it unless the chain failed, whose error RunBlocking then handles.
+  void RunSuspended();
   // The chain on the handler pool, or the error handler of a refused request.
   void RunBlocking();
   // The connection closes after this response: its head says so.
@@ -58,6 +61,8 @@ class RequestStep {
   void WriteHead(std::string_view date);
 
   State state() const { return state_; }
+  // kBlocking for a Suspendable route: RunSuspended first.
+  bool Suspends() const { return suspends_; }
   bool HeaderDone() const { return parser_ && parser_->is_header_done(); }
   // A refused request: the connection closes after the answer, once the
   // client has had a moment to read it.
@@ -102,6 +107,8 @@ class RequestStep {
   StaticFile scratch_;
   bool head_ran_ = false;
   std::optional<errors::Error> head_error_;
+  bool suspends_ = false;
+  std::optional<errors::Error> chain_error_;  // of RunSuspended
   size_t room_wanted_ = 0;
   BodyBudget::Lease room_;
   std::string head_;

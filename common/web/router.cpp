@@ -97,9 +97,16 @@ void Router::AddMiddleware(std::string prefix, Handler handler, bool guard) {
 }
 
 void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first,
-                      bool guard, size_t body_limit) {
-  entries_.push_back(
-      {true, methods, {}, Pattern(path), std::move(handler), inline_first, guard, body_limit});
+                      bool guard, size_t body_limit, bool suspendable) {
+  entries_.push_back({true,
+                      methods,
+                      {},
+                      Pattern(path),
+                      std::move(handler),
+                      inline_first,
+                      guard,
+                      body_limit,
+                      suspendable});
   largest_body_limit_ = std::max(largest_body_limit_, body_limit);
 }
 
@@ -110,12 +117,22 @@ errors::Status Router::EndHead(Ctx& ctx, const Entry* route) {
   return {};
 }
 
-bool Router::StartsInline(const Ctx& ctx) const {
+const Router::Entry* Router::RouteFor(const Ctx& ctx) const {
   for (const Entry& entry : entries_) {
     if (!entry.is_route || (entry.methods & ctx.method_bit_) == 0) continue;
-    if (entry.pattern->Fits(ctx.segments_)) return entry.inline_first;
+    if (entry.pattern->Fits(ctx.segments_)) return &entry;
   }
-  return false;
+  return nullptr;
+}
+
+bool Router::StartsInline(const Ctx& ctx) const {
+  const Entry* route = RouteFor(ctx);
+  return route != nullptr && route->inline_first;
+}
+
+bool Router::Suspends(const Ctx& ctx) const {
+  const Entry* route = RouteFor(ctx);
+  return route != nullptr && route->suspendable;
 }
 
 errors::Status Router::Next(Ctx& ctx) const {

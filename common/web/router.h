@@ -50,6 +50,14 @@ struct BodyLimit {
   size_t bytes;
 };
 
+// Among a route's handlers: the route and the middleware on its way block
+// only in waits that can suspend (the database's, see suspend.h), so its
+// chain runs on a fiber of the IO thread that read the request instead of
+// on the handler pool, and a wait lets that thread serve other connections.
+// Nothing on its way may block otherwise (no sign-in hashing, no files, no
+// mail). An error it returns is still handled on the pool.
+struct Suspendable {};
+
 // The bit of a method name (exact, upper case), or 0 when not recognised.
 uint16_t MethodBit(std::string_view method);
 // "GET, HEAD, POST" for the bits set, in a fixed order.
@@ -81,12 +89,14 @@ class Router {
   void AddMiddleware(std::string prefix, Handler handler, bool guard = false);
   // `body_limit` 0: the server's.
   void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false,
-                bool guard = false, size_t body_limit = 0);
+                bool guard = false, size_t body_limit = 0, bool suspendable = false);
   // The largest BodyLimit of any route; 0 when none has one.
   size_t LargestBodyLimit() const { return largest_body_limit_; }
   // True when the route that will answer this request was added to start on
   // the IO thread (a middleware that answers first does not change that).
   bool StartsInline(const Ctx& ctx) const;
+  // True when the route that will answer this request is Suspendable.
+  bool Suspends(const Ctx& ctx) const;
   // Runs the first entry after the current one that matches the request;
   // at the end: the 405 error (with Allow) or the 404 error.
   errors::Status Next(Ctx& ctx) const;
@@ -101,7 +111,10 @@ class Router {
     bool inline_first = false;
     bool guard = false;
     size_t body_limit = 0;
+    bool suspendable = false;
   };
+  // The route that will answer this request, if any.
+  const Entry* RouteFor(const Ctx& ctx) const;
   // In the head phase: the chain stops before the route's own handlers;
   // `route` is the entry that will take the body, if any.
   static errors::Status EndHead(Ctx& ctx, const Entry* route);

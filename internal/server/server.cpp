@@ -149,19 +149,22 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
           handler::ReadyHandler(std::move(readiness), [&app] { return app.Draining(); }));
 }
 
-// Cache hits are answered on the IO thread; a miss moves to the handler pool.
+// Cache hits are answered on the IO thread; a miss reads the database on a
+// fiber of that thread (web::Suspendable).
 void RegisterPublicRoutes(web::App& app, const Services& s) {
   const handler::FeedOptions options = FeedOptionsOf(*s.config);
   const handler::PageOptions pages{options.site_url, s.config->PageSize()};
-  app.GetInline("/", handler::MainPageHandler(s.cache, s.articles, pages));
-  app.GetInline("/tag/:tag", handler::TagHandler(s.cache, s.articles, s.tags, pages));
-  app.GetInline("/article/:article", handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
+  const web::Suspendable on_fiber;
+  app.GetInline("/", on_fiber, handler::MainPageHandler(s.cache, s.articles, pages));
+  app.GetInline("/tag/:tag", on_fiber, handler::TagHandler(s.cache, s.articles, s.tags, pages));
+  app.GetInline("/article/:article", on_fiber,
+                handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
 
   const handler::FeedSources sources{s.articles, s.tags, s.tags};
-  app.GetInline("/rss.xml", handler::RssHandler(s.cache, sources, options));
-  app.GetInline("/atom.xml", handler::AtomHandler(s.cache, sources, options));
-  app.GetInline("/tag/:tag/rss.xml", handler::TagRssHandler(s.cache, sources, options));
-  app.GetInline("/sitemap.xml", handler::SitemapHandler(s.cache, sources, options));
+  app.GetInline("/rss.xml", on_fiber, handler::RssHandler(s.cache, sources, options));
+  app.GetInline("/atom.xml", on_fiber, handler::AtomHandler(s.cache, sources, options));
+  app.GetInline("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(s.cache, sources, options));
+  app.GetInline("/sitemap.xml", on_fiber, handler::SitemapHandler(s.cache, sources, options));
   app.GetInline("/robots.txt", handler::RobotsHandler(options));
 }
 
@@ -214,7 +217,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
                                    const config::Service& cfg) {
   auto login = admin::LoginHandler(s.config, s.auth, s.users);
   if (!login) return std::unexpected(std::move(login.error()));
-  group.Get("/", admin::ArticleHandler(s.articles));
+  group.Get("/", web::Suspendable{}, admin::ArticleHandler(s.articles));
   group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
   group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
   group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},

@@ -1,0 +1,157 @@
+// Suspendable routes against the test cluster: their statements run on a
+// fiber of the IO thread, which serves other requests while they wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/db/config.h"
+#include "common/db/testing/pg_test_env.h"
+#include "common/web/app.h"
+#include "common/web/error.h"
+#include "common/web/test_http.h"
+
+namespace web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class FiberTest : public db::pgtest::PgTest {
+ protected:
+  void TearDown() override {
+    if (app_) app_->Shutdown();
+  }
+
+  // One IO thread and one handler thread, routes that sleep in the
+  // database for ?s= seconds, one that fails, and one answered inline.
+  void Serve(std::shared_ptr<db::DB> database) {
+    database_ = std::move(database);
+    app_ = std::make_unique<App>(
+        Config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
+                 error_thread_ = std::this_thread::get_id();
+                 ctx.Status(errors::CodeOf(err).value_or(500));
+                 ctx.SendString("error page");
+                 return {};
+               },
+               .io_threads = 1,
+               .handler_threads = 1});
+    app_->GetInline("/inline", [this](Ctx& ctx) -> errors::Status {
+      io_thread_ = std::this_thread::get_id();
+      ctx.SendString("inline");
+      return {};
+    });
+    app_->Get("/sleep", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+      sleep_thread_ = std::this_thread::get_id();
+      auto slept = database_->ExecContext(ctx.Context(), "SELECT pg_sleep($1::float8)",
+                                          std::string(ctx.Query("s").value_or("0")));
+      if (!slept) return errors::Fail(std::move(slept.error()));
+      ctx.SendString("slept");
+      return {};
+    });
+    app_->Get("/missing", Suspendable{},
+              [](Ctx&) -> errors::Status { return errors::Fail(NewError(404)); });
+    auto port = app_->Start("127.0.0.1:0");
+    ASSERT_TRUE(port) << port.error().Message();
+    port_ = *port;
+  }
+
+  std::optional<testing::Response> Get(std::string_view target,
+                                       std::chrono::milliseconds timeout = 10s) const {
+    testing::Client client(port_, timeout);
+    if (!client.Send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n")) return {};
+    return client.Read();
+  }
+
+  // How many statements of the test database are running pg_sleep now.
+  int SleepsRunning() const {
+    int n = -1;
+    auto read = db_->QueryRowContext(context::Context::Background(),
+                                     "SELECT count(*)::int FROM pg_stat_activity "
+                                     "WHERE query LIKE 'SELECT pg_sleep%' AND state = 'active'")
+                    .Scan(n);
+    EXPECT_TRUE(read) << read.error().Message();
+    return n;
+  }
+
+  std::shared_ptr<db::DB> database_;
+  std::unique_ptr<App> app_;
+  uint16_t port_ = 0;
+  std::atomic<std::thread::id> io_thread_;
+  std::atomic<std::thread::id> sleep_thread_;
+  std::atomic<std::thread::id> error_thread_;
+};
+
+TEST_F(FiberTest, AStatementWaitsOnTheIoThreadWhichServesOthersMeanwhile) {
+  Serve(OpenDB());
+  ASSERT_EQ(Get("/inline")->status, 200);
+  auto slow = std::async(std::launch::async, [this] { return Get("/sleep?s=0.5"); });
+  ASSERT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 1; }));
+
+  const auto started = Clock::now();
+  const auto inline_answer = Get("/inline");
+  ASSERT_TRUE(inline_answer);
+  EXPECT_EQ(inline_answer->body, "inline");
+  EXPECT_LT(Clock::now() - started, 250ms) << "the only IO thread was held by the statement";
+
+  const auto slept = slow.get();
+  ASSERT_TRUE(slept);
+  EXPECT_EQ(slept->body, "slept");
+  EXPECT_EQ(sleep_thread_.load(), io_thread_.load()) << "the route ran on the handler pool";
+}
+
+TEST_F(FiberTest, FibersOfOneThreadShareTheLastConnectionWithoutDeadlock) {
+  // Each takes the only connection in turn; a waiter that blocked the
+  // thread would keep the holder from ever giving it back.
+  Serve(OpenDB({db::WithMaxOpenConns(1)}));
+  const auto started = Clock::now();
+  std::vector<std::future<std::optional<testing::Response>>> requests;
+  for (int i = 0; i < 3; ++i) {
+    requests.push_back(std::async(std::launch::async, [this] { return Get("/sleep?s=0.2"); }));
+  }
+  for (auto& request : requests) {
+    const auto answer = request.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_LT(Clock::now() - started, 3s);
+}
+
+TEST_F(FiberTest, AClientThatGoesAwayEndsItsStatement) {
+  Serve(OpenDB());
+  {
+    testing::Client client(port_);
+    ASSERT_TRUE(client.Send("GET /sleep?s=30 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 1; }));
+  }
+  EXPECT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 0; }, 3s));
+  EXPECT_EQ(Get("/inline")->status, 200);
+}
+
+TEST_F(FiberTest, ShutdownEndsAStatementInProgress) {
+  Serve(OpenDB());
+  auto slow = std::async(std::launch::async, [this] { return Get("/sleep?s=30", 35s); });
+  ASSERT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 1; }));
+  const auto started = Clock::now();
+  app_->Shutdown();
+  EXPECT_LT(Clock::now() - started, 3s);
+  slow.get();
+  EXPECT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 0; }, 3s));
+}
+
+TEST_F(FiberTest, ErrorsAreHandledOnTheHandlerPool) {
+  Serve(OpenDB());
+  ASSERT_EQ(Get("/inline")->status, 200);
+  const auto answer = Get("/missing");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body, "error page");
+  EXPECT_NE(error_thread_.load(), io_thread_.load());
+}
+
+}  // namespace
+}  // namespace web
