@@ -1,6 +1,6 @@
 #include "common/web/representation.h"
 
-#include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <array>
 
@@ -9,9 +9,6 @@
 
 namespace web {
 namespace {
-
-// Half a SHA-256 digest tells versions apart as surely as the whole.
-constexpr size_t kTagBytes = 16;
 
 Representation::Variant MakeVariant(std::string bytes, std::string_view coding) {
   Representation::Variant variant;
@@ -48,14 +45,17 @@ bool IsCompressibleType(std::string_view content_type) {
 }
 
 std::string EntityTag(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  // A tag only tells versions of one resource apart: 128 bits of a fast
+  // non-cryptographic hash do that as surely as a digest, at a fraction of
+  // its cost on every page built.
+  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, hash);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag(1, '"');
-  for (size_t i = 0; i < kTagBytes; ++i) {
-    tag.push_back(kHex[digest[i] >> 4]);
-    tag.push_back(kHex[digest[i] & 0xF]);
+  for (const unsigned char byte : canonical.digest) {
+    tag.push_back(kHex[byte >> 4]);
+    tag.push_back(kHex[byte & 0xF]);
   }
   tag.push_back('"');
   return tag;
