@@ -14,6 +14,14 @@ Suspender* Here(const context::Context& ctx) {
   return suspender != nullptr && suspender->Here() ? suspender : nullptr;
 }
 
+void Offload(const context::Context& ctx, const std::function<void()>& work) {
+  if (Suspender* fiber = Here(ctx)) {
+    fiber->RunElsewhere(work);
+  } else {
+    work();
+  }
+}
+
 context::Context With(const context::Context& ctx, std::shared_ptr<Suspender> suspender) {
   return ctx.WithValue<Key>(std::move(suspender));
 }

@@ -31,11 +31,19 @@ class Suspender {
   // Suspends until a waker was called since the last Park, or `until`
   // passes.
   virtual void Park(Clock::time_point until) = 0;
+  // Runs `work` on a thread where blocking is allowed and suspends until it
+  // is done.
+  virtual void RunElsewhere(const std::function<void()>& work) = 0;
 };
 
 // `ctx`'s suspender when the calling code runs on its fiber, else nullptr:
 // the caller then blocks its thread.
 Suspender* Here(const context::Context& ctx);
+
+// Runs `work` now; on a fiber, on a thread of its own while the fiber waits:
+// for work that would hold the fiber's thread too long, such as compressing
+// a page that many answers will share.
+void Offload(const context::Context& ctx, const std::function<void()>& work);
 
 // `ctx` carrying `suspender`, which the context keeps alive.
 context::Context With(const context::Context& ctx, std::shared_ptr<Suspender> suspender);

@@ -76,22 +76,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // of a response up to this size are joined first, to go out as one.
 constexpr size_t kJoinedWriteLimit = 64 * 1024;
 
-// Runs `fn` on the handler pool and resumes the awaiting coroutine on its
-// own executor afterwards.
-template <class Fn>
-auto RunOnPool(HandlerPool& pool, Fn& fn) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&pool](auto handler, Fn* job) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        pool.Submit([handler = std::move(handler), work = std::move(work), job]() mutable {
-          (*job)();
-          auto executor = work.get_executor();
-          asio::post(executor, std::move(handler));
-        });
-      },
-      asio::use_awaitable, &fn);
-}
-
 // The socket's peer has shut down its side: with TLS, the bytes a client
 // leaves behind when it goes are its close_notify, not a next request.
 bool PeerHungUp(int fd) {
@@ -121,7 +105,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         counter_(counter),
         timer_(socket_.get_executor()),
         room_timer_(socket_.get_executor()),
-        fiber_(std::make_shared<Fiber>(socket_.get_executor())),
+        fiber_(std::make_shared<Fiber>(socket_.get_executor(), pool)),
         context_(suspend::With(server_context.WithCancel(gone_), fiber_)),
         step_(engine, context_, ip_),
         config_(engine.config),
@@ -370,7 +354,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
           if (!context_.Err()) sent = SendAtOnce();
         }
       };
-      co_await RunOnPool(pool_, run);
+      co_await RunOnPool(pool_, run, asio::use_awaitable);
     } else {
       PrepareResponse(worker_.date);
     }

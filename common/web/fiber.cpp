@@ -53,8 +53,9 @@ void StackPool::Deallocate(boost::context::stack_context& stack) {
   ::munmap(static_cast<char*>(stack.sp) - kStackSize - PageSize(), kStackSize + PageSize());
 }
 
-Fiber::Fiber(const asio::any_io_executor& executor)
+Fiber::Fiber(const asio::any_io_executor& executor, HandlerPool& pool)
     : executor_(executor),
+      pool_(pool),
       socket_(executor),
       socket_timer_(executor),
       parking_(std::make_shared<Parking>(executor)) {}
@@ -131,6 +132,14 @@ void Fiber::Park(suspend::Clock::time_point until) {
     });
   }
   parking_->woken = false;
+}
+
+}  // namespace web::detail
+
+namespace web::detail {
+
+void Fiber::RunElsewhere(const std::function<void()>& work) {
+  SuspendOn([&](asio::yield_context& yield) { RunOnPool(pool_, work, yield); });
 }
 
 }  // namespace web::detail

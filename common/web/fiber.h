@@ -14,15 +14,35 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/stack_context.hpp>
 
 #include "common/suspend/suspend.h"
+#include "common/web/handler_pool.h"
 
 namespace web::detail {
+
+// Runs `fn` on the handler pool, then completes `token` on the caller's own
+// executor.
+template <class Fn, class Token>
+auto RunOnPool(HandlerPool& pool, Fn& fn, Token&& token) {
+  return boost::asio::async_initiate<Token, void()>(
+      [&pool](auto handler, Fn* job) {
+        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        pool.Submit([handler = std::move(handler), work = std::move(work), job]() mutable {
+          (*job)();
+          auto executor = work.get_executor();
+          boost::asio::post(executor, std::move(handler));
+        });
+      },
+      token, &fn);
+}
 
 // The stacks of one IO thread's fibers, kept for the next request: a fresh
 // one would cost a mapping and its page faults each time. Each has a guard
@@ -57,7 +77,8 @@ class StackPool {
 // One connection's fiber, also the suspender its requests' contexts carry.
 class Fiber final : public suspend::Suspender, public std::enable_shared_from_this<Fiber> {
  public:
-  explicit Fiber(const boost::asio::any_io_executor& executor);
+  // Work offloaded from the fiber runs on `pool`.
+  Fiber(const boost::asio::any_io_executor& executor, HandlerPool& pool);
   ~Fiber() override;
 
   // Runs `fn` on a fiber of the executor's thread, with a stack from
@@ -68,6 +89,7 @@ class Fiber final : public suspend::Suspender, public std::enable_shared_from_th
   bool AwaitSocket(int fd, bool for_write, suspend::Clock::time_point until) override;
   std::function<void()> Waker() override;
   void Park(suspend::Clock::time_point until) override;
+  void RunElsewhere(const std::function<void()>& work) override;
 
  private:
   // Suspends the fiber until `start`'s operation completes; `start` gets
@@ -76,6 +98,7 @@ class Fiber final : public suspend::Suspender, public std::enable_shared_from_th
   void SuspendOn(Start&& start);
 
   boost::asio::any_io_executor executor_;
+  HandlerPool& pool_;
   // Set while the fiber's own code runs, cleared while it is suspended;
   // atomic because a context that carries this fiber may be asked on any
   // thread whether it is on the fiber.

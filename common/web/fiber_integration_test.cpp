@@ -11,6 +11,7 @@
 
 #include "common/db/config.h"
 #include "common/db/testing/pg_test_env.h"
+#include "common/suspend/suspend.h"
 #include "common/web/app.h"
 #include "common/web/error.h"
 #include "common/web/test_http.h"
@@ -53,6 +54,14 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("slept");
       return {};
     });
+    app_->Get("/offload", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+      suspend::Offload(ctx.Context(), [this] {
+        offload_thread_ = std::this_thread::get_id();
+        std::this_thread::sleep_for(300ms);  // work that would hold the IO thread
+      });
+      ctx.SendString("offloaded");
+      return {};
+    });
     app_->Get("/missing", Suspendable{},
               [](Ctx&) -> errors::Status { return errors::Fail(NewError(404)); });
     auto port = app_->Start("127.0.0.1:0");
@@ -84,6 +93,7 @@ class FiberTest : public db::pgtest::PgTest {
   std::atomic<std::thread::id> io_thread_;
   std::atomic<std::thread::id> sleep_thread_;
   std::atomic<std::thread::id> error_thread_;
+  std::atomic<std::thread::id> offload_thread_;
 };
 
 TEST_F(FiberTest, AStatementWaitsOnTheIoThreadWhichServesOthersMeanwhile) {
@@ -141,6 +151,23 @@ TEST_F(FiberTest, ShutdownEndsAStatementInProgress) {
   EXPECT_LT(Clock::now() - started, 3s);
   slow.get();
   EXPECT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 0; }, 3s));
+}
+
+TEST_F(FiberTest, OffloadedWorkLeavesTheIoThreadFree) {
+  Serve(OpenDB());
+  ASSERT_EQ(Get("/inline")->status, 200);
+  auto slow = std::async(std::launch::async, [this] { return Get("/offload"); });
+  ASSERT_TRUE(
+      db::pgtest::PollUntil([this] { return offload_thread_.load() != std::thread::id(); }, 5s));
+
+  const auto started = Clock::now();
+  ASSERT_EQ(Get("/inline")->status, 200);
+  EXPECT_LT(Clock::now() - started, 200ms) << "the offloaded work held the IO thread";
+
+  const auto answer = slow.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "offloaded");
+  EXPECT_NE(offload_thread_.load(), io_thread_.load());
 }
 
 TEST_F(FiberTest, ErrorsAreHandledOnTheHandlerPool) {

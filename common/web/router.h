@@ -55,7 +55,8 @@ struct BodyLimit {
 // chain runs on a fiber of the IO thread that read the request instead of
 // on the handler pool, and a wait lets that thread serve other connections.
 // Nothing on its way may block otherwise (no sign-in hashing, no files, no
-// mail). An error it returns is still handled on the pool.
+// mail), and long work goes through suspend::Offload. An error it returns
+// is still handled on the pool.
 struct Suspendable {};
 
 // The bit of a method name (exact, upper case), or 0 when not recognised.

@@ -1,5 +1,6 @@
 #include "internal/services/handler/documents.h"
 
+#include "common/suspend/suspend.h"
 #include "internal/services/handler/page.h"
 
 namespace handler {
@@ -42,7 +43,17 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
   const auto treatment = clock.lifetime > std::chrono::nanoseconds::zero()
                              ? web::Representation::kCompressText
                              : web::Representation::kAsIs;
-  auto body = web::Representation::Make(std::move(*built), place.content_type, treatment);
+  std::shared_ptr<const web::Representation> body;
+  const auto make = [&] {
+    body = web::Representation::Make(std::move(*built), place.content_type, treatment);
+  };
+  // Compressing a kept document can take long: a fiber's thread serves
+  // other connections meanwhile.
+  if (treatment == web::Representation::kCompressText) {
+    suspend::Offload(ctx.Context(), make);
+  } else {
+    make();
+  }
   if (auto next = CachedDocuments::With(table, place.name, body, clock.now(), clock.lifetime)) {
     cache.SetDocuments(place.key, std::move(next));
   }

@@ -1,6 +1,7 @@
 #include "internal/services/handler/page.h"
 
 #include "common/logger/logger.h"
+#include "common/suspend/suspend.h"
 #include "common/view/escape.h"
 
 namespace handler {
@@ -40,6 +41,18 @@ bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
   return true;
 }
 
+namespace {
+
+errors::Status RenderAndSend(web::Ctx& ctx, std::string_view template_name, const CachedPage& page,
+                             web::Representation::Treatment treatment) {
+  auto html = ctx.RenderToString(template_name, page.Bindings(), kLayout);
+  if (!html) return std::unexpected(std::move(html.error()));
+  SendPublic(ctx, page.KeepRendering(std::move(*html), treatment), web::kTextHtml);
+  return {};
+}
+
+}  // namespace
+
 errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::string& key,
                               std::string_view template_name, Bindings page,
                               const std::function<errors::Result<view::Map>()>& build,
@@ -50,14 +63,17 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
     page = std::make_shared<const CachedPage>(view::Value(std::move(*bindings)), now);
     cache.Set(key, page, std::nullopt);
   }
-  auto html = ctx.RenderToString(template_name, page->Bindings(), kLayout);
-  if (!html) return std::unexpected(std::move(html.error()));
   // Compressed forms pay off over the hits that share them; a page the cache
   // does not keep has none, and compressing it would cost every request.
-  const auto treatment =
-      cache.KeepsPages() ? web::Representation::kCompressText : web::Representation::kAsIs;
-  SendPublic(ctx, page->KeepRendering(std::move(*html), treatment), web::kTextHtml);
-  return {};
+  if (!cache.KeepsPages())
+    return RenderAndSend(ctx, template_name, *page, web::Representation::kAsIs);
+  // Rendering and compressing a kept page can take long: a fiber's thread
+  // serves other connections meanwhile.
+  errors::Status sent;
+  suspend::Offload(ctx.Context(), [&] {
+    sent = RenderAndSend(ctx, template_name, *page, web::Representation::kCompressText);
+  });
+  return sent;
 }
 
 std::string HtmlText(std::string_view text) {
