@@ -134,10 +134,6 @@ void Fiber::Park(suspend::Clock::time_point until) {
   parking_->woken = false;
 }
 
-}  // namespace web::detail
-
-namespace web::detail {
-
 void Fiber::RunElsewhere(const std::function<void()>& work) {
   SuspendOn([&](asio::yield_context& yield) { RunOnPool(pool_, work, yield); });
 }
