@@ -1,9 +1,9 @@
 #include "common/db/pool.h"
 
 #include <algorithm>
-
 #include <utility>
 #include <vector>
+
 #include "common/suspend/suspend.h"
 
 namespace db {

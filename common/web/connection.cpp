@@ -344,9 +344,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       cut_off = context_.Err().has_value();
     }
     size_t sent = 0;
-    if (cut_off) {
-      // Loop sends nothing either.
-    } else if (step_.state() == State::kBlocking) {
+    if (!cut_off && step_.state() == State::kBlocking) {
       auto run = [this, &sent] {
         step_.RunBlocking();
         PrepareResponse(pool_date_);
@@ -355,7 +353,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         }
       };
       co_await RunOnPool(pool_, run, asio::use_awaitable);
-    } else {
+    } else if (!cut_off) {
       PrepareResponse(worker_.date);
     }
     watching_ = false;

@@ -226,15 +226,17 @@ void Engine::Dispatch(Ctx& ctx) const {
 
 errors::Status Engine::RunRoute(Ctx& ctx) const { return RunChain(router, ctx); }
 
-bool Engine::DispatchInline(Ctx& ctx) const {
-  if (!router.StartsInline(ctx)) return false;
+Engine::Placement Engine::DispatchInline(Ctx& ctx) const {
+  const Router::RouteStart start = router.StartOf(ctx);
+  const Placement rest = start.suspendable ? Placement::kFiber : Placement::kPool;
+  if (!start.inline_first) return rest;
   ctx.on_io_thread_ = true;
   const auto status = RunChain(router, ctx);
   ctx.on_io_thread_ = false;
   // Error handling logs and may mail, so it belongs on the pool.
-  if (status && !ctx.move_to_pool_) return true;
+  if (status && !ctx.move_to_pool_) return Placement::kAnswered;
   ctx.RestartChain();
-  return false;
+  return rest;
 }
 
 void Engine::Refuse(Ctx& ctx, int code) const {

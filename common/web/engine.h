@@ -91,13 +91,18 @@ class Engine {
   // The chain alone, for a Suspendable route on its fiber: the error it
   // ends with is for Fail, on the pool.
   errors::Status RunRoute(Ctx& ctx) const;
-  bool Suspends(const Ctx& ctx) const { return router.Suspends(ctx); }
   // The error handler for `err`.
   void Fail(Ctx& ctx, const errors::Error& err) const { HandleError(ctx, err); }
+  // Where a request goes once read, after one look at its route.
+  enum class Placement : uint8_t {
+    kAnswered,  // a GetInline route answered it on the calling IO thread
+    kPool,      // Dispatch on the pool
+    kFiber,     // a Suspendable route: RunRoute on a fiber
+  };
   // Runs the chain of a route added with GetInline on the calling IO thread.
-  // False when the route is not one, or when it moved to the pool or failed:
-  // then the request is ready to Dispatch on the pool.
-  bool DispatchInline(Ctx& ctx) const;
+  // When the route is not one, or when it moved to the pool or failed, the
+  // request is ready for the pool or its fiber.
+  Placement DispatchInline(Ctx& ctx) const;
   // A request the server could not read: the error for `code` goes to the
   // error handler with a Ctx that holds what is known of the request.
   void Refuse(Ctx& ctx, int code) const;

@@ -181,12 +181,13 @@ void RequestStep::Complete(FileCache& files) {
   http10_ = parser_->get().version() == 10;
   engine_.Intake(ctx_, *parser_, ip_, base_);
   file_ = engine_.FindStatic(ctx_, files, scratch_);
-  if (file_ != nullptr || engine_.DispatchInline(ctx_)) {
+  if (file_ != nullptr) {
     state_ = State::kRespond;
-  } else {
-    state_ = State::kBlocking;
-    suspends_ = engine_.Suspends(ctx_);
+    return;
   }
+  const Engine::Placement placement = engine_.DispatchInline(ctx_);
+  state_ = placement == Engine::Placement::kAnswered ? State::kRespond : State::kBlocking;
+  suspends_ = placement == Engine::Placement::kFiber;
 }
 
 void RequestStep::RefuseRead(const boost::system::error_code& ec) { Refuse(RefusalCode(ec)); }

@@ -117,22 +117,12 @@ errors::Status Router::EndHead(Ctx& ctx, const Entry* route) {
   return {};
 }
 
-const Router::Entry* Router::RouteFor(const Ctx& ctx) const {
+Router::RouteStart Router::StartOf(const Ctx& ctx) const {
   for (const Entry& entry : entries_) {
     if (!entry.is_route || (entry.methods & ctx.method_bit_) == 0) continue;
-    if (entry.pattern->Fits(ctx.segments_)) return &entry;
+    if (entry.pattern->Fits(ctx.segments_)) return {entry.inline_first, entry.suspendable};
   }
-  return nullptr;
-}
-
-bool Router::StartsInline(const Ctx& ctx) const {
-  const Entry* route = RouteFor(ctx);
-  return route != nullptr && route->inline_first;
-}
-
-bool Router::Suspends(const Ctx& ctx) const {
-  const Entry* route = RouteFor(ctx);
-  return route != nullptr && route->suspendable;
+  return {};
 }
 
 errors::Status Router::Next(Ctx& ctx) const {

@@ -93,11 +93,14 @@ class Router {
                 bool guard = false, size_t body_limit = 0, bool suspendable = false);
   // The largest BodyLimit of any route; 0 when none has one.
   size_t LargestBodyLimit() const { return largest_body_limit_; }
-  // True when the route that will answer this request was added to start on
-  // the IO thread (a middleware that answers first does not change that).
-  bool StartsInline(const Ctx& ctx) const;
-  // True when the route that will answer this request is Suspendable.
-  bool Suspends(const Ctx& ctx) const;
+  // How the route that will answer this request was added: to start on the
+  // IO thread (a middleware that answers first does not change that), and
+  // Suspendable. Both false when no route matches.
+  struct RouteStart {
+    bool inline_first = false;
+    bool suspendable = false;
+  };
+  RouteStart StartOf(const Ctx& ctx) const;
   // Runs the first entry after the current one that matches the request;
   // at the end: the 405 error (with Allow) or the 404 error.
   errors::Status Next(Ctx& ctx) const;
@@ -114,8 +117,6 @@ class Router {
     size_t body_limit = 0;
     bool suspendable = false;
   };
-  // The route that will answer this request, if any.
-  const Entry* RouteFor(const Ctx& ctx) const;
   // In the head phase: the chain stops before the route's own handlers;
   // `route` is the entry that will take the body, if any.
   static errors::Status EndHead(Ctx& ctx, const Entry* route);
