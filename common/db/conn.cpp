@@ -4,10 +4,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <vector>
 
+#include "common/db/host_lookup.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -98,24 +100,40 @@ std::int64_t PgRows::RowsAffected() const {
 
 std::string_view PgRows::CommandTag() const { return PQcmdStatus(result_); }
 
-Conn::Conn(Key, pg_conn* conn) : conn_(conn) { PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr); }
+Conn::Conn(Key, pg_conn* conn, BlockingCalls side_calls)
+    : conn_(conn), side_calls_(std::move(side_calls)) {
+  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+}
 
 Conn::~Conn() { PQfinish(conn_); }
 
 errors::Result<std::unique_ptr<Conn>> Conn::Connect(const context::Context& ctx,
-                                                    const std::string& conninfo) {
+                                                    const std::string& conninfo,
+                                                    BlockingCalls side_calls) {
   if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
-  // The connection string comes first and is expanded; the session options
+  const auto limit = Clock::now() + kConnectTimeout;
+  auto hosts = LookUpHosts(ctx, conninfo, side_calls, limit);
+  if (!hosts) return errors::Fail(errors::Wrap(std::move(hosts.error()), "connect"));
+  // The connection string comes first and is expanded; the parameters
   // after it take precedence.
   const std::string timeout = std::to_string(kConnectTimeout.count());
-  const char* keys[] = {"dbname", "options", "client_encoding", "connect_timeout", nullptr};
-  const char* values[] = {conninfo.c_str(), kSessionOptions, "UTF8", timeout.c_str(), nullptr};
-  PGconn* raw = PQconnectStartParams(keys, values, 1);
+  std::vector<const char*> keys = {"dbname"};
+  std::vector<const char*> values = {conninfo.c_str()};
+  if (*hosts) {
+    keys.insert(keys.end(), {"host", "hostaddr"});
+    values.insert(values.end(), {(*hosts)->host.c_str(), (*hosts)->hostaddr.c_str()});
+    if (!(*hosts)->port.empty()) {
+      keys.push_back("port");
+      values.push_back((*hosts)->port.c_str());
+    }
+  }
+  keys.insert(keys.end(), {"options", "client_encoding", "connect_timeout", nullptr});
+  values.insert(values.end(), {kSessionOptions, "UTF8", timeout.c_str(), nullptr});
+  PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 1);
   if (raw == nullptr) return errors::Fail(std::string("out of memory allocating a connection"));
-  auto conn = std::make_unique<Conn>(Key(), raw);
+  auto conn = std::make_unique<Conn>(Key(), raw, std::move(side_calls));
   if (PQstatus(raw) == CONNECTION_BAD) return errors::Fail(conn->ConnectionError("connect"));
 
-  const auto limit = Clock::now() + kConnectTimeout;
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) return errors::Fail(conn->ConnectionError("connect"));
@@ -303,17 +321,34 @@ errors::Error Conn::AbandonUnanswered() {
                        " ms; connection given up");
 }
 
+bool Conn::SendCancel(suspend::Suspender* fiber) {
+  // The request outlives this connection when the server does not take it.
+  std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_), PQfreeCancel);
+  if (!cancel) return false;
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  const auto outcome = side_calls_.Run(
+      fiber, context::Context::Background(),
+      [cancel, sent] {
+        char message[256];
+        sent->store(PQcancel(cancel.get(), message, sizeof message) == 1);
+      },
+      Clock::now() + kCancelTimeout);
+  return outcome == BlockingCalls::Outcome::kDone && sent->load();
+}
+
 void Conn::CancelRunning(const context::Context& ctx) {
-  if (PGcancel* cancel = PQgetCancel(conn_)) {
-    char message[256];
-    PQcancel(cancel, message, sizeof message);
-    PQfreeCancel(cancel);
+  // The request's context has ended; the cancel and the drain may still
+  // suspend its fiber.
+  suspend::Suspender* fiber = suspend::Here(ctx);
+  // Not sent in time (a frozen server, a lost network): whatever the
+  // statement still sends is not waited for, and the connection goes.
+  if (!SendCancel(fiber)) {
+    broken_ = true;
+    return;
   }
   // Read what is left of the cancelled statement so the connection can
   // serve the next one; a server that does not answer costs the connection.
   const auto limit = Clock::now() + kDrainTimeout;
-  // The request's context has ended; the drain may still suspend its fiber.
-  suspend::Suspender* fiber = suspend::Here(ctx);
   const context::Context background = context::Context::Background();
   while (true) {
     while (PQisBusy(conn_)) {

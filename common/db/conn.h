@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/context/context.h"
+#include "common/db/blocking_calls.h"
 #include "common/db/params.h"
 #include "common/db/rows.h"
 #include "common/db/server_errors.h"
@@ -64,17 +65,24 @@ class Conn {
   // answering (frozen, or its host gone) cannot time itself out, so past
   // this the connection is given up: the request fails instead of hanging.
   static constexpr std::chrono::seconds kStatementTimeout{15};
+  // How long a cancel request may take to reach the server. libpq's own
+  // waits on it without a limit, so it runs on a side thread; past this the
+  // connection is given up instead of drained.
+  static constexpr std::chrono::seconds kCancelTimeout{1};
 
   // Connects with a libpq connection string. Every session runs with the
   // time zone UTC and ISO dates, so points in time read back unchanged.
+  // Host-name lookups and cancel requests, which libpq makes without a time
+  // limit, run on `side_calls`' threads.
   static errors::Result<std::unique_ptr<Conn>> Connect(const context::Context& ctx,
-                                                       const std::string& conninfo);
+                                                       const std::string& conninfo,
+                                                       BlockingCalls side_calls);
   // Only Connect makes connections.
   class Key {
     friend class Conn;
     Key() = default;
   };
-  Conn(Key, pg_conn* conn);
+  Conn(Key, pg_conn* conn, BlockingCalls side_calls);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -141,8 +149,12 @@ class Conn {
   // The same on `fiber` when it is set (see suspend.h), else on this thread.
   errors::Status WaitOn(suspend::Suspender* fiber, const context::Context& ctx, bool for_write,
                         std::optional<Clock::time_point> limit);
-  // Cancels the statement of the ended `ctx` and reads what is left of it.
+  // Cancels the statement of the ended `ctx` and reads what is left of it;
+  // a cancel that cannot be sent in time breaks the connection instead.
   void CancelRunning(const context::Context& ctx);
+  // Sends the server a cancel request for the running statement, waiting
+  // at most kCancelTimeout (on `fiber` when set); false when it did not go.
+  bool SendCancel(suspend::Suspender* fiber);
   std::vector<Notification> TakeNotifications();
   errors::Error ConnectionError(std::string_view what) const;
 
@@ -162,6 +174,7 @@ class Conn {
   static constexpr std::size_t kMostPrepared = 256;
 
   pg_conn* conn_;
+  const BlockingCalls side_calls_;
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
   std::uint64_t statements_made_ = 0;  // names are never reused
   bool statement_forgotten_ = false;   // what the last statement's failure was

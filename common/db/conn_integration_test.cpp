@@ -24,7 +24,7 @@ TEST(ConnTest, AStatementTheServerNeverAnswersGivesTheConnectionUp) {
   ASSERT_TRUE(settings) << settings.error().Message();
   const std::string conninfo =
       ConnectionString(WithDefaults(NewConfig(pgtest::TestOptions(*settings))));
-  auto conn = Conn::Connect(context::Context::Background(), conninfo);
+  auto conn = Conn::Connect(context::Context::Background(), conninfo, BlockingCalls(1));
   ASSERT_TRUE(conn) << conn.error().Message();
   (*conn)->SetStatementTimeout(300ms);
 

@@ -9,10 +9,13 @@ namespace {
 
 using Driver = std::function<Pool::Connector(std::string conninfo)>;
 
+// Enough for the lookups and cancels of a busy pool; more than this many
+// stuck on a silent server fail at once instead of adding threads.
+constexpr int kSideThreads = 8;
+
 Pool::Connector PostgresConnector(std::string conninfo) {
-  return [conninfo = std::move(conninfo)](const context::Context& ctx) {
-    return Conn::Connect(ctx, conninfo);
-  };
+  return [conninfo = std::move(conninfo), side_calls = BlockingCalls(kSideThreads)](
+             const context::Context& ctx) { return Conn::Connect(ctx, conninfo, side_calls); };
 }
 
 const std::map<std::string, Driver, std::less<>>& Drivers() {

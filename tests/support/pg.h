@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,22 @@ class TestDatabase {
 
  private:
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
+};
+
+// The whole test cluster stopped (SIGSTOP), as a hung host or a lost
+// network leaves it: connections stay open and the kernel still accepts new
+// ones and takes their bytes, but nothing answers. Continued (SIGCONT) when
+// the object goes, however the test ends. Throws when the cluster's server
+// process cannot be found.
+class FrozenCluster {
+ public:
+  FrozenCluster();
+  ~FrozenCluster();
+  FrozenCluster(const FrozenCluster&) = delete;
+  FrozenCluster& operator=(const FrozenCluster&) = delete;
+
+ private:
+  std::vector<pid_t> stopped_;
 };
 
 }  // namespace testing_support
