@@ -362,10 +362,12 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     co_return sent;
   }
 
+  // Nothing runs once the server stops: the request is cut off (its
+  // context has ended).
   asio::awaitable<void> RunOnFiber() {
-    worker_.fibers.fetch_add(1, std::memory_order_relaxed);
+    if (!worker_.fibers.Enter()) co_return;
     co_await fiber_->Run(worker_.stacks, [this] { step_.RunSuspended(); });
-    worker_.fibers.fetch_sub(1, std::memory_order_release);
+    worker_.fibers.Leave();
   }
 
   // Head and body in one non-blocking send; what failed or did not fit is

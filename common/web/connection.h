@@ -49,7 +49,7 @@ struct Worker {
   StackPool stacks;
   // Requests running on fibers of this thread; a stopping server waits for
   // them before it stops the thread.
-  std::atomic<int> fibers{0};
+  FiberCount fibers;
   std::unordered_set<Drainable*> connections;
   std::thread thread;
 };

@@ -20,7 +20,44 @@ std::size_t PageSize() {
   return size;
 }
 
+// Holds `value` in `slot` for its scope, and `after` once the scope is left,
+// however it is left: a fiber unwound by its event loop's teardown must not
+// leave a pointer to its dead frames behind.
+class YieldScope {
+ public:
+  YieldScope(std::atomic<asio::yield_context*>& slot, asio::yield_context* value,
+             asio::yield_context* after)
+      : slot_(slot), after_(after) {
+    slot_.store(value, std::memory_order_relaxed);
+  }
+  ~YieldScope() { slot_.store(after_, std::memory_order_relaxed); }
+  YieldScope(const YieldScope&) = delete;
+  YieldScope& operator=(const YieldScope&) = delete;
+
+ private:
+  std::atomic<asio::yield_context*>& slot_;
+  asio::yield_context* const after_;
+};
+
 }  // namespace
+
+bool FiberCount::Enter() {
+  if ((count_.fetch_add(1, std::memory_order_acq_rel) & kClosed) == 0) return true;
+  Leave();
+  return false;
+}
+
+void FiberCount::Leave() {
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) - 1 == kClosed) count_.notify_all();
+}
+
+void FiberCount::CloseAndWait() {
+  int seen = count_.fetch_or(kClosed, std::memory_order_acq_rel) | kClosed;
+  while (seen != kClosed) {
+    count_.wait(seen, std::memory_order_acquire);
+    seen = count_.load(std::memory_order_acquire);
+  }
+}
 
 StackPool::~StackPool() {
   for (void* top : free_) {
@@ -70,9 +107,8 @@ asio::awaitable<void> Fiber::Run(StackPool& stacks, std::function<void()> fn) {
       executor_, std::allocator_arg, stacks.Handle(),
       [this, &fn](asio::yield_context yield) {
         thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        yield_.store(&yield, std::memory_order_relaxed);
+        const YieldScope running(yield_, &yield, nullptr);
         fn();
-        yield_.store(nullptr, std::memory_order_relaxed);
       },
       asio::use_awaitable);
 }
@@ -84,9 +120,9 @@ bool Fiber::Here() const {
 
 template <class Start>
 void Fiber::SuspendOn(Start&& start) {
-  asio::yield_context* yield = yield_.exchange(nullptr, std::memory_order_relaxed);
+  asio::yield_context* yield = yield_.load(std::memory_order_relaxed);
+  const YieldScope suspended(yield_, nullptr, yield);
   std::forward<Start>(start)(*yield);
-  yield_.store(yield, std::memory_order_relaxed);
 }
 
 bool Fiber::AwaitSocket(int fd, bool for_write, suspend::Clock::time_point until) {

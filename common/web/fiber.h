@@ -74,6 +74,24 @@ class StackPool {
   std::vector<void*> free_;  // the tops of kept stacks
 };
 
+// Requests running on the fibers of one IO thread. A stopping server closes
+// it, so that no fiber starts after, and waits for the last one to return
+// before it stops the thread: the event loop's teardown must never find a
+// fiber with live frames to unwind. Every wait on a fiber ends when the
+// request's context does, so the wait is bounded.
+class FiberCount {
+ public:
+  // False once closed: the request must not start its fiber.
+  bool Enter();
+  void Leave();
+  // Closes, then waits until every fiber that entered has left.
+  void CloseAndWait();
+
+ private:
+  static constexpr int kClosed = 1 << 30;
+  std::atomic<int> count_{0};
+};
+
 // One connection's fiber, also the suspender its requests' contexts carry.
 class Fiber final : public suspend::Suspender, public std::enable_shared_from_this<Fiber> {
  public:

@@ -22,6 +22,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How a route's frames ended: returned, or unwound by an exception, as a
+// fiber's stack is when its event loop is destroyed under it.
+struct FrameEnds {
+  std::atomic<int> returned{0};
+  std::atomic<int> unwound{0};
+};
+
+class FrameWatch {
+ public:
+  explicit FrameWatch(FrameEnds& ends) : ends_(ends) {}
+  ~FrameWatch() { (std::uncaught_exceptions() > 0 ? ends_.unwound : ends_.returned).fetch_add(1); }
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+ private:
+  FrameEnds& ends_;
+};
+
 class FiberTest : public db::pgtest::PgTest {
  protected:
   void TearDown() override {
@@ -47,6 +65,7 @@ class FiberTest : public db::pgtest::PgTest {
       return {};
     });
     app_->Get("/sleep", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+      const FrameWatch watch(frames_);
       sleep_thread_ = std::this_thread::get_id();
       auto slept = database_->ExecContext(ctx.Context(), "SELECT pg_sleep($1::float8)",
                                           std::string(ctx.Query("s").value_or("0")));
@@ -55,9 +74,12 @@ class FiberTest : public db::pgtest::PgTest {
       return {};
     });
     app_->Get("/offload", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
-      suspend::Offload(ctx.Context(), [this] {
+      const FrameWatch watch(frames_);
+      const auto hold =
+          std::chrono::milliseconds(std::stoi(std::string(ctx.Query("ms").value_or("300"))));
+      suspend::Offload(ctx.Context(), [this, hold] {
         offload_thread_ = std::this_thread::get_id();
-        std::this_thread::sleep_for(300ms);  // work that would hold the IO thread
+        std::this_thread::sleep_for(hold);  // work that would hold the IO thread
       });
       ctx.SendString("offloaded");
       return {};
@@ -94,6 +116,7 @@ class FiberTest : public db::pgtest::PgTest {
   std::atomic<std::thread::id> sleep_thread_;
   std::atomic<std::thread::id> error_thread_;
   std::atomic<std::thread::id> offload_thread_;
+  FrameEnds frames_;
 };
 
 TEST_F(FiberTest, AStatementWaitsOnTheIoThreadWhichServesOthersMeanwhile) {
@@ -179,6 +202,63 @@ TEST_F(FiberTest, ErrorsAreHandledOnTheHandlerPool) {
   EXPECT_EQ(answer->body, "error page");
   EXPECT_NE(error_thread_.load(), io_thread_.load());
 }
+
+// A stop while fibers wait: each fiber is woken by its wait's end and
+// returns before the server tears its event loop down.
+struct StopCase {
+  const char* name;
+  int max_open_conns;  // 0: no limit
+  std::vector<std::string> targets;
+  // True once every request waits where the case means it to.
+  bool (*waiting)(const class FiberStopTest&);
+};
+
+class FiberStopTest : public FiberTest, public ::testing::WithParamInterface<StopCase> {
+ public:
+  int Sleeps() const { return SleepsRunning(); }
+  bool Offloaded() const { return offload_thread_.load() != std::thread::id(); }
+  int PoolWaiters() const { return database_->Stats().waiting; }
+};
+
+TEST_P(FiberStopTest, EveryFiberReturnsBeforeTheServerStops) {
+  const StopCase& test = GetParam();
+  std::vector<db::Option> options;
+  if (test.max_open_conns > 0) {
+    options.push_back(db::WithMaxOpenConns(static_cast<uint16_t>(test.max_open_conns)));
+  }
+  Serve(OpenDB(options));
+  std::vector<std::future<std::optional<testing::Response>>> requests;
+  for (const std::string& target : test.targets) {
+    requests.push_back(std::async(std::launch::async, [this, target] { return Get(target, 30s); }));
+  }
+  ASSERT_TRUE(db::pgtest::PollUntil([&] { return test.waiting(*this); }, 5s));
+
+  app_->Shutdown();
+  EXPECT_EQ(frames_.unwound.load(), 0) << "a fiber was destroyed with live frames";
+  EXPECT_EQ(frames_.returned.load(), static_cast<int>(test.targets.size()));
+  for (auto& request : requests) request.get();
+  EXPECT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 0; }, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FiberStopTest,
+    ::testing::Values(StopCase{"DuringAStatement",
+                               0,
+                               {"/sleep?s=30"},
+                               [](const FiberStopTest& t) { return t.Sleeps() == 1; }},
+                      // Longer than any fixed wind-down a stop could wait.
+                      StopCase{"DuringOffload",
+                               0,
+                               {"/offload?ms=7000"},
+                               [](const FiberStopTest& t) { return t.Offloaded(); }},
+                      // The only connection is held by one statement; the other waits for it.
+                      StopCase{"DuringAPoolWait",
+                               1,
+                               {"/sleep?s=30", "/sleep?s=30"},
+                               [](const FiberStopTest& t) {
+                                 return t.Sleeps() == 1 && t.PoolWaiters() == 1;
+                               }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace web

@@ -102,21 +102,6 @@ std::string PeerAddress(const Socket& socket) {
   return ec ? std::string() : peer.address().to_string();
 }
 
-// A fiber whose thread stops before it ends would be unwound with its
-// statement half done; cancelled, it ends within a wait's slice.
-constexpr auto kFiberWindDown = std::chrono::seconds(6);
-
-void WaitForFibers(const std::vector<std::unique_ptr<Worker>>& workers) {
-  const auto until = Clock::now() + kFiberWindDown;
-  const auto running = [&workers] {
-    return std::any_of(workers.begin(), workers.end(), [](const auto& worker) {
-      return worker->fibers.load(std::memory_order_acquire) > 0;
-    });
-  };
-  while (running() && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -253,9 +238,10 @@ void Server::Stop() {
     return;
   }
   // Handlers still running learn first, so that their statements end; the
-  // threads go on until the requests on their fibers have ended that way.
+  // threads go on until the requests on their fibers have ended that way
+  // (each of their waits ends with the context), and no fiber starts after.
   impl_->stopping.Cancel();
-  WaitForFibers(impl_->workers);
+  for (auto& worker : impl_->workers) worker->fibers.CloseAndWait();
   if (!impl_->workers.empty()) {
     asio::post(impl_->workers.front()->io, [this] {
       boost::system::error_code ignored;
