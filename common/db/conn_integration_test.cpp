@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "common/db/config.h"
 #include "common/db/conn.h"
@@ -41,6 +43,38 @@ TEST(ConnTest, AStatementTheServerNeverAnswersGivesTheConnectionUp) {
       << result.error().Message();
   EXPECT_TRUE((*conn)->Broken()) << "an unanswered connection must never return to the pool";
   EXPECT_LT(took, 3s) << "no cancel request may wait on the silent server";
+}
+
+TEST(ConnTest, AHostNameIsLookedUpOnASideThreadNeverByLibpqOnTheCaller) {
+  auto settings = pgtest::SettingsFromEnvironment();
+  ASSERT_TRUE(settings) << settings.error().Message();
+  auto options = pgtest::TestOptions(*settings);
+  options.push_back(WithHost("localhost"));
+  const std::string conninfo = ConnectionString(WithDefaults(NewConfig(options)));
+  const auto background = context::Context::Background();
+
+  // Its only side thread taken: a connection that needs a lookup fails at
+  // once instead of looking the name up where it stands.
+  const BlockingCalls side_calls(1);
+  std::promise<void> release;
+  std::thread holder([&, released = release.get_future().share()] {
+    side_calls.Run(
+        nullptr, background, [released] { released.wait(); },
+        std::chrono::steady_clock::now() + 10s);
+  });
+  ASSERT_TRUE(pgtest::PollUntil([&] { return side_calls.Running() == 1; }));
+  auto refused = Conn::Connect(background, conninfo, side_calls);
+  release.set_value();
+  holder.join();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("look up host \"localhost\""), std::string::npos)
+      << refused.error().Message();
+
+  ASSERT_TRUE(pgtest::PollUntil([&] { return side_calls.Running() == 0; }));
+  auto conn = Conn::Connect(background, conninfo, side_calls);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  auto answer = (*conn)->Execute(background, "SELECT 1", {});
+  EXPECT_TRUE(answer) << answer.error().Message();
 }
 
 }  // namespace
