@@ -322,7 +322,8 @@ errors::Error Conn::AbandonUnanswered() {
 }
 
 bool Conn::SendCancel(suspend::Suspender* fiber) {
-  // The request outlives this connection when the server does not take it.
+  // Shared with the side thread: a request the server does not take in
+  // time outlives this connection.
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_), PQfreeCancel);
   if (!cancel) return false;
   auto sent = std::make_shared<std::atomic<bool>>(false);
