@@ -1,4 +1,4 @@
-// Suspendable routes against the test cluster: their statements run on a
+// Fiber routes against the test cluster: their statements run on a
 // fiber of the IO thread, which serves other requests while they wait.
 #include <gtest/gtest.h>
 
@@ -59,12 +59,22 @@ class FiberTest : public db::pgtest::PgTest {
                },
                .io_threads = 1,
                .handler_threads = 1});
-    app_->GetInline("/inline", [this](Ctx& ctx) -> errors::Status {
+    app_->Use([this](Ctx& ctx) {
+      ++middleware_runs_;
+      return ctx.Next();
+    });
+    app_->Get("/inline", Placement::kIoThread, [this](Ctx& ctx) -> errors::Status {
       io_thread_ = std::this_thread::get_id();
       ctx.SendString("inline");
       return {};
     });
-    app_->Get("/sleep", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+    // A hit answers on the IO thread; anything else reads the database.
+    app_->Get("/sleep", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      if (ctx.Query("hit")) {
+        ctx.SendString("hit");
+        return {};
+      }
+      if (ctx.OnIoThread()) return ctx.HandOver();
       const FrameWatch watch(frames_);
       sleep_thread_ = std::this_thread::get_id();
       auto slept = database_->ExecContext(ctx.Context(), "SELECT pg_sleep($1::float8)",
@@ -73,7 +83,8 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("slept");
       return {};
     });
-    app_->Get("/offload", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+    app_->Get("/offload", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
       const FrameWatch watch(frames_);
       const auto hold =
           std::chrono::milliseconds(std::stoi(std::string(ctx.Query("ms").value_or("300"))));
@@ -84,8 +95,10 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("offloaded");
       return {};
     });
-    app_->Get("/missing", Suspendable{},
-              [](Ctx&) -> errors::Status { return errors::Fail(NewError(404)); });
+    app_->Get("/missing", Placement::kFiber, [](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
+      return errors::Fail(NewError(404));
+    });
     auto port = app_->Start("127.0.0.1:0");
     ASSERT_TRUE(port) << port.error().Message();
     port_ = *port;
@@ -116,6 +129,7 @@ class FiberTest : public db::pgtest::PgTest {
   std::atomic<std::thread::id> sleep_thread_;
   std::atomic<std::thread::id> error_thread_;
   std::atomic<std::thread::id> offload_thread_;
+  std::atomic<int> middleware_runs_{0};
   FrameEnds frames_;
 };
 
@@ -135,6 +149,20 @@ TEST_F(FiberTest, AStatementWaitsOnTheIoThreadWhichServesOthersMeanwhile) {
   ASSERT_TRUE(slept);
   EXPECT_EQ(slept->body, "slept");
   EXPECT_EQ(sleep_thread_.load(), io_thread_.load()) << "the route ran on the handler pool";
+}
+
+TEST_F(FiberTest, TheChainRunsOncePerRequestOnAHitAndOnAMiss) {
+  Serve(OpenDB());
+  for (const std::string_view target : {"/sleep?hit=1", "/sleep?s=0", "/missing"}) {
+    middleware_runs_ = 0;
+    const auto answer = Get(target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->body, target == "/sleep?hit=1" ? "hit"
+                            : target == "/sleep?s=0" ? "slept"
+                                                     : "error page")
+        << target;
+    EXPECT_EQ(middleware_runs_.load(), 1) << target;
+  }
 }
 
 TEST_F(FiberTest, FibersOfOneThreadShareTheLastConnectionWithoutDeadlock) {

@@ -137,7 +137,7 @@ web::AccessLog AccessLogOf(const config::Service& cfg) {
 // The probes, outside the limiters (those guard the sign-in and the metrics
 // only). /readyz pings on the handler pool: a silent database blocks it.
 void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
-  app.GetInline("/healthz", handler::HealthHandler());
+  app.Get("/healthz", web::Placement::kIoThread, handler::HealthHandler());
   auto readiness = std::make_shared<const handler::Readiness>(
       [database = std::move(database)](const context::Context& ctx) -> errors::Status {
         auto rows = database->Query(ctx, "SELECT 1", {});
@@ -150,22 +150,22 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
 }
 
 // Cache hits are answered on the IO thread; a miss reads the database on a
-// fiber of that thread (web::Suspendable).
+// fiber of that thread (web::Placement::kFiber).
 void RegisterPublicRoutes(web::App& app, const Services& s) {
   const handler::FeedOptions options = FeedOptionsOf(*s.config);
   const handler::PageOptions pages{options.site_url, s.config->PageSize()};
-  const web::Suspendable on_fiber;
-  app.GetInline("/", on_fiber, handler::MainPageHandler(s.cache, s.articles, pages));
-  app.GetInline("/tag/:tag", on_fiber, handler::TagHandler(s.cache, s.articles, s.tags, pages));
-  app.GetInline("/article/:article", on_fiber,
-                handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
+  constexpr web::Placement on_fiber = web::Placement::kFiber;
+  app.Get("/", on_fiber, handler::MainPageHandler(s.cache, s.articles, pages));
+  app.Get("/tag/:tag", on_fiber, handler::TagHandler(s.cache, s.articles, s.tags, pages));
+  app.Get("/article/:article", on_fiber,
+          handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
 
   const handler::FeedSources sources{s.articles, s.tags, s.tags};
-  app.GetInline("/rss.xml", on_fiber, handler::RssHandler(s.cache, sources, options));
-  app.GetInline("/atom.xml", on_fiber, handler::AtomHandler(s.cache, sources, options));
-  app.GetInline("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(s.cache, sources, options));
-  app.GetInline("/sitemap.xml", on_fiber, handler::SitemapHandler(s.cache, sources, options));
-  app.GetInline("/robots.txt", handler::RobotsHandler(options));
+  app.Get("/rss.xml", on_fiber, handler::RssHandler(s.cache, sources, options));
+  app.Get("/atom.xml", on_fiber, handler::AtomHandler(s.cache, sources, options));
+  app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(s.cache, sources, options));
+  app.Get("/sitemap.xml", on_fiber, handler::SitemapHandler(s.cache, sources, options));
+  app.Get("/robots.txt", web::Placement::kIoThread, handler::RobotsHandler(options));
 }
 
 // Administration pages, error pages and redirects included: never framed,
@@ -217,7 +217,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
                                    const config::Service& cfg) {
   auto login = admin::LoginHandler(s.config, s.auth, s.users);
   if (!login) return std::unexpected(std::move(login.error()));
-  group.Get("/", web::Suspendable{}, admin::ArticleHandler(s.articles));
+  group.Get("/", web::Placement::kFiber, admin::ArticleHandler(s.articles));
   group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
   group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
   group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},

@@ -36,7 +36,7 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
       return {};
     }
   }
-  if (ctx.OnIoThread()) return ctx.MoveToPool();
+  if (ctx.OnIoThread()) return ctx.HandOver();
   auto built = build();
   if (!built) return std::unexpected(std::move(built.error()));
   // As for pages: a document kept for no time is sent as built.

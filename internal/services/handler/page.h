@@ -36,7 +36,7 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
 // the cache's default lifetime and renders them. A build error is returned
 // as it is (the builder logs what needs logging) and nothing is stored.
 // On the IO thread only a hit with a young rendering is answered; anything
-// else (the database, the template engine) moves to the handler pool. A
+// else (the database, the template engine) is handed over to the fiber. A
 // template, so that a hit wraps `build` in no std::function. A page built
 // here tells its renderings' age by `now`.
 template <class Build>
@@ -45,7 +45,7 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
                            const CachedPage::Now& now = CachedPage::Clock::now) {
   Bindings page = cache.Get(key).first;  // absent, expired or of another type: empty
   if (SendYoungRendering(ctx, page)) return {};
-  if (ctx.OnIoThread()) return ctx.MoveToPool();
+  if (ctx.OnIoThread()) return ctx.HandOver();
   return BuildAndRender(ctx, cache, key, template_name, std::move(page), build, now);
 }
 

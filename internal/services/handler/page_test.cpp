@@ -57,7 +57,7 @@ class ServeCachedTest : public ::testing::Test {
                            ctx.SendString("error: " + err.Message());
                            return errors::Status{};
                          }}) {
-    app_.GetInline("/:name", [this](web::Ctx& ctx) {
+    app_.Get("/:name", web::Placement::kFiber, [this](web::Ctx& ctx) {
       return page::ServeCached(
           ctx, cache_, std::string(ctx.Params("name")), "page",
           [&]() -> errors::Result<view::Map> {

@@ -287,6 +287,7 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheServ
 
 web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
   return [articles](web::Ctx& ctx) -> errors::Status {
+    if (ctx.OnIoThread()) return ctx.HandOver();  // the list is read on the fiber
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
     view::Map bindings;
