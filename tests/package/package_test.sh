@@ -176,7 +176,7 @@ set_setting BASIC_AUTH_PASSWORD "$(openssl rand -hex 16)"
 # deploy.md: a server started before the migrations ends with the line that
 # names the command.
 # shellcheck disable=SC2046  # ExecStart is a command line
-early=$(cd / && runuser -u velmora -- $(unit_value ExecStart) 2>&1 >/dev/null) &&
+early=$(cd / && timeout 20 runuser -u velmora -- $(unit_value ExecStart) 2>&1 >/dev/null) &&
   fail "the server started on a database without the migrations"
 grep -q 'database schema is at 0, this server needs [0-9]*: run velmora-admin migrate$' \
   <<<"$early" || fail "a server on an empty database said: $early"
