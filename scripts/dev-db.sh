@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The database of a local run: a private PostgreSQL cluster under .local/pg
 # that persists across runs, a .env whose DB connection lines point at it,
-# and the schema applied.
+# and the migrations applied.
 #
 # Usage: scripts/dev-db.sh [start|stop|psql [args...]]
 #   start (default)  create the cluster on first use, start it, write .env,
-#                    apply db/schema.sql
+#                    apply the migrations (velmora-admin migrate)
 #   stop             stop the cluster
 #   psql             superuser psql on the blog's database
 # Environment: VELMORA_ENV_FILE (default .env in the repository),
@@ -126,14 +126,12 @@ write_env() {
     "administration forms are now accepted only from pages of this address"
 }
 
-apply_schema() {
-  local password=$1
+# The migrations this checkout's velmora-admin carries; each one applied now
+# is named, so a run after a pull says what changed in the database.
+migrate() {
   local admin="${VELMORA_BIN:-$ROOT/build/release/bin}/velmora-admin"
-  if [[ -x "$admin" ]]; then
-    "$admin" -config "$ENV_FILE" migrate --schema "$ROOT/db/schema.sql" >/dev/null
-  else
-    pg_cluster_apply_schema "$CLUSTER" "$DB_NAME" "$DB_USER" "$password" "$ROOT/db/schema.sql"
-  fi
+  [[ -x "$admin" ]] || { echo "dev-db: build velmora-admin first (make run does)" >&2; return 1; }
+  "$admin" -config "$ENV_FILE" migrate | sed -n 's/^applied /dev-db: applied migration /p'
 }
 
 start() {
@@ -151,7 +149,7 @@ start() {
   password=$(cat "$password_file")
   pg_cluster_create_db "$CLUSTER" "$DB_NAME" "$DB_USER" "$password"
   write_env "$password" "$(pg_cluster_port "$CLUSTER")"
-  apply_schema "$password"
+  migrate
   echo "dev-db: PostgreSQL on 127.0.0.1:$(pg_cluster_port "$CLUSTER"), settings in $ENV_FILE"
 }
 

@@ -5,8 +5,10 @@
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "common/db/db.h"
 #include "common/db/listener.h"
+#include "common/db/migrate.h"
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
+#include "db/migrations.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
@@ -75,6 +77,24 @@ errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
       std::move(options));
 }
 
+// The database must hold every migration this server was built with, and
+// may hold newer ones only if they were marked compatible; checked before
+// any statement that needs a table.
+errors::Result<db::SchemaVersion> CheckSchema(const db::DB& db) {
+  auto known = migrations::All();
+  if (!known) return std::unexpected(std::move(known.error()));
+  return db::CheckSchemaVersion(context::Context::Background(), db, *known,
+                                migrations::kMigrateCommand);
+}
+
+void WarnIfAhead(const db::SchemaVersion& schema) {
+  if (schema.ahead.empty()) return;
+  logger::Warnf(context::Context::Background(),
+                "database schema is at %d, ahead of this server's %d; the migrations in between "
+                "are marked compatible",
+                schema.database, schema.needed);
+}
+
 }  // namespace
 
 ServiceProvider::ServiceProvider() = default;
@@ -102,6 +122,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   auto pool = db::NewDB(DBConfig(*config));
   if (!pool) return std::unexpected(std::move(pool.error()));
   const std::shared_ptr<const db::DB> shared_pool = *pool;
+  auto schema = CheckSchema(*shared_pool);
+  if (!schema) return std::unexpected(std::move(schema.error()));
   provider->db_ = shared_pool;
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
@@ -125,6 +147,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   if (auto logged = logger::Init(logger::NewConfig(logger_options)); !logged) {
     return std::unexpected(std::move(logged.error()));
   }
+  WarnIfAhead(*schema);
 
   // Listening first, then loading: a revocation stored in between is heard.
   auto listener = ListenToInstances(*config, revocations, provider->cache_sync_);
