@@ -203,7 +203,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       if (step_.state() == State::kBlocking) {
         sent = co_await RunBlocking();
         // Its client is gone, or the server stops and cuts it off.
-        if (context_.Err()) co_return;
+        if (context_.Err()) {
+          if (client_gone_) NoteAccess(kClientClosedRequest);
+          co_return;
+        }
       } else {
         PrepareResponse(worker_.date);
       }
@@ -221,11 +224,16 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     }
   }
 
-  void NoteAccess() const {
+  // What the access log records of a request whose client left before its
+  // answer: nothing was sent.
+  static constexpr int kClientClosedRequest = 499;
+
+  void NoteAccess() const { NoteAccess(step_.StatusWritten(), step_.Body().size()); }
+  void NoteAccess(int status, size_t bytes = 0) const {
     if (!config_.access_log) return;
     config_.access_log(step_.Request(), Access{
-                                            .status = step_.StatusWritten(),
-                                            .bytes = step_.Body().size(),
+                                            .status = status,
+                                            .bytes = bytes,
                                             .duration = Clock::now() - started_,
                                         });
   }
@@ -445,6 +453,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         self->WatchPeer();
         return;
       }
+      self->client_gone_ = true;
       self->gone_.Cancel();
     });
   }
@@ -529,6 +538,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   bool watching_ = false;
   bool waiting_between_requests_ = false;  // kept alive, waiting for the next request
   bool client_left_ = false;               // seen while a body waited for its room
+  bool client_gone_ = false;               // seen while the request ran
   uint64_t room_watch_ = 0;                // tells a stale watch of a past wait apart
   boost::beast::flat_buffer buffer_;
   std::string joined_;  // TLS only: a response's head and body as one buffer
