@@ -20,6 +20,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     Return();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    answer_by_ = other.answer_by_;
   }
   return *this;
 }

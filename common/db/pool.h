@@ -82,8 +82,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void SetConnMaxLifetime(std::chrono::nanoseconds lifetime);
   // A connection idle for longer than this is closed; 0 or less: no limit.
   void SetConnMaxIdleTime(std::chrono::nanoseconds idle);
-  // How long a statement of a new connection may go unanswered, and how
-  // long a caller waits at the open limit before it fails like one;
+  // How long a statement on a connection of the pool may go unanswered, and
+  // how long a caller waits at the open limit before it fails like one;
   // Conn::kStatementTimeout unless told otherwise.
   void SetStatementTimeout(std::chrono::nanoseconds timeout);
   // Hears when new connections start failing, while they go on failing and
@@ -118,11 +118,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const;
   int IdleLimit() const;
   // Waits at the open limit until a connection is freed, in slices when the
-  // context can be cancelled, never past its deadline. On a fiber (see
-  // suspend.h) the fiber is parked and its thread goes on.
+  // context can be cancelled, never past its deadline or `give_up`. On a
+  // fiber (see suspend.h) the fiber is parked and its thread goes on.
   void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx,
                     Conn::Clock::time_point give_up);
-  // The failure of a caller whose wait passed its limit.
+  // The failure of a caller whose wait passed its limit; `mu_` held.
   errors::Error WaitedTooLong() const;
   // Makes a new connection in the slot reserved for it; `probe`: it is the
   // one attempt while the database is unreachable (see Reconnect).
