@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The test cluster, stopped for the life of the object unless started again
-// before: the suites after this one find it running.
+// before: the suites after this one find it running. Every suite that uses
+// the cluster holds the `postgres` lock, so none runs meanwhile.
 class StoppedDatabase {
  public:
   StoppedDatabase() : stopped_(Run("stop")) {}

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/db/conn.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -108,6 +110,31 @@ TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
   EXPECT_TRUE(PollUntil(5s, [&] { return AccessStatusOf(server_, "gone-reader.1") == 499; }))
       << server_.Process().Stdout();
   EXPECT_EQ(ErrorRecordsOf(server_, "gone-reader.1"), 0u) << server_.Process().Stdout();
+}
+
+// With the article table locked, four times as many readers of uncached
+// articles as the pool has connections: those that got a connection wait for
+// their statement, the others for a connection, and each one has its 500
+// within the statement limit and a second.
+TEST_F(RequestContextTest, ReadersOfALockedTableAreAnsweredWithinTheStatementLimit) {
+  constexpr int kPoolSize = 10;  // DB_MAX_OPEN_CONNS of the default settings
+  TestDatabase locker;
+  locker.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
+  const auto started = Clock::now();
+  std::vector<std::future<HttpResponse>> readers;
+  for (int i = 0; i < 4 * kPoolSize; ++i) {
+    readers.push_back(std::async(std::launch::async, [this, i] {
+      HttpRequest request;
+      request.target = "/article/locked-" + std::to_string(i);
+      return Send(server_.Port(), request, 30s);
+    }));
+  }
+  for (auto& reader : readers) {
+    const auto answer = reader.get();
+    EXPECT_EQ(answer.status, 500) << answer.raw;
+    EXPECT_LT(Clock::now() - started, db::Conn::kStatementTimeout + 1s);
+  }
+  locker.Exec("ROLLBACK");
 }
 
 TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
