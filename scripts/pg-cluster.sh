@@ -42,10 +42,31 @@ _pg_port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# The first port of the kernel's ephemeral range: ports from there up are
+# handed to outgoing connections, and one made from the cluster's own port
+# (a client connecting to itself) keeps the cluster from starting again.
+_pg_ephemeral_start() {
+  local first rest
+  if read -r first rest 2>/dev/null </proc/sys/net/ipv4/ip_local_port_range &&
+    [[ $first =~ ^[0-9]+$ ]]; then
+    echo "$first"
+  else
+    echo 32768
+  fi
+}
+
+# A port the cluster may keep: above the well-known ones, below the range
+# the kernel picks outgoing ports from.
+_pg_port_fits() {
+  (($1 >= 20000 && $1 < $(_pg_ephemeral_start)))
+}
+
 _pg_pick_port() {
-  local port tries
+  local port tries span
+  span=$(($(_pg_ephemeral_start) - 20000))
+  ((span > 0)) || span=12768
   for ((tries = 0; tries < 200; tries++)); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % span))
     if ! _pg_port_in_use "$port"; then
       echo "$port"
       return 0
@@ -135,8 +156,9 @@ pg_cluster_start() {
   fi
   for ((attempt = 0; attempt < 5; attempt++)); do
     port=$(pg_cluster_port "$dir")
-    # A port another process took since the last run gets replaced.
-    if _pg_port_in_use "$port"; then
+    # A port another process took since the last run gets replaced, and so
+    # does one an older version chose inside the ephemeral range.
+    if ! _pg_port_fits "$port" || _pg_port_in_use "$port"; then
       port=$(_pg_pick_port) || return
       _pg_write_settings "$dir" "$port"
     fi

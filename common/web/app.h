@@ -38,7 +38,7 @@ using ErrorHandler = std::function<errors::Status(Ctx&, const errors::Error&)>;
 
 // What the server knows of a response once it has written it (or failed to).
 struct Access {
-  int status = 0;
+  int status = 0;                        // 499: the client went away before the answer
   size_t bytes = 0;                      // of the body
   std::chrono::nanoseconds duration{0};  // from the request's first byte to the last one written
 };

@@ -203,7 +203,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       if (step_.state() == State::kBlocking) {
         sent = co_await RunBlocking();
         // Its client is gone, or the server stops and cuts it off.
-        if (context_.Err()) co_return;
+        if (context_.Err()) {
+          if (client_gone_) NoteAccess(kClientClosedRequest);
+          co_return;
+        }
       } else {
         PrepareResponse(worker_.date);
       }
@@ -221,11 +224,16 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     }
   }
 
-  void NoteAccess() const {
+  // What the access log records of a request whose client left before its
+  // answer: nothing was sent.
+  static constexpr int kClientClosedRequest = 499;
+
+  void NoteAccess() const { NoteAccess(step_.StatusWritten(), step_.Body().size()); }
+  void NoteAccess(int status, size_t bytes = 0) const {
     if (!config_.access_log) return;
     config_.access_log(step_.Request(), Access{
-                                            .status = step_.StatusWritten(),
-                                            .bytes = step_.Body().size(),
+                                            .status = status,
+                                            .bytes = bytes,
                                             .duration = Clock::now() - started_,
                                         });
   }
@@ -272,11 +280,15 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       const State state = step_.state();
       if (state == State::kBlocking || state == State::kRespond) co_return true;
       if (state == State::kNeedRoom) {
-        if (!co_await WaitForRoom()) {
-          step_.Refuse(503);
-          co_return true;
+        switch (co_await WaitForRoom()) {
+          case Room::kGranted:
+            continue;
+          case Room::kClientLeft:
+            co_return false;
+          case Room::kRefused:
+            step_.Refuse(503);
+            co_return true;
         }
-        continue;
       }
       if (state == State::kContinue) {
         auto [ec, n] =
@@ -298,9 +310,13 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     }
   }
 
+  enum class Room { kGranted, kRefused, kClientLeft };
+
   // Waits, reading nothing meanwhile, until the body budget grants the
-  // body's room or the body's deadline passes; false then.
-  asio::awaitable<bool> WaitForRoom() {
+  // body's room, the body's deadline passes (kRefused) or the client goes
+  // away; whichever way it ends, the place in the queue is given up, so the
+  // bodies behind do not wait for a client that left.
+  asio::awaitable<Room> WaitForRoom() {
     BodyBudget& budget = step_.Budget();
     const uint64_t ticket = budget.Wait(step_.RoomWanted(), [weak = this->weak_from_this()] {
       if (auto self = weak.lock()) {
@@ -308,12 +324,51 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
       }
     });
     room_timer_.expires_at(deadline_);
-    co_await room_timer_.async_wait(kAsTuple);
+    client_left_ = false;
+    const uint64_t watch = ++room_watch_;
+    WatchWhileWaitingForRoom(watch);
+    // The client may have gone before the watch began.
+    if (ClientLeft()) {
+      client_left_ = true;
+    } else {
+      co_await room_timer_.async_wait(kAsTuple);
+    }
+    ++room_watch_;
+    boost::system::error_code ignored;
+    Socket().cancel(ignored);  // ends the watch
     auto room = budget.Withdraw(ticket);
+    if (client_left_) co_return Room::kClientLeft;
     // Granted as the deadline passed: the watch found no read to cancel.
-    if (!room || timed_out_) co_return false;
+    if (!room || timed_out_) co_return Room::kRefused;
     step_.AdoptRoom(std::move(*room));
-    co_return true;
+    co_return Room::kGranted;
+  }
+
+  // Wakes WaitForRoom when the client goes away. The socket is not read
+  // meanwhile, so each wake-up is new bytes or the client's end.
+  void WatchWhileWaitingForRoom(uint64_t watch) {
+    Socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this(),
+                                                 watch](const boost::system::error_code& ec) {
+      if (ec || self->room_watch_ != watch) return;
+      if (!self->ClientLeft()) {
+        self->WatchWhileWaitingForRoom(watch);
+        return;
+      }
+      self->client_left_ = true;
+      self->room_timer_.cancel();
+    });
+  }
+
+  // While a body waits unread: its client closed or reset the connection.
+  // One that has shut down its sending side counts as gone too, as it does
+  // while its handler runs (see WatchPeer).
+  bool ClientLeft() {
+    const int fd = Socket().native_handle();
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return PeerHungUp(fd);
   }
 
   // Bytes wait in the socket that nothing has read yet.
@@ -400,6 +455,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         self->WatchPeer();
         return;
       }
+      self->client_gone_ = true;
       self->gone_.Cancel();
     });
   }
@@ -483,6 +539,9 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   bool closed_ = false;
   bool watching_ = false;
   bool waiting_between_requests_ = false;  // kept alive, waiting for the next request
+  bool client_left_ = false;               // seen while a body waited for its room
+  bool client_gone_ = false;               // seen while the request ran
+  uint64_t room_watch_ = 0;                // tells a stale watch of a past wait apart
   boost::beast::flat_buffer buffer_;
   std::string joined_;  // TLS only: a response's head and body as one buffer
 };

@@ -95,6 +95,34 @@ void WarnIfAhead(const db::SchemaVersion& schema) {
                 schema.database, schema.needed);
 }
 
+// "12.3 s"
+std::string Seconds(std::chrono::nanoseconds lasted) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// A database outage in the log: one error as it begins, a warning with the
+// count of failed requests now and then while it lasts, and one
+// information record when the database answers again.
+void LogOutage(const db::OutageEvent& event) {
+  const auto background = context::Context::Background();
+  switch (event.kind) {
+    case db::OutageEvent::Kind::kBegan:
+      logger::Error(background, "database unreachable: " + event.error);
+      break;
+    case db::OutageEvent::Kind::kContinues:
+      logger::Warnf(
+          background,
+          "database unreachable for %s: %d requests failed since the last report; last error: %s",
+          Seconds(event.lasted), event.failed, event.error);
+      break;
+    case db::OutageEvent::Kind::kEnded:
+      logger::Info(background, "database reachable again after " + Seconds(event.lasted) + "; " +
+                                   std::to_string(event.failed) + " requests failed meanwhile");
+      break;
+  }
+}
+
 }  // namespace
 
 ServiceProvider::ServiceProvider() = default;
@@ -148,6 +176,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
     return std::unexpected(std::move(logged.error()));
   }
   WarnIfAhead(*schema);
+  shared_pool->SetOutageReport(LogOutage);
 
   // Listening first, then loading: a revocation stored in between is heard.
   auto listener = ListenToInstances(*config, revocations, provider->cache_sync_);

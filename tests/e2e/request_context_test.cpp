@@ -1,13 +1,20 @@
 // Each request's context against the real binary: a reader who goes away
-// stops the statement it started, and the request id reaches both the client
+// stops the statement it started (and is recorded as gone, not as an error),
+// and the request id reaches both the client
 // (X-Request-Id) and every error record logged for the request.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/db/conn.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -29,6 +36,27 @@ size_t ErrorRecordsOf(VelmoraServer& server, const std::string& id) {
   return count;
 }
 
+// The status of the access-log record of the request `id`; 0 when there is
+// none.
+int64_t AccessStatusOf(VelmoraServer& server, const std::string& id) {
+  std::istringstream lines(server.Process().Stdout());
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code ec;
+    const auto value = boost::json::parse(line, ec);
+    if (ec || !value.is_object()) continue;
+    const auto& record = value.as_object();
+    const auto* msg = record.if_contains("msg");
+    const auto* request = record.if_contains("request_id");
+    const auto* status = record.if_contains("status");
+    if (msg == nullptr || *msg != "request" || request == nullptr || *request != id.c_str() ||
+        status == nullptr || !status->is_int64()) {
+      continue;
+    }
+    return status->as_int64();
+  }
+  return 0;
+}
+
 // Renames a table for the life of the object, so that statements on it fail.
 class HiddenTable {
  public:
@@ -44,6 +72,11 @@ class HiddenTable {
   const std::string table_;
 };
 
+std::map<std::string, std::string> WithAccessLog(std::map<std::string, std::string> settings) {
+  settings["ACCESS_LOG_ENABLED"] = "true";
+  return settings;
+}
+
 class RequestContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +85,7 @@ class RequestContextTest : public ::testing::Test {
   }
 
   TestDatabase db_;
-  VelmoraServer server_{Deployment(DefaultSettings(FreePort()))};
+  VelmoraServer server_{Deployment(WithAccessLog(DefaultSettings(FreePort())))};
 };
 
 TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
@@ -72,9 +105,36 @@ TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
   EXPECT_LT(Clock::now() - closed, 1s);
   locker.Exec("ROLLBACK");
 
-  // The handler logs the cancelled statement's failure under the reader's id.
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "gone-reader.1") == 1; }))
+  // Nothing failed: the access log says that the reader left, and the
+  // handler, which has finished by then, logged no error.
+  EXPECT_TRUE(PollUntil(5s, [&] { return AccessStatusOf(server_, "gone-reader.1") == 499; }))
       << server_.Process().Stdout();
+  EXPECT_EQ(ErrorRecordsOf(server_, "gone-reader.1"), 0u) << server_.Process().Stdout();
+}
+
+// With the article table locked, four times as many readers of uncached
+// articles as the pool has connections: those that got a connection wait for
+// their statement, the others for a connection, and each one has its 500
+// within the statement limit and a second.
+TEST_F(RequestContextTest, ReadersOfALockedTableAreAnsweredWithinTheStatementLimit) {
+  constexpr int kPoolSize = 10;  // DB_MAX_OPEN_CONNS of the default settings
+  TestDatabase locker;
+  locker.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
+  const auto started = Clock::now();
+  std::vector<std::future<HttpResponse>> readers;
+  for (int i = 0; i < 4 * kPoolSize; ++i) {
+    readers.push_back(std::async(std::launch::async, [this, i] {
+      HttpRequest request;
+      request.target = "/article/locked-" + std::to_string(i);
+      return Send(server_.Port(), request, 30s);
+    }));
+  }
+  for (auto& reader : readers) {
+    const auto answer = reader.get();
+    EXPECT_EQ(answer.status, 500) << answer.raw;
+    EXPECT_LT(Clock::now() - started, db::Conn::kStatementTimeout + 1s);
+  }
+  locker.Exec("ROLLBACK");
 }
 
 TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {

@@ -3,6 +3,7 @@
 #include "common/logger/logger.h"
 #include "common/suspend/suspend.h"
 #include "common/view/escape.h"
+#include "internal/services/handler/failure_log.h"
 
 namespace handler {
 
@@ -83,7 +84,7 @@ std::string HtmlText(std::string_view text) {
 }
 
 errors::Error LogFailure(const web::Ctx& ctx, errors::Error err) {
-  logger::Error(ctx.Context(), err.Message());
+  if (WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
   return err;
 }
 

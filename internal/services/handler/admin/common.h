@@ -16,6 +16,7 @@
 #include "common/web/ctx.h"
 #include "internal/helpers/i18n/i18n.h"
 #include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/failure_log.h"
 #include "internal/services/handler/page_keys.h"
 
 namespace admin::detail {
@@ -50,9 +51,10 @@ inline void AddedContent(const web::Ctx& ctx, CacheService& cache) { Invalidate(
 // A request is a submission exactly when its method is POST.
 inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }
 
-// Logs a failure at error level with the request's context and returns it.
+// Logs a failure at error level with the request's context (see
+// WorthLogging) and returns it.
 inline errors::Error LogError(const web::Ctx& ctx, errors::Error err) {
-  logger::Error(ctx.Context(), err.Message());
+  if (handler::WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
   return err;
 }
 
