@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/web/app.h"
@@ -201,6 +205,126 @@ TEST(PageCacheTest, DeletingAListsPageDropsItsLaterPagesOnly) {
 
   for (const auto& key : dropped) EXPECT_FALSE(cache.Get(key).second) << key << " kept";
   for (const auto& key : kept) EXPECT_TRUE(cache.Get(key).second) << key << " dropped";
+}
+
+// A build held between its read and its store, as a slow reader is.
+class HeldBuild {
+ public:
+  CacheService::Builder Builder(std::string title) {
+    return [this, title]() -> errors::Result<Bindings> {
+      if (++builds == 1) read.count_down();
+      go.wait();
+      return std::make_shared<const CachedPage>(view::Value(view::Map{{"title", title}}));
+    };
+  }
+  std::atomic<int> builds = 0;
+  std::latch read{1};
+  std::latch go{1};
+};
+
+std::string TitleOf(const Bindings& page) {
+  return page ? std::string(page->Bindings().Lookup("title").AsText()) : "<none>";
+}
+
+TEST(PageCacheTest, APageReadBeforeADeletionIsNotStoredAfterIt) {
+  struct Case {
+    const char* key;
+    std::function<void(PageCache&)> deletion;
+  };
+  const std::vector<Case> cases = {
+      {"articleruold", [](PageCache& c) { c.Delete("articleruold"); }},
+      {"page2:tagrugo", [](PageCache& c) { c.Delete("tagrugo"); }},
+      {"indexru", [](PageCache& c) { c.Clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    PageCache cache(ttl_memory_cache::NewCache({}));
+    HeldBuild held;
+    errors::Result<Bindings> reader;
+    std::jthread slow([&] {
+      reader = cache.GetOrBuild(context::Context::Background(), c.key, held.Builder("before"));
+    });
+    held.read.wait();
+    c.deletion(cache);
+    held.go.count_down();
+    slow.join();
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(TitleOf(*reader), "before") << "its own request is answered";
+    EXPECT_FALSE(cache.Get(c.key).second) << "stored after the deletion";
+
+    // The next miss reads again, and what it reads stays.
+    (void)cache.GetOrBuild(context::Context::Background(), c.key, [] {
+      return errors::Result<Bindings>(
+          std::make_shared<const CachedPage>(view::Value(view::Map{{"title", "after"}})));
+    });
+    EXPECT_EQ(TitleOf(cache.Get(c.key).first), "after");
+  }
+}
+
+TEST(PageCacheTest, ConcurrentMissesOfOnePageBuildItOnce) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  HeldBuild held;
+  std::vector<std::string> titles(100);
+  {
+    std::vector<std::jthread> readers;
+    for (auto& title : titles) {
+      readers.emplace_back([&] {
+        auto page =
+            cache.GetOrBuild(context::Context::Background(), "indexru", held.Builder("built"));
+        title = page ? TitleOf(*page) : page.error().Message();
+      });
+    }
+    held.read.wait();
+    // Time for the others to arrive; one that comes after the store finds
+    // the page, so the count below holds however they are scheduled.
+    std::this_thread::sleep_for(200ms);
+    held.go.count_down();
+  }
+  EXPECT_EQ(held.builds.load(), 1);
+  for (const auto& title : titles) EXPECT_EQ(title, "built");
+}
+
+TEST(PageCacheTest, AFailedBuildIsEveryWaitersOutcomeButAnAbandonedOneIsBuiltAgain) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  for (const bool abandoned : {false, true}) {
+    SCOPED_TRACE(abandoned ? "the builder's request went away" : "the database failed");
+    context::CancelSource gone;
+    const auto builder_ctx = context::Context::Background().WithCancel(gone);
+    std::latch read{1};
+    std::latch go{1};
+    std::atomic<int> builds = 0;
+    errors::Result<Bindings> waiter;
+    std::jthread first([&] {
+      (void)cache.GetOrBuild(builder_ctx, "indexru", [&]() -> errors::Result<Bindings> {
+        ++builds;
+        read.count_down();
+        go.wait();
+        if (abandoned) gone.Cancel();
+        return errors::Fail("database is down");
+      });
+    });
+    read.wait();
+    std::jthread second([&] {
+      waiter = cache.GetOrBuild(
+          context::Context::Background(), "indexru", [&]() -> errors::Result<Bindings> {
+            ++builds;
+            return std::make_shared<const CachedPage>(view::Value(view::Map{{"title", "rebuilt"}}));
+          });
+    });
+    std::this_thread::sleep_for(300ms);  // the second joins the first's build
+    go.count_down();
+    first.join();
+    second.join();
+    if (abandoned) {
+      ASSERT_TRUE(waiter.has_value()) << waiter.error().Message();
+      EXPECT_EQ(TitleOf(*waiter), "rebuilt");
+    } else {
+      ASSERT_FALSE(waiter.has_value());
+      EXPECT_EQ(waiter.error().Message(), "database is down");
+    }
+    EXPECT_EQ(builds.load(), abandoned ? 2 : 1);
+    cache.Clear();
+  }
 }
 
 }  // namespace
