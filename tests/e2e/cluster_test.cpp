@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -163,6 +164,60 @@ TEST_F(ClusterTest, ANewArticleShowsOnlyOnceTheListExpiresUnlessEveryWritePurges
       EXPECT_EQ(ShownTitle(other->Port(), "/"), c.main_page_after) << other->Port();
     }
   }
+}
+
+// Readers of the main page on every instance while one instance edits the
+// article it shows first, in bursts: a reader whose build began before an
+// edit committed must not store its page after the deletion that edit sent.
+TEST_F(ClusterTest, UnderReadersOnEveryInstanceNoneIsStaleASecondAfterABurstOfEdits) {
+  auto settings = kLongLived;
+  settings["CACHE_PURGE_ON_WRITE"] = "true";
+  StartCluster(settings);
+  // Enough previews that building the main page takes a while.
+  db_.Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active, image) SELECT 'a' || n, "
+      "'Статья ' || n, timestamptz '2023-01-01' + n * interval '1 hour', '<p>Т</p>', true, "
+      "'/images/old.svg' FROM generate_series(1, 1000) AS n");
+  for (const int port : AllPorts()) ASSERT_EQ(ShownTitle(port, "/"), "Статья 1000");
+
+  std::atomic<bool> reading = true;
+  std::atomic<int> failed_reads = 0;
+  std::vector<std::jthread> readers;
+  for (const int port : AllPorts()) {
+    for (int i = 0; i < 3; ++i) {
+      readers.emplace_back([&, port] {
+        while (reading) {
+          if (testing_support::Get(port, "/").status != 200) ++failed_reads;
+        }
+      });
+    }
+  }
+  constexpr int kRounds = 20;
+  constexpr int kEditsPerRound = 5;
+  int stale_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string title;
+    for (int edit = 0; edit < kEditsPerRound; ++edit) {
+      title = "Правка " + std::to_string(round) + "." + std::to_string(edit);
+      ASSERT_EQ(Post("/admin/article/edit/1", ArticleForm(title, "a1")).status, 302);
+    }
+    const auto last_edit = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(last_edit + std::chrono::seconds(1));
+    bool stale = false;
+    for (const int port : AllPorts()) {
+      const std::string shown = ShownTitle(port, "/");
+      if (shown != title) {
+        stale = true;
+        ADD_FAILURE() << "round " << round << ": the instance on port " << port << " shows \""
+                      << shown << "\" a second after \"" << title << "\"";
+      }
+    }
+    stale_rounds += stale;
+  }
+  reading = false;
+  readers.clear();
+  EXPECT_EQ(stale_rounds, 0) << "of " << kRounds << " rounds";
+  EXPECT_EQ(failed_reads.load(), 0);
 }
 
 // The PostgreSQL function that an instance's announcements run, made to
