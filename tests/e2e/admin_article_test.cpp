@@ -278,7 +278,8 @@ TEST_F(ArticleAdminTest, EditAddsAndRemovesOnlyTheChangedLinksAfterTheUpdate) {
   EXPECT_THAT(transaction[3], ::testing::StartsWith("DELETE FROM"));
   EXPECT_THAT(transaction[3], HasSubstr("$1 = '1', $2 = '7'"));
   // The cache notice ends the transaction: the instances hear it on COMMIT.
-  EXPECT_THAT(transaction[4], ::testing::StartsWith("SELECT pg_notify($1, $2)"));
+  EXPECT_THAT(transaction[4], ::testing::StartsWith("SELECT pg_notify("));
+  EXPECT_THAT(transaction[4], HasSubstr("velmora_cache"));
   EXPECT_THAT(transaction[5], ::testing::StartsWith("COMMIT"));
 
   // No tag posted: every link goes, and nothing is inserted.

@@ -162,8 +162,12 @@ Documents PageCache::GetDocuments(std::string_view key) {
   return cache_->Get(key).first.As<CachedDocuments>();
 }
 
-void PageCache::SetDocuments(std::string_view key, Documents documents) {
-  cache_->Set(key, std::move(documents), std::nullopt);
+ttl_memory_cache::Claim PageCache::ClaimDocuments(std::string_view key) {
+  return cache_->ClaimKey(key);
+}
+
+void PageCache::SetDocuments(const ttl_memory_cache::Claim& claim, Documents documents) {
+  cache_->Set(claim, std::move(documents), std::nullopt);
 }
 
 }  // namespace handler

@@ -46,7 +46,8 @@ class PageCache final : public CacheService, public DocumentCache, public caches
   bool KeepsPages() const override { return cache_->KeepsEntries(); }
   void Clear() override;
   Documents GetDocuments(std::string_view key) override;
-  void SetDocuments(std::string_view key, Documents documents) override;
+  ttl_memory_cache::Claim ClaimDocuments(std::string_view key) override;
+  void SetDocuments(const ttl_memory_cache::Claim& claim, Documents documents) override;
 
  private:
   class Flight;

@@ -261,6 +261,22 @@ TEST(PageCacheTest, APageReadBeforeADeletionIsNotStoredAfterIt) {
   }
 }
 
+TEST(PageCacheTest, FeedsReadBeforeADeletionAreNotStoredAfterIt) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  const auto table = CachedDocuments::With(nullptr, "http://a",
+                                           web::Representation::Make("<rss/>", "application/xml"),
+                                           CachedDocuments::Clock::now(), 1h);
+  {
+    const auto claim = cache.ClaimDocuments("rssru");
+    cache.Delete("rssru");
+    cache.SetDocuments(claim, table);
+  }
+  EXPECT_EQ(cache.GetDocuments("rssru"), nullptr);
+  const auto claim = cache.ClaimDocuments("rssru");
+  cache.SetDocuments(claim, table);
+  EXPECT_EQ(cache.GetDocuments("rssru"), table);
+}
+
 TEST(PageCacheTest, ConcurrentMissesOfOnePageBuildItOnce) {
   PageCache cache(ttl_memory_cache::NewCache({}));
   HeldBuild held;
