@@ -74,6 +74,7 @@ Resender::Resender(std::shared_ptr<const Announcer> announcer, ResendOptions opt
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 Resender::~Resender() {
+  cancel_.Cancel();
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -108,7 +109,8 @@ void Resender::Run(const std::stop_token& stop) {
     while (!waiting_.empty() && !stop.stop_requested()) {
       const std::string payload = waiting_.front();
       lock.unlock();
-      const context::Context ctx = context::Context::Background().WithTimeout(kAnnounceTimeout);
+      const context::Context ctx =
+          context::Context::Background().WithCancel(cancel_).WithTimeout(kAnnounceTimeout);
       const bool sent = announcer_->Announce(ctx, payload).has_value();
       lock.lock();
       if (!sent) break;

@@ -90,6 +90,9 @@ class Resender {
 
   const std::shared_ptr<const Announcer> announcer_;
   const ResendOptions options_;
+  // Cut short at destruction: a send to a database that does not answer
+  // must not hold up the process's exit.
+  const context::CancelSource cancel_;
   mutable std::mutex mu_;
   std::condition_variable_any added_;
   std::deque<std::string> waiting_;
