@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/suspend/suspend.h"
 #include "common/web/app.h"
 #include "common/web/test_http.h"
 #include "internal/services/handler/page_cache.h"
@@ -298,6 +301,56 @@ TEST(PageCacheTest, ConcurrentMissesOfOnePageBuildItOnce) {
   }
   EXPECT_EQ(held.builds.load(), 1);
   for (const auto& title : titles) EXPECT_EQ(title, "built");
+}
+
+// A fiber as the waits see it: Park waits for its waker on a condition of
+// its own and counts, so a test can tell a parked wait from a blocked one.
+class CountingFiber final : public suspend::Suspender {
+ public:
+  bool Here() const override { return true; }
+  bool AwaitSocket(int, bool, suspend::Clock::time_point) override { return false; }
+  std::function<void()> Waker() override {
+    return [this] {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+      wake_.notify_all();
+    };
+  }
+  void Park(suspend::Clock::time_point until) override {
+    ++parks;
+    std::unique_lock lock(mu_);
+    wake_.wait_until(lock, until, [this] { return woken_; });
+    woken_ = false;
+  }
+  void RunElsewhere(const std::function<void()>& work) override { work(); }
+  std::atomic<int> parks = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+TEST(PageCacheTest, AWaiterOnAFiberParksItInsteadOfBlockingItsThread) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  HeldBuild held;
+  std::jthread builder([&] {
+    (void)cache.GetOrBuild(context::Context::Background(), "indexru", held.Builder("built"));
+  });
+  held.read.wait();
+  const auto fiber = std::make_shared<CountingFiber>();
+  errors::Result<Bindings> waited;
+  std::jthread waiter([&] {
+    waited = cache.GetOrBuild(suspend::With(context::Context::Background(), fiber), "indexru",
+                              held.Builder("built again"));
+  });
+  std::this_thread::sleep_for(300ms);  // the waiter joins and parks
+  EXPECT_GE(fiber->parks.load(), 1);
+  held.go.count_down();
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(TitleOf(*waited), "built") << "woken by the build it waited for";
+  EXPECT_EQ(held.builds.load(), 1);
 }
 
 TEST(PageCacheTest, AFailedBuildIsEveryWaitersOutcomeButAnAbandonedOneIsBuiltAgain) {
