@@ -85,7 +85,7 @@ struct Services {
 
 Services ServicesOf(const ServiceProvider& provider) {
   return Services{
-      std::make_shared<handler::PageCache>(provider.CacheService()),
+      provider.PageCache(),
       provider.CacheSync(),
       provider.ArticleRepository(),
       provider.TagRepository(),

@@ -162,9 +162,11 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(shared_pool));
   provider->revocations_ = revocations;
+  provider->page_cache_ =
+      std::make_shared<handler::PageCache>(provider->cache_, config->CacheServeStaleOnError());
   provider->cache_sync_ = std::make_shared<cachesync::Service>(
-      std::make_shared<handler::PageCache>(provider->cache_),
-      repositories::InitCacheNoticeRepository(shared_pool), config->CachePurgeOnWrite());
+      provider->page_cache_, repositories::InitCacheNoticeRepository(shared_pool),
+      config->CachePurgeOnWrite());
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {

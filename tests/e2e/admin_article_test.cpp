@@ -272,12 +272,15 @@ TEST_F(ArticleAdminTest, EditAddsAndRemovesOnlyTheChangedLinksAfterTheUpdate) {
     }
     if (s.text == "COMMIT") inside = false;
   }
-  ASSERT_EQ(transaction.size(), 5u) << Texts(statements);
+  ASSERT_EQ(transaction.size(), 6u) << Texts(statements);
   EXPECT_THAT(transaction[1], ::testing::StartsWith("UPDATE article"));
   EXPECT_EQ(transaction[2], "INSERT INTO [$1 = '1', $2 = '3']");
   EXPECT_THAT(transaction[3], ::testing::StartsWith("DELETE FROM"));
   EXPECT_THAT(transaction[3], HasSubstr("$1 = '1', $2 = '7'"));
-  EXPECT_THAT(transaction[4], ::testing::StartsWith("COMMIT"));
+  // The cache notice ends the transaction: the instances hear it on COMMIT.
+  EXPECT_THAT(transaction[4], ::testing::StartsWith("SELECT pg_notify("));
+  EXPECT_THAT(transaction[4], HasSubstr("velmora_cache"));
+  EXPECT_THAT(transaction[5], ::testing::StartsWith("COMMIT"));
 
   // No tag posted: every link goes, and nothing is inserted.
   EXPECT_EQ(Post("/admin/article/edit/1", ValidForm("linked")).status, 302);

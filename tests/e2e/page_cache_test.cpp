@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "tests/e2e/site_fixture.h"
@@ -134,6 +135,48 @@ TEST_F(PageCacheTest, WithoutADefaultLifetimeEveryRequestReadsTheDatabase) {
       }
     }
   }
+}
+
+TEST_F(PageCacheTest, AHundredConcurrentMissesOfOnePageSendItsStatementsOnce) {
+  StartServer(DefaultSettings(FreePort()));
+  // The article's read waits behind this lock, so every reader misses while
+  // the first one builds.
+  TestDatabase locker;
+  locker.Exec("BEGIN");
+  locker.Exec("LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
+  log_.Since();
+  std::vector<int> statuses(100);
+  {
+    std::vector<std::jthread> readers;
+    for (int& status : statuses) {
+      readers.emplace_back([&] { status = Get(server_->Port(), "/article/post").status; });
+    }
+    const auto waiting = [&] {
+      return db_.Scalar(
+          "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND query LIKE '%FROM article%'");
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiting() == "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no read reached the lock";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Time for the others to arrive; one that comes after the page was
+    // stored finds it, so the count below holds however they are scheduled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    locker.Exec("COMMIT");
+  }
+  for (const int status : statuses) EXPECT_EQ(status, 200);
+  // The article, the used tags and the sidebar's previews: each once.
+  std::map<std::string, int> sent;
+  std::vector<std::string> texts;
+  for (const auto& statement : log_.Since()) {
+    if (statement.text == "COMMIT") continue;  // the lock's own end
+    ++sent[statement.text];
+    texts.push_back(statement.text);
+  }
+  EXPECT_THAT(sent, SizeIs(3)) << Joined(texts);
+  for (const auto& [text, times] : sent) EXPECT_EQ(times, 1) << text;
 }
 
 // Renames a table for the life of the object, so a failing check cannot leave

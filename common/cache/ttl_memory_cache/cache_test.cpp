@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,51 @@ TEST_F(CacheTest, DestroyingCacheStopsAWaitingSweep) {
     ASSERT_TRUE(cache->SweepRunning());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+TEST_F(CacheTest, AClaimedValueIsStoredOnlyWhenNoDeletionReachedItsKeyMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(Cache&)> meanwhile;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Cache&) {}, true},
+      {"its key deleted", [](Cache& c) { c.Delete("page"); }, false},
+      {"another key deleted", [](Cache& c) { c.Delete("other"); }, true},
+      {"picked by DeleteIf",
+       [](Cache& c) { c.DeleteIf([](std::string_view key) { return key == "page"; }); }, false},
+      {"passed over by DeleteIf",
+       [](Cache& c) { c.DeleteIf([](std::string_view key) { return key == "other"; }); }, true},
+      {"cleared", [](Cache& c) { c.Clear(); }, false},
+      // A plain store is no deletion: the claimed value replaces it.
+      {"stored without a claim", [](Cache& c) { c.Set("page", Text("plain")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = Make();
+    cache->Set("page", Text("old"));
+    cache->Set("other", Text("other"));
+    const Claim claim = cache->ClaimKey("page");
+    c.meanwhile(*cache);
+    EXPECT_EQ(cache->Set(claim, Text("built")), c.stored);
+    EXPECT_EQ(TextOf(cache->Get("page")), c.stored ? "built" : "<none>");
+  }
+}
+
+TEST_F(CacheTest, OnlyClaimsTakenBeforeADeletionGoStale) {
+  auto cache = Make();
+  {
+    const Claim before = cache->ClaimKey("page");
+    cache->Delete("page");
+    const Claim after = cache->ClaimKey("page");
+    EXPECT_FALSE(cache->Set(before, Text("read before")));
+    EXPECT_TRUE(cache->Set(after, Text("read after")));
+  }
+  // Once every claim is gone the key is claimed afresh.
+  const Claim later = cache->ClaimKey("page");
+  EXPECT_TRUE(cache->Set(later, Text("later")));
+  EXPECT_EQ(TextOf(cache->Get("page")), "later");
 }
 
 // Each stored pair is written whole; a reader must never see halves of two.
