@@ -56,7 +56,8 @@ std::map<std::string, std::string> DefaultSettings(int port) {
   };
 }
 
-VelmoraServer::VelmoraServer(DeploymentOptions options) : environment_(options.environment) {
+VelmoraServer::VelmoraServer(DeploymentOptions options)
+    : environment_(options.environment), stdout_fd_(options.stdout_fd) {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
@@ -94,7 +95,7 @@ VelmoraServer::~VelmoraServer() {
 bool VelmoraServer::Start() {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{(BinDir() / "velmora").string(), "-config", EnvFile().string()},
-      WorkDir(), environment_);
+      WorkDir(), environment_, stdout_fd_);
   return WaitForPort(port_, std::chrono::seconds(15)) && process_->Running();
 }
 

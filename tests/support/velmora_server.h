@@ -36,6 +36,9 @@ struct DeploymentOptions {
   // The server's working directory; empty means the deployment's cmd/app,
   // from which the default template and static paths lead to the folders.
   std::filesystem::path work_dir{};
+  // The server's standard output when not -1 (a pipe the test holds; the
+  // test keeps it open); else a file that Process().Stdout() reads.
+  int stdout_fd = -1;
 };
 
 class VelmoraServer {
@@ -58,6 +61,7 @@ class VelmoraServer {
   std::filesystem::path work_dir_;
   int port_ = 0;
   std::map<std::string, std::string> environment_;
+  int stdout_fd_ = -1;
   std::unique_ptr<ChildProcess> process_;
 };
 
