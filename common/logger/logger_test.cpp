@@ -410,6 +410,48 @@ TEST_F(LoggerTest, ExitSendsWhatIsQueuedOrGivesUpWithinItsBound) {
   }
 }
 
+// Standard output is written by a writer thread: whatever way the process
+// ends, records queued before it are written, and a line written beside the
+// logger after a Flush (the fatal start-up line) comes after them.
+TEST_F(LoggerTest, QueuedRecordsAreWrittenBeforeTheProcessEnds) {
+  struct Case {
+    std::string name;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"exit", [] { std::exit(0); }},
+      {"Shutdown then _Exit",
+       [] {
+         Shutdown();
+         std::_Exit(0);
+       }},
+      {"Flush, a direct line, _Exit",
+       [] {
+         Flush();
+         const std::string_view line = "{\"msg\":\"direct\"}\n";
+         if (write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
+         std::_Exit(0);
+       }},
+  };
+  constexpr int kRecords = 2000;
+  for (const Case& c : cases) {
+    const ChildRun run = RunInChild([&c] {
+      if (!Init(NewConfig(WithStdoutLogEnabled(true)))) return Report{"init failed"};
+      for (int i = 0; i < kRecords; ++i) Info(kCtx, std::to_string(i));
+      c.end();
+      return Report{"did not end"};
+    });
+    EXPECT_EQ(run.exit_status, 0) << c.name;
+    const std::vector<boost::json::object> records = ParseRecords(run.out);
+    std::vector<std::string> got;
+    for (const auto& record : records) got.emplace_back(record.at("msg").as_string());
+    std::vector<std::string> want;
+    for (int i = 0; i < kRecords; ++i) want.push_back(std::to_string(i));
+    if (c.name.starts_with("Flush")) want.emplace_back("direct");
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
 TEST_F(LoggerTest, ContextAttributesFollowTheMessage) {
   const ChildRun run = RunInChild([] {
     const Report report{StatusText(Init(NewConfig(WithStdoutLogEnabled(true))))};
