@@ -152,11 +152,18 @@ errors::Status Init(Config config) {
 
 void Shutdown(std::chrono::milliseconds drain_bound) {
   Logger& logger = Default();
-  const std::chrono::milliseconds writes = std::max(drain_bound, kWriteDrainAtExit);
+  // One deadline for all: the threads work side by side meanwhile, and a
+  // caller's own deadline (the stop's watchdog) must hold.
+  const auto deadline = std::chrono::steady_clock::now() + drain_bound;
+  const auto left = [deadline] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds::zero());
+  };
   for (WriteQueue* queue : {logger.stdout_queue_.get(), logger.file_queue_.get()}) {
-    if (queue != nullptr) queue->Stop(writes);
+    if (queue != nullptr) queue->Stop(std::max(left(), kWriteDrainAtExit));
   }
-  if (logger.mail_queue_ != nullptr) logger.mail_queue_->Stop(drain_bound);
+  if (logger.mail_queue_ != nullptr) logger.mail_queue_->Stop(left());
 }
 
 bool Flush(std::chrono::milliseconds bound) {

@@ -76,13 +76,13 @@ class Logger {
 // first) or "empty recipient"; the sinks built before the failure stay.
 errors::Status Init(Config config);
 
-// Ends the writer threads and the mail thread. Records queued for standard
-// output and the file get up to `drain_bound`, and never less than
-// kWriteDrainAtExit (a reader that keeps up takes microseconds); queued mails
-// get up to `drain_bound`. Records logged afterwards are written by the
-// logging thread itself, or not mailed; dropped and unsent records are
-// counted on standard error. Init has it run at exit(); a process that ends
-// otherwise (_Exit) calls it first. Later calls do nothing.
+// Ends the writer threads and the mail thread within `drain_bound` from the
+// call: queued mails get what is left of it after standard output and the
+// file, which get at least kWriteDrainAtExit each (a reader that keeps up
+// takes microseconds; at a bound of zero they would be lost). Records logged
+// afterwards are written by the logging thread itself, or not mailed; those
+// dropped or unsent are counted on standard error. Init has it run at exit();
+// a process that ends otherwise (_Exit) calls it first. Later calls do nothing.
 void Shutdown(std::chrono::milliseconds drain_bound = kMailDrainAtExit);
 
 // Waits until every record logged before the call is written to standard
