@@ -16,6 +16,11 @@ std::string Records(std::uint64_t count, std::string_view kind = "") {
   return text + (count == 1 ? "record" : "records");
 }
 
+// After the first record of a batch the writer waits this long, or until
+// this much has gathered: a busy server then wakes it a thousand times a
+// second at most, not once a record, and each write carries many records.
+constexpr std::chrono::milliseconds kGather = std::chrono::milliseconds(1);
+constexpr std::size_t kGatherBytes = 64 * 1024;
 // A batch buffer bigger than this is given back after its write, so that a
 // spell of a stuck reader does not keep its peak memory for good.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
@@ -93,6 +98,7 @@ void WriteQueue::State::RunWriter() {
   for (;;) {
     wake.wait(lock, [&] { return stopping || !pending.empty(); });
     if (pending.empty()) break;
+    wake.wait_for(lock, kGather, [&] { return stopping || pending.size() >= kGatherBytes; });
     batch.swap(pending);
     writing_records = std::exchange(pending_records, 0);
     lock.unlock();
@@ -156,8 +162,11 @@ void WriteQueue::Push(std::string_view record) noexcept {
       }
       return;
     }
-    // The writer sleeps only on an empty queue: only the first record wakes it.
-    const bool wake = state.pending.empty();
+    // The writer sleeps on an empty queue, or gathers until kGatherBytes:
+    // only the records that find it so wake it.
+    const bool wake =
+        state.pending.empty() || (state.pending.size() < kGatherBytes &&
+                                  state.pending.size() + record.size() >= kGatherBytes);
     state.pending.append(record);
     ++state.pending_records;
     ++state.queued_total;
