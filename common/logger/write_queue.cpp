@@ -16,9 +16,10 @@ std::string Records(std::uint64_t count, std::string_view kind = "") {
   return text + (count == 1 ? "record" : "records");
 }
 
-// After the first record of a batch the writer waits this long, or until
-// this much has gathered: a busy server then wakes it a thousand times a
-// second at most, not once a record, and each write carries many records.
+// A writer that wrote less than this ago waits this long, or until this
+// much has gathered, before it writes again: a busy server then wakes it a
+// thousand times a second at most, not once a record, and each write carries
+// many records. A record after a quiet spell is written at once.
 constexpr std::chrono::milliseconds kGather = std::chrono::milliseconds(1);
 constexpr std::size_t kGatherBytes = 64 * 1024;
 // A batch buffer bigger than this is given back after its write, so that a
@@ -94,15 +95,19 @@ struct WriteQueue::State {
 
 void WriteQueue::State::RunWriter() {
   std::string batch;
+  std::chrono::steady_clock::time_point last_write{};
   std::unique_lock lock(mu);
   for (;;) {
     wake.wait(lock, [&] { return stopping || !pending.empty(); });
     if (pending.empty()) break;
-    wake.wait_for(lock, kGather, [&] { return stopping || pending.size() >= kGatherBytes; });
+    if (std::chrono::steady_clock::now() - last_write < kGather) {
+      wake.wait_for(lock, kGather, [&] { return stopping || pending.size() >= kGatherBytes; });
+    }
     batch.swap(pending);
     writing_records = std::exchange(pending_records, 0);
     lock.unlock();
     Write(batch);
+    last_write = std::chrono::steady_clock::now();
     if (batch.capacity() > kKeptBuffer) {
       std::string().swap(batch);
     } else {

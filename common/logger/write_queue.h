@@ -1,9 +1,9 @@
 // The queue in front of the standard output and file sinks: the logging
 // thread formats a record and appends it to a bounded buffer, and one writer
-// thread writes what has gathered (a millisecond's records), many records
-// with one call. A slow reader of the output (a pipe to a journal) then
-// holds up no thread that logs. A full queue drops records and says so,
-// once per spell.
+// thread writes what has gathered (under load, a millisecond's records),
+// many records with one call. A slow reader of the output (a pipe to a
+// journal) then holds up no thread that logs. A full queue drops records and
+// says so, once per spell.
 #pragma once
 
 #include <chrono>
