@@ -223,7 +223,7 @@ TEST_F(ClusterTest, TheAnnouncementFollowsTheCommitAndItsFailureLeavesTheWriteSt
       << "the write committed, so the author is told it did";
   EXPECT_EQ(db_.Scalar("SELECT title FROM article WHERE id = 1"), "Четвёртая");
   EXPECT_EQ(ShownTitle(Port(), "/article/after"), "Четвёртая") << "dropped here all the same";
-  const auto errors = LoggedMessages();
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   EXPECT_THAT(errors[0], ::testing::HasSubstr("notifications are off"));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
@@ -90,6 +91,18 @@ VelmoraServer::~VelmoraServer() {
   process_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string VelmoraServer::StdoutOnce(const std::function<bool(const std::string&)>& done,
+                                      std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::string out = process_->Stdout();
+    const size_t last_line_end = out.rfind('\n');
+    out.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    if (done(out) || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool VelmoraServer::Start() {

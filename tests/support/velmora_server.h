@@ -2,7 +2,9 @@
 // real server binary running in it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +52,12 @@ class VelmoraServer {
   bool Start();
   int Port() const { return port_; }
   ChildProcess& Process() { return *process_; }
+  // The whole lines of standard output once `done` holds for them, or as
+  // they are after `bound`. The server writes its log records from a thread
+  // of its own, a moment after the answer that caused them: a test that
+  // expects a record waits for it.
+  std::string StdoutOnce(const std::function<bool(const std::string&)>& done,
+                         std::chrono::milliseconds bound = std::chrono::seconds(5));
   const std::filesystem::path& Folder() const { return folder_; }
   const std::filesystem::path& WorkDir() const { return work_dir_; }
   std::filesystem::path EnvFile() const { return folder_ / ".env"; }
