@@ -1,5 +1,6 @@
 #include "common/logger/write_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,7 +25,7 @@ constexpr std::chrono::milliseconds kGather = std::chrono::milliseconds(1);
 constexpr std::size_t kGatherBytes = 64 * 1024;
 // A batch buffer bigger than this is given back after its write, so that a
 // spell of a stuck reader does not keep its peak memory for good.
-constexpr std::size_t kKeptBuffer = 64 * 1024;
+constexpr std::size_t kKeptBuffer = 256 * 1024;
 // Notices waiting for standard error beyond this are not worth the memory:
 // there are at most a few per spell.
 constexpr std::size_t kMaxNotices = 16;
@@ -172,6 +173,12 @@ void WriteQueue::Push(std::string_view record) noexcept {
     const bool wake =
         state.pending.empty() || (state.pending.size() < kGatherBytes &&
                                   state.pending.size() + record.size() >= kGatherBytes);
+    const std::size_t needed = state.pending.size() + record.size();
+    if (needed > state.pending.capacity() && needed > kKeptBuffer) {
+      // Past a small batch the output is falling behind: room for the whole
+      // queue at once, so this thread never copies megabytes under the lock.
+      state.pending.reserve(std::max(needed, state.capacity));
+    }
     state.pending.append(record);
     ++state.pending_records;
     ++state.queued_total;
