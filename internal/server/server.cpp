@@ -324,7 +324,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
            web::HeadGuard{
                web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},
-           web::monitor::New());
+           web::monitor::New({.log_dropped = [] { return logger::Default().Dropped(); }}));
   RegisterPublicRoutes(*app, services);
   // The origin check comes first: a forged request is refused whether or not
   // the browser sent the author's cookie along.

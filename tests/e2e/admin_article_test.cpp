@@ -235,7 +235,7 @@ TEST_F(ArticleAdminTest, ABadDateOrTagIdIsAnInternalErrorAndWritesNothing) {
   }
   EXPECT_EQ(Count("article"), 0);
   EXPECT_EQ(Count("article_tag"), 0);
-  EXPECT_EQ(LoggedMessages().size(), std::size(cases)) << Logs();
+  EXPECT_EQ(AwaitLoggedMessages(std::size(cases)).size(), std::size(cases)) << Logs();
 }
 
 TEST_F(ArticleAdminTest, TheEditPageShowsTheStoredArticleWithItsTagsMarked) {
@@ -361,7 +361,8 @@ TEST_F(ArticleAdminTest, RouteIdsThatNameNoArticle) {
     const auto response = Send(c.method, c.target);
     EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(Bindings(response).at("code"), c.status) << c.target;
-    const auto messages = LoggedMessages();
+    const auto messages =
+        c.logged.empty() ? LoggedMessages() : AwaitLoggedMessages(logged_before + 1);
     if (c.logged.empty()) {
       EXPECT_EQ(messages.size(), logged_before) << c.target;
     } else {

@@ -292,7 +292,7 @@ TEST_F(ClusterTest, AnArticleWriteWhoseAnnouncementFailsIsRolledBackEverywhere) 
       << "no instance could have heard of it";
   EXPECT_EQ(db_.Scalar("SELECT title FROM article WHERE id = 1"), "Первая");
   for (const int port : AllPorts()) EXPECT_EQ(ShownTitle(port, "/article/kept"), "Первая");
-  const auto errors = LoggedMessages();
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   EXPECT_THAT(errors[0], ::testing::HasSubstr("notifications are off"));
@@ -314,7 +314,7 @@ TEST_F(ClusterTest, ATagWriteWhoseAnnouncementFailedIsAnnouncedOnceNotifications
   ASSERT_EQ(Post("/admin/tag/edit/1", {{"tag", "Новый"}, {"url", "kept"}}).status, 302)
       << "the tag was stored: the author is told it was";
   EXPECT_THAT(description(Port()), ::testing::HasSubstr("Новый")) << "dropped here at once";
-  const auto errors = LoggedMessages();
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few sends refused

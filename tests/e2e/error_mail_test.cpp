@@ -61,6 +61,12 @@ std::vector<json::object> RecordsAt(const std::string& out, std::string_view lev
   return records;
 }
 
+// The server's log once it holds `count` records of `level`, or after 5 s.
+std::string LogWith(VelmoraServer& server, size_t count, std::string_view level) {
+  return server.StdoutOnce(
+      [&](const std::string& out) { return RecordsAt(out, level).size() >= count; });
+}
+
 // Renames the article table for as long as it lives, so that every page
 // that reads articles fails in the database.
 class MissingArticleTable {
@@ -178,7 +184,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
       server.Port(),
       HttpRequest{"POST", "/admin/login", {{"Content-Type", "text/plain"}}, "username=author"});
   EXPECT_EQ(unreadable.status, 500);
-  ASSERT_EQ(RecordsAt(server.Process().Stdout(), "INFO").size(), 1u) << server.Process().Stdout();
+  ASSERT_EQ(RecordsAt(LogWith(server, 1, "INFO"), "INFO").size(), 1u) << server.Process().Stdout();
 
   {
     const MissingArticleTable missing(db_);
@@ -189,7 +195,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
   // Mails go out in the order logged, so the first mail being the error
   // record proves the information record before it was not mailed. One
   // error record printed means one mail, and the mail must be that record.
-  const auto errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  const auto errors = RecordsAt(LogWith(server, 1, "ERROR"), "ERROR");
   ASSERT_EQ(errors.size(), 1u) << server.Process().Stdout();
   const Mail mail = ParseMail(ReadFile(SpooledMail(1)));
   EXPECT_EQ(mail.Header("To"), recipient_);
@@ -235,7 +241,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
     EXPECT_EQ(Get(server.Port(), "/article/marker").status, 500);
   }
   ASSERT_TRUE(WaitForMail(2)) << server.Process().Stdout();
-  const auto later_errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  const auto later_errors = RecordsAt(LogWith(server, 2, "ERROR"), "ERROR");
   ASSERT_EQ(later_errors.size(), 2u) << server.Process().Stdout();
   EXPECT_EQ(MailedMessage(2), std::string(later_errors[1].at("msg").as_string()));
 }
@@ -288,7 +294,7 @@ TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAns
   ASSERT_TRUE(WaitForMail(kRequests, std::chrono::seconds(60)))
       << relay.Accepted() << " connections\n"
       << mailing.Process().Stderr();
-  const auto errors = RecordsAt(mailing.Process().Stdout(), "ERROR");
+  const auto errors = RecordsAt(LogWith(mailing, kRequests, "ERROR"), "ERROR");
   ASSERT_EQ(errors.size(), static_cast<size_t>(kRequests));
   for (int n = 1; n <= kRequests; ++n) {
     EXPECT_EQ(MailedMessage(n), std::string(errors[n - 1].at("msg").as_string())) << n;
@@ -426,7 +432,8 @@ TEST_F(ErrorMailTest, ErrorFloodSendsTenMailsAMinuteAndTheNextMailCountsTheRest)
   }
   ASSERT_TRUE(WaitForMail(kLimit + 1)) << server.Process().Stderr();
 
-  const std::vector<std::string> ids = ErrorRequestIds(server.Process().Stdout());
+  const std::vector<std::string> ids =
+      ErrorRequestIds(LogWith(server, kRequests + later_requests, "ERROR"));
   ASSERT_EQ(ids.size(), static_cast<size_t>(kRequests + later_requests));
   for (int n = 1; n <= kLimit; ++n) {
     const auto [id, note] = MailedRequestIdAndNote(ParseMail(ReadFile(SpooledMail(n))).body);

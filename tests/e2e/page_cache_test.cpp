@@ -208,7 +208,8 @@ TEST_F(PageCacheTest, DatabaseFailureOnAMissIsLoggedOnceAndCachesNothing) {
       object bindings;
       Statements(page, 500, &bindings);
       EXPECT_EQ(bindings, internal_error) << page;
-      const auto errors = ErrorRecords(server_->Process().Stdout());
+      const auto errors = ErrorRecords(server_->StdoutOnce(
+          [&](const std::string& out) { return ErrorRecords(out).size() > logged; }));
       ASSERT_THAT(errors, SizeIs(logged + 1)) << page << ": one record per failed request";
       EXPECT_THAT(Text(errors.back().at("msg")), HasSubstr("article")) << page;
       logged = errors.size();
