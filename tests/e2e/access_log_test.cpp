@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
 
@@ -266,9 +267,9 @@ TEST(AccessLogTest, AStandardOutputNobodyReadsHoldsUpNoAnswer) {
   // when it ends: here, at the stop, since nobody ever reads.
   const std::string full_line =
       "logger: standard output queue full at 4194304 bytes; dropping records until it empties\n";
-  EXPECT_TRUE(PollUntil(5s, [&] {
-    return server.Process().Stderr().find(full_line) != std::string::npos;
-  })) << server.Process().Stderr();
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return server.Process().Stderr().find(full_line) != std::string::npos; }, 5s))
+      << server.Process().Stderr();
   kill(server.Process().Pid(), SIGTERM);
   EXPECT_EQ(server.Process().Wait(20s), 0);
   const std::string err = server.Process().Stderr();

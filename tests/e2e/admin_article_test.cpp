@@ -451,5 +451,27 @@ TEST_F(ArticleAdminTest, TheListShowsEveryArticleNewestFirst) {
                                  "oldest 15 января 2023"));
 }
 
+// A deployment's own list template may show any field of the view record,
+// so every article comes with all of them; a NULL text shows as empty.
+TEST_F(ArticleAdminTest, TheListBindsWholeArticles) {
+  db_.Exec(
+      "INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image, "
+      "meta_keywords, meta_desc) VALUES "
+      "('full', 'Полная', '2024-04-02 10:00:00+00', '<p>Весь текст</p>', 'Анонс', true, "
+      "'/images/full.svg', 'ключи, слова', 'Описание статьи'), "
+      "('bare', 'Пустая', '2024-01-07 10:00:00+00', 'Только текст', NULL, false, NULL, NULL, "
+      "NULL)");
+  const auto response = Get("/admin");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(Bindings(response).at("articles"), json::parse(R"([
+    {"ID": 1, "URL": "full", "Title": "Полная", "PublishTime": "2 апреля 2024",
+     "Text": "<p>Весь текст</p>", "Image": "/images/full.svg", "MetaKeywords": "ключи, слова",
+     "MetaDescription": "Описание статьи", "IsActive": true},
+    {"ID": 2, "URL": "bare", "Title": "Пустая", "PublishTime": "7 января 2024",
+     "Text": "Только текст", "Image": "", "MetaKeywords": "", "MetaDescription": "",
+     "IsActive": false}
+  ])"));
+}
+
 }  // namespace
 }  // namespace admin_e2e

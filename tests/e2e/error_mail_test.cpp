@@ -14,10 +14,10 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <boost/json.hpp>
 
+#include "common/logger/test_support.h"
 #include "tests/support/held_relay.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
@@ -30,16 +30,6 @@ using namespace testing_support;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-// Polls `done` for up to ten seconds.
-bool PollUntilTrue(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string UniqueRecipient() {
   return "errors-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()()) +
@@ -153,12 +143,7 @@ class ErrorMailTest : public ::testing::Test {
   // The peer writes the numbered copy last, once the message and its
   // envelope are whole.
   bool WaitForMail(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(SpooledMail(n))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return logger::test_support::WaitUntil([&] { return fs::exists(SpooledMail(n)); }, timeout);
   }
 
   // The "msg" of the record that the n-th mail carries.
@@ -324,12 +309,13 @@ TEST_F(ErrorMailTest, StopSignalGivesQueuedMailTheRestOfTheShutdownTimeout) {
       const MissingArticleTable missing(db_);
       ASSERT_EQ(Get(server.Port(), "/").status, 500);
     }
-    ASSERT_TRUE(PollUntilTrue([&] { return relay.Accepted() == 1; })) << "no mail was tried";
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return relay.Accepted() == 1; }))
+        << "no mail was tried";
 
     ASSERT_EQ(kill(server.Process().Pid(), SIGTERM), 0);
     // The signal is taken once the listener is gone.
-    ASSERT_TRUE(
-        PollUntilTrue([&] { return !WaitForPort(server.Port(), std::chrono::milliseconds(1)); }));
+    ASSERT_TRUE(logger::test_support::WaitUntil(
+        [&] { return !WaitForPort(server.Port(), std::chrono::milliseconds(1)); }));
     if (c.mail_server_answers) relay.Open();
     EXPECT_EQ(server.Process().Wait(std::chrono::seconds(30)), 0) << server.Process().Stderr();
     if (c.mail_server_answers) {

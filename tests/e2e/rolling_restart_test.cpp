@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/e2e/tokens.h"
 #include "tests/support/velmora_server.h"
@@ -180,7 +181,7 @@ std::unique_ptr<VelmoraServer> StartInstance(const std::map<std::string, std::st
   if (!server->Start()) return nullptr;
   const pid_t pid = server->Process().Pid();
   const int port = server->Port();
-  if (!PollUntil(15s, [&] { return ListensOn(pid, port); })) return nullptr;
+  if (!logger::test_support::WaitUntil([&] { return ListensOn(pid, port); }, 15s)) return nullptr;
   return server;
 }
 
@@ -202,7 +203,7 @@ TEST(RollingRestartTest, FiveRestartsUnderLoadLoseNoRequest) {
     clients.emplace_back(Drive, current->Port(), cookie, std::cref(stop), std::ref(counts));
   }
   const auto answered_more = [&](long after) {
-    return PollUntil(15s, [&] { return counts.Answered() >= after + 200; });
+    return logger::test_support::WaitUntil([&] { return counts.Answered() >= after + 200; }, 15s);
   };
   ASSERT_TRUE(answered_more(0));
   for (int restart = 1; restart <= kRestarts; ++restart) {

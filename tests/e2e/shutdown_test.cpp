@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "common/logger/test_support.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -41,13 +41,14 @@ class ShutdownTest : public ::testing::Test {
   void HoldArticleRequest(Client& client) {
     locker_.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
     ASSERT_TRUE(client.Send(kArticleRequest));
-    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 1; }))
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 1; }, 5s))
         << "the page's statement never waited on the lock";
   }
 
   // True once the listener is gone: the signal has been taken.
   bool StoppedAccepting() {
-    return PollUntil(5s, [&] { return !Client(Port(), 1s).Send("GET / HTTP/1.1\r\n\r\n"); });
+    return logger::test_support::WaitUntil(
+        [&] { return !Client(Port(), 1s).Send("GET / HTTP/1.1\r\n\r\n"); }, 5s);
   }
 
   TestDatabase db_;
@@ -131,7 +132,7 @@ TEST_F(ShutdownTest, SecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(server_->Process().Running());
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   // Well within the ten seconds the held request could still have had.
-  EXPECT_TRUE(PollUntil(5s, [&] { return !server_->Process().Running(); }));
+  EXPECT_TRUE(logger::test_support::WaitUntil([&] { return !server_->Process().Running(); }, 5s));
   EXPECT_NE(server_->Process().Wait(0ms), 0);
   locker_.Exec("ROLLBACK");
 }
