@@ -92,11 +92,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
  public:
   // `counter` has admitted the connection from `ip`; `keep` is what the
   // stream needs alive (its TLS context).
-  // Once `draining` is set, answers close the connection and a connection
-  // between requests is closed (see Drain).
+  // `drain` tells it when to close (see DrainState).
   Connection(Stream stream, std::shared_ptr<const void> keep, std::string ip, Worker& worker,
              Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
-             const context::Context& server_context, const std::atomic<bool>& draining)
+             const context::Context& server_context, const DrainState& drain)
       : keep_(std::move(keep)),
         socket_(std::move(stream)),
         ip_(std::move(ip)),
@@ -109,7 +108,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         context_(suspend::With(server_context.WithCancel(gone_), fiber_)),
         step_(engine, context_, ip_),
         config_(engine.config),
-        draining_(draining) {
+        drain_(drain) {
     timer_.expires_at(Clock::time_point::max());
   }
 
@@ -123,12 +122,13 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     asio::co_spawn(socket_.get_executor(), Serve(this->shared_from_this()), asio::detached);
   }
 
-  // On the connection's own thread, once the server drains: a kept-alive
-  // connection that waits for its next request and has nothing unread is
-  // closed now; any other finishes the request it is on (see Loop). A new
-  // connection gets its first request: its client connected while the
-  // listener was open and is about to send it.
-  void Drain() override {
+  // On the connection's own thread, once the drain's grace for idle
+  // connections is over: a kept-alive connection that waits for its next
+  // request and has nothing unread is closed now; any other finishes the
+  // request it is on (see Loop). A new connection gets its first request:
+  // its client connected while the listener was open and is about to send
+  // it.
+  void CloseIfIdle() override {
     // A request that came in unread is answered, then the connection closes.
     if (!waiting_between_requests_ || HasUnread()) return;
     boost::system::error_code ignored;
@@ -247,9 +247,11 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   asio::awaitable<bool> ReadRequest(bool first) {
     started_ = Clock::now();  // a silent client's 408 counts from here
     if (buffer_.size() == 0) {
-      // Between requests: wait for the next one's first bytes, unless the
-      // server drains and nothing has come.
-      if (!first && draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
+      // Between requests: wait for the next one's first bytes, also while
+      // the server drains (its answer closes the connection), unless the
+      // drain's grace for idle connections is over and nothing has come.
+      if (!first && drain_.closing_idle.load(std::memory_order_acquire) && !HasUnread())
+        co_return false;
       SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
       waiting_between_requests_ = !first;
       const auto idle_error = co_await ReadSome();
@@ -323,7 +325,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   }
 
   void PrepareResponse(DateCache& date) {
-    if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
+    if (drain_.draining.load(std::memory_order_acquire)) step_.CloseAfter();
     step_.WriteHead(date.Now());
   }
 
@@ -474,7 +476,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   // The date of answers the pool thread sends (see RunBlocking).
   DateCache pool_date_;
   const Config& config_;
-  const std::atomic<bool>& draining_;
+  const DrainState& drain_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point started_;  // the request's first byte
   bool timed_out_ = false;
@@ -489,16 +491,16 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
 
 void StartConnection(tcp::socket socket, std::shared_ptr<TlsContext> tls, std::string ip,
                      Worker& worker, Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
-                     const context::Context& server_context, const std::atomic<bool>& draining) {
+                     const context::Context& server_context, const DrainState& drain) {
   if (tls) {
     TlsStream stream(std::move(socket), *tls);
     std::make_shared<Connection<TlsStream>>(std::move(stream), std::move(tls), std::move(ip),
-                                            worker, engine, pool, counter, server_context, draining)
+                                            worker, engine, pool, counter, server_context, drain)
         ->Start();
     return;
   }
   std::make_shared<Connection<tcp::socket>>(std::move(socket), nullptr, std::move(ip), worker,
-                                            engine, pool, counter, server_context, draining)
+                                            engine, pool, counter, server_context, drain)
       ->Start();
 }
 

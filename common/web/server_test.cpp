@@ -270,36 +270,52 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
   EXPECT_TRUE(cancelled.get());
 }
 
-// A graceful stop: what is in flight is answered and closes, what waits for
-// a next request closes at once, nothing new gets in.
-TEST_F(ServerTest, DrainAnswersRequestsInFlightAndClosesIdleConnections) {
+// A graceful stop: what is in flight is answered and closes, nothing new
+// gets in, and a kept-alive connection that waits for its next request is
+// kept for it: sent once the drain has begun, it is answered and the
+// connection closes. One whose client sends nothing closes when the idle
+// grace is over, while the drain still waits for the request in flight.
+TEST_F(ServerTest, DrainAnswersRequestsInFlightAndTheNextRequestOfIdleConnections) {
   // Timeouts far off: only the drain closes a connection here.
   Config config = ShortTimeouts();
   config.header_timeout = config.idle_timeout = 10s;
   Serve(std::move(config));
-  testing::Client blocked(port_);
+  testing::Client blocked(port_, 10s);
   ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_EQ(blocked_.get_future().wait_for(5s), std::future_status::ready);
   testing::Client idle(port_);
-  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(idle.Read());
+  testing::Client quiet(port_);
+  for (testing::Client* kept : {&idle, &quiet}) {
+    ASSERT_TRUE(kept->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(kept->Read());
+  }
   // Its request is on its way: read or not yet, it is not an idle one.
   testing::Client halfway(port_);
   ASSERT_TRUE(halfway.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
 
-  auto drained = std::async(std::launch::async, [this] { return app_->Drain(5s); });
-  std::string rest = "unset";
-  EXPECT_TRUE(idle.ReadUntilClosed(&rest));
-  EXPECT_EQ(rest, "");
+  auto drained = std::async(std::launch::async, [this] { return app_->Drain(8s); });
+  const auto refused = [this] {
+    for (int i = 0; i < 500; ++i) {
+      if (!testing::Client(port_).Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(refused()) << "still accepting";
   EXPECT_TRUE(app_->Draining());
-  EXPECT_FALSE(testing::Client(port_).Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
 
-  ASSERT_TRUE(halfway.Send("\r\n"));
-  auto late = halfway.Read();
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->body, "main page");
-  EXPECT_EQ(late->Header("Connection"), "close");
-  EXPECT_TRUE(halfway.ReadUntilClosed());
+  for (testing::Client* late : {&idle, &halfway}) {
+    ASSERT_TRUE(late->Send(late == &idle ? "GET / HTTP/1.1\r\nHost: t\r\n\r\n" : "\r\n"));
+    auto answer = late->Read();
+    ASSERT_TRUE(answer) << (late == &idle ? "the idle connection was closed under its client"
+                                          : "the request on its way got no answer");
+    EXPECT_EQ(answer->body, "main page");
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(late->ReadUntilClosed());
+  }
+  std::string rest = "unset";
+  EXPECT_TRUE(quiet.ReadUntilClosed(&rest)) << "the quiet connection outlived the idle grace";
+  EXPECT_EQ(rest, "");
 
   EXPECT_EQ(drained.wait_for(0s), std::future_status::timeout) << "did not wait for /block";
   release_promise_.set_value();
