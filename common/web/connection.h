@@ -91,6 +91,11 @@ class ConnectionCounter {
   std::unordered_map<std::string, size_t> per_ip_;
 };
 
+// Run first on each IO thread. sendfile, unlike send, has no flag against
+// SIGPIPE: the thread keeps it blocked, so that a reader who leaves in the
+// middle of a file ends its own connection, not the process.
+void BlockBrokenPipeSignal();
+
 // Serves `socket`, which `counter` has admitted from `ip`, on `worker`'s
 // thread until the connection ends: over TLS with `tls` when it is set.
 // `drain` tells it when to close (see DrainState).

@@ -237,7 +237,10 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   });
   for (auto& worker : impl_->workers) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
-    worker->thread = std::thread([&io = worker->io] { io.run(); });
+    worker->thread = std::thread([&io = worker->io] {
+      BlockBrokenPipeSignal();
+      io.run();
+    });
   }
   asio::co_spawn(impl_->workers.front()->io, impl_->Accept(), asio::detached);
   return port;

@@ -1,7 +1,10 @@
 // The server over real loopback sockets: limits, timeouts, keep-alive and
 // the split between IO threads and the handler pool.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "common/web/app.h"
+#include "common/web/representation.h"
 #include "common/web/test_http.h"
 
 namespace web {
@@ -268,6 +272,102 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
   app_->Shutdown();  // joins the handler, which returns once it sees the end
   ASSERT_EQ(cancelled.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(cancelled.get());
+}
+
+// A file past the cache's limit is sent from its descriptor in slices: whole,
+// with the headers it had when it was read whole (no coding, no Vary), to
+// HEAD and conditional requests alike, on a connection that goes on.
+TEST_F(ServerTest, StaticFilePastTheCacheLimitArrivesWholeWithItsHeaders) {
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  testing::Client client(port_, 10s);
+  const auto ask = [&](std::string_view method, std::string_view extra) {
+    EXPECT_TRUE(client.Send(std::string(method) + " /big.txt HTTP/1.1\r\nHost: t\r\n" +
+                            "Accept-Encoding: gzip, br\r\n" + std::string(extra) + "\r\n"));
+    return client.Read(method == "HEAD");
+  };
+  const auto full = ask("GET", "");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
+  EXPECT_TRUE(full->body == big) << "the bytes differ from the file's, " << full->body.size()
+                                 << " of " << big.size();
+  EXPECT_EQ(full->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(full->Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(full->Header("ETag"), EntityTag(big));
+  EXPECT_EQ(full->Header("Cache-Control"), "public, max-age=300");
+  EXPECT_FALSE(full->Header("Content-Encoding"));
+  EXPECT_FALSE(full->Header("Vary"));
+  const std::string last_modified = full->Header("Last-Modified").value_or("");
+  EXPECT_FALSE(last_modified.empty());
+
+  const auto head = ask("HEAD", "");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head->Header("ETag"), EntityTag(big));
+  for (const std::string& condition : {"If-None-Match: " + EntityTag(big) + "\r\n",
+                                       "If-Modified-Since: " + last_modified + "\r\n"}) {
+    const auto fresh = ask("GET", condition);
+    ASSERT_TRUE(fresh) << condition;
+    EXPECT_EQ(fresh->status, 304) << condition;
+    EXPECT_EQ(fresh->body, "") << condition;
+    EXPECT_EQ(fresh->Header("ETag"), EntityTag(big)) << condition;
+  }
+  ASSERT_TRUE(client.Send("GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const auto next = client.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "body{color:red}");
+}
+
+// A reader that leaves in the middle of such a file ends only its own
+// connection: sendfile, unlike send, would raise SIGPIPE and end the process.
+TEST_F(ServerTest, ReaderThatLeavesInTheMiddleOfAFilePastTheCacheLimitEndsOnlyItsConnection) {
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  for (int round = 0; round < 3; ++round) {
+    // Reads a part, then closes with nothing unread: a FIN, to which the
+    // server's next bytes draw a reset, which its next write meets as EPIPE.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /big.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string buf(1 << 16, '\0');
+    for (size_t got = 0; got < (size_t{1} << 20);) {
+      const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
+    while (recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
+    std::this_thread::sleep_for(100ms);
+    testing::Client next(port_);
+    ASSERT_TRUE(next.Send("GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n")) << round;
+    const auto answer = next.Read();
+    ASSERT_TRUE(answer) << round;
+    EXPECT_EQ(answer->body, "body{color:red}") << round;
+  }
+}
+
+// A reader that stops reading such a file is cut off at the write deadline,
+// not held for the rest of the file.
+TEST_F(ServerTest, StalledReaderOfAFilePastTheCacheLimitIsCutOffAtTheWriteDeadline) {
+  Config config = ShortTimeouts();
+  config.write_timeout = 300ms;
+  Serve(std::move(config));
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  testing::Client stalled(port_, 10s);
+  ASSERT_TRUE(stalled.Send("GET /big.txt HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);
+  std::string got;
+  ASSERT_TRUE(stalled.ReadUntilClosed(&got)) << "still open past the write deadline";
+  EXPECT_LT(got.size(), big.size());
 }
 
 // A graceful stop: what is in flight is answered and closes, nothing new

@@ -5,6 +5,7 @@
 // Cache-Control and Vary, and a HEAD that agrees with the GET.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -74,6 +75,12 @@ class ConditionalTest : public ::testing::Test {
     }
     server_ = new VelmoraServer(Deployment(DefaultSettings(FreePort()), {}));
     ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+    // A static file's first read goes as it is while its compressed forms
+    // are made in the background; the table is about the forms once made.
+    ASSERT_TRUE(PollUntil(std::chrono::seconds(5), [] {
+      return Ask("GET", "/css/style.css", {{"Accept-Encoding", "br"}}).Header("Content-Encoding") ==
+             "br";
+    })) << "the stylesheet never came compressed";
   }
   static void TearDownTestSuite() {
     delete server_;
