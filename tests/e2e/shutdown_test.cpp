@@ -1,7 +1,8 @@
 // A stop signal against the real binary: requests in flight are answered
-// (even one that waits on a locked table), idle connections close at once,
-// nothing new is accepted, the process exits 0; SHUTDOWN_TIMEOUT bounds the
-// wait and a second signal ends it at once.
+// (even one that waits on a locked table), a kept-alive connection's next
+// request is answered with "Connection: close" and one that stays quiet
+// closes after a grace, nothing new is accepted, the process exits 0;
+// SHUTDOWN_TIMEOUT bounds the wait and a second signal ends it at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,6 +68,7 @@ TEST_F(ShutdownTest, RequestOnALockedTableIsAnsweredOnceTheLockGoesThenTheProces
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   std::string rest = "unset";
+  // Quiet through the idle grace, while the held request still runs.
   EXPECT_TRUE(idle.ReadUntilClosed(&rest)) << "the idle connection stayed open";
   EXPECT_EQ(rest, "");
   EXPECT_TRUE(StoppedAccepting());
@@ -79,6 +81,26 @@ TEST_F(ShutdownTest, RequestOnALockedTableIsAnsweredOnceTheLockGoesThenTheProces
   EXPECT_NE(answer->body.find("Held"), std::string::npos) << answer->body;
   EXPECT_EQ(answer->Header("Connection"), "close");
   EXPECT_TRUE(held.ReadUntilClosed());
+  EXPECT_EQ(server_->Process().Wait(15s), 0) << server_->Process().Stderr();
+}
+
+// A kept-alive client that sends its next request just after the stop signal
+// is answered, not cut off: the connection closes after that answer.
+TEST_F(ShutdownTest, NextRequestOnAKeptAliveConnectionJustAfterTheSignalIsAnswered) {
+  Start();
+  Client kept(Port());
+  ASSERT_TRUE(kept.Send("GET /robots.txt HTTP/1.1\r\nHost: blog.test\r\n\r\n"));
+  ASSERT_TRUE(kept.Read());
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(StoppedAccepting());
+  ASSERT_TRUE(kept.Send(kArticleRequest));
+  const auto answer = kept.Read();
+  ASSERT_TRUE(answer) << "the kept-alive connection was closed under its client";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("Held"), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(kept.ReadUntilClosed());
   EXPECT_EQ(server_->Process().Wait(15s), 0) << server_->Process().Stderr();
 }
 
