@@ -32,7 +32,7 @@ run: configure
 stop:
 	@scripts/dev-run.sh stop
 
-# The two binaries, the theme, the schema and an example settings file.
+# The two binaries, the theme, the migrations and an example settings file.
 install: configure
 	@cmake --build --preset $(PRESET) --target $(RUN_TARGETS)
 	@DESTDIR="$(DESTDIR)" cmake --install build/$(PRESET) --prefix "$(PREFIX)" --component server

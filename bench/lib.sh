@@ -153,7 +153,7 @@ bench_cleanup() {
 }
 
 # A private cluster under $WORK/pg, run on PG_CORES (every core when unset),
-# with the schema applied; sets DB_NAME, DB_USER, DB_PASSWORD and PG_PORT.
+# with the migrations applied; sets DB_NAME, DB_USER, DB_PASSWORD and PG_PORT.
 bench_database() {  # [pg_cluster_init options...]
   DB_NAME=velmora_bench
   DB_USER=velmora_bench
@@ -162,7 +162,8 @@ bench_database() {  # [pg_cluster_init options...]
   taskset -c "${PG_CORES:-0-$(($(nproc) - 1))}" \
     bash -c "source '$ROOT/scripts/pg-cluster.sh' && pg_cluster_start '$WORK/pg'"
   pg_cluster_create_db "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-  pg_cluster_apply_schema "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
+  bench_build velmora-admin
+  pg_cluster_migrate "$WORK/pg" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$BUILD_DIR/bin/velmora-admin"
   PG_PORT=$(pg_cluster_port "$WORK/pg")
 }
 

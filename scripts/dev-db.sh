@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The database of a local run: a private PostgreSQL cluster under .local/pg
 # that persists across runs, a .env whose DB connection lines point at it,
-# and the schema applied.
+# and the migrations applied.
 #
 # Usage: scripts/dev-db.sh [start|stop|psql [args...]]
 #   start (default)  create the cluster on first use, start it, write .env,
-#                    apply db/schema.sql
+#                    apply the migrations (velmora-admin migrate)
 #   stop             stop the cluster
 #   psql             superuser psql on the blog's database
 # Environment: VELMORA_ENV_FILE (default .env in the repository),
@@ -14,11 +14,12 @@
 # .env starts as a copy of .env.example. Afterwards only the connection
 # lines (DB_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD,
 # DB_SSL_MODE) are rewritten; JWT_SECRET_KEY and BASIC_AUTH_PASSWORD are
-# generated once when empty; a .env from before APP_HOST, SITE_URL or
-# CACHE_PURGE_ON_WRITE existed gets APP_HOST=127.0.0.1, SITE_URL (the address
-# the server is reached at, from APP_HOST and APP_PORT) or
-# CACHE_PURGE_ON_WRITE=true appended, with a note; every other line stays as
-# the user left it.
+# generated once when empty; a .env from before APP_HOST, SITE_URL,
+# CACHE_PURGE_ON_WRITE or CACHE_SERVE_STALE_ON_ERROR existed gets
+# APP_HOST=127.0.0.1, SITE_URL (the address the server is reached at, from
+# APP_HOST and APP_PORT), CACHE_PURGE_ON_WRITE=true or
+# CACHE_SERVE_STALE_ON_ERROR=true appended, with a note; every other line
+# stays as the user left it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -120,20 +121,20 @@ write_env() {
     "the server now answers this machine only; APP_HOST= listens on every interface"
   add_missing_key CACHE_PURGE_ON_WRITE true \
     "every article or tag change now drops every cached page, so it shows at once"
+  add_missing_key CACHE_SERVE_STALE_ON_ERROR true \
+    "a page shown lately now answers with its last copy while the database is down"
   local address
   address=$(local_address)
   [[ -z $address ]] || add_missing_key SITE_URL "$address" \
     "administration forms are now accepted only from pages of this address"
 }
 
-apply_schema() {
-  local password=$1
+# The migrations this checkout's velmora-admin carries; each one applied now
+# is named, so a run after a pull says what changed in the database.
+migrate() {
   local admin="${VELMORA_BIN:-$ROOT/build/release/bin}/velmora-admin"
-  if [[ -x "$admin" ]]; then
-    "$admin" -config "$ENV_FILE" migrate --schema "$ROOT/db/schema.sql" >/dev/null
-  else
-    pg_cluster_apply_schema "$CLUSTER" "$DB_NAME" "$DB_USER" "$password" "$ROOT/db/schema.sql"
-  fi
+  [[ -x "$admin" ]] || { echo "dev-db: build velmora-admin first (make run does)" >&2; return 1; }
+  "$admin" -config "$ENV_FILE" migrate | sed -n 's/^applied /dev-db: applied migration /p'
 }
 
 start() {
@@ -151,7 +152,7 @@ start() {
   password=$(cat "$password_file")
   pg_cluster_create_db "$CLUSTER" "$DB_NAME" "$DB_USER" "$password"
   write_env "$password" "$(pg_cluster_port "$CLUSTER")"
-  apply_schema "$password"
+  migrate
   echo "dev-db: PostgreSQL on 127.0.0.1:$(pg_cluster_port "$CLUSTER"), settings in $ENV_FILE"
 }
 

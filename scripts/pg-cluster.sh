@@ -10,7 +10,9 @@
 #   pg-cluster.sh restart DIR                         fast shutdown, then start again
 #   pg-cluster.sh create-db DIR NAME USER PASSWORD [--createdb]
 #                                                     role (scram password) and database
-#   pg-cluster.sh apply-schema DIR NAME USER PASSWORD FILE
+#   pg-cluster.sh migrate DIR NAME USER PASSWORD ADMIN
+#                                                     the blog's migrations, applied
+#                                                     by the velmora-admin at ADMIN
 #   pg-cluster.sh port DIR                            print the port
 #   pg-cluster.sh psql DIR [psql args...]             superuser psql over the socket
 # The same operations are functions (pg_cluster_init, ...) when the file is
@@ -40,10 +42,31 @@ _pg_port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# The first port of the kernel's ephemeral range: ports from there up are
+# handed to outgoing connections, and one made from the cluster's own port
+# (a client connecting to itself) keeps the cluster from starting again.
+_pg_ephemeral_start() {
+  local first rest
+  if read -r first rest 2>/dev/null </proc/sys/net/ipv4/ip_local_port_range &&
+    [[ $first =~ ^[0-9]+$ ]]; then
+    echo "$first"
+  else
+    echo 32768
+  fi
+}
+
+# A port the cluster may keep: above the well-known ones, below the range
+# the kernel picks outgoing ports from.
+_pg_port_fits() {
+  (($1 >= 20000 && $1 < $(_pg_ephemeral_start)))
+}
+
 _pg_pick_port() {
-  local port tries
+  local port tries span
+  span=$(($(_pg_ephemeral_start) - 20000))
+  ((span > 0)) || span=12768
   for ((tries = 0; tries < 200; tries++)); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % span))
     if ! _pg_port_in_use "$port"; then
       echo "$port"
       return 0
@@ -133,8 +156,9 @@ pg_cluster_start() {
   fi
   for ((attempt = 0; attempt < 5; attempt++)); do
     port=$(pg_cluster_port "$dir")
-    # A port another process took since the last run gets replaced.
-    if _pg_port_in_use "$port"; then
+    # A port another process took since the last run gets replaced, and so
+    # does one an older version chose inside the ephemeral range.
+    if ! _pg_port_fits "$port" || _pg_port_in_use "$port"; then
       port=$(_pg_pick_port) || return
       _pg_write_settings "$dir" "$port"
     fi
@@ -189,11 +213,17 @@ SELECT format('CREATE DATABASE %I OWNER %I', :'name', :'user')
 SQL
 }
 
-pg_cluster_apply_schema() {
-  local dir=$1 name=$2 user=$3 password=$4 file=$5
-  [[ -r "$file" ]] || _pg_die "apply-schema: cannot read $file" || return
-  PGPASSWORD=$password "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 \
-    -p "$(pg_cluster_port "$dir")" -U "$user" -d "$name" -1 -f "$file" >/dev/null
+# velmora-admin reads its connection from a settings file: a private one,
+# removed afterwards, since it holds the password.
+pg_cluster_migrate() {
+  local dir=$1 name=$2 user=$3 password=$4 admin=$5 env status=0
+  [[ -x "$admin" ]] || _pg_die "migrate: no velmora-admin at $admin" || return
+  env=$(mktemp "${TMPDIR:-/tmp}/pg-cluster-migrate.XXXXXX")
+  printf 'DB_DRIVER=postgres\nDB_HOST=127.0.0.1\nDB_PORT=%s\nDB_NAME=%s\nDB_USER=%s\nDB_PASSWORD=%s\n' \
+    "$(pg_cluster_port "$dir")" "$name" "$user" "$password" >"$env"
+  "$admin" -config "$env" migrate >/dev/null || status=$?
+  rm -f "$env"
+  return "$status"
 }
 
 pg_cluster_main() {
@@ -205,7 +235,7 @@ pg_cluster_main() {
     stop) pg_cluster_stop "$@" ;;
     restart) pg_cluster_restart "$@" ;;
     create-db) pg_cluster_create_db "$@" ;;
-    apply-schema) pg_cluster_apply_schema "$@" ;;
+    migrate) pg_cluster_migrate "$@" ;;
     port) pg_cluster_port "$@" ;;
     psql) pg_cluster_psql "$@" ;;
     *)

@@ -65,12 +65,4 @@ int Run(std::span<const char* const> args, std::ostream& out, std::ostream& err)
 // Opens the database with the DB_* settings, as the server does.
 errors::Result<std::shared_ptr<db::DB>> OpenDatabase(const config::Service& config);
 
-// The schema file: `explicit_path` when given, else db/schema.sql found
-// from the working directory (../../db/schema.sql), or from the binary:
-// installed (../share/velmora/schema.sql) or in a build folder.
-errors::Result<std::string> FindSchema(std::string_view explicit_path);
-
-// Applies the schema file in one transaction.
-errors::Status Migrate(const db::DB& db, const std::string& schema_path);
-
 }  // namespace admin_cli

@@ -10,11 +10,11 @@ namespace admin_cli {
 namespace {
 
 TEST(SplitCommandLineTest, SeparatesConfigOptionsCommandAndItsArguments) {
-  const char* args[] = {"-config", "/etc/blog.env", "migrate", "--schema", "x.sql"};
+  const char* args[] = {"-config", "/etc/blog.env", "migrate", "-status", "x"};
   const CommandLine line = SplitCommandLine(args);
   EXPECT_EQ(line.config_args, (std::vector<const char*>{args[0], args[1]}));
   EXPECT_EQ(line.command, "migrate");
-  EXPECT_EQ(line.command_args, (std::vector<std::string>{"--schema", "x.sql"}));
+  EXPECT_EQ(line.command_args, (std::vector<std::string>{"-status", "x"}));
 
   const char* joined[] = {"--config=a.env", "migrate"};
   const CommandLine other = SplitCommandLine(joined);
@@ -36,6 +36,7 @@ TEST(RunTest, AnswersWrongUseWithUsageAndStatus2) {
       {{"-config", "x.env"}, kUsage, "no command given"},
       {{"frobnicate"}, kUsage, "unknown command \"frobnicate\""},
       {{"migrate", "--bogus"}, kUsage, "unexpected argument \"--bogus\""},
+      {{"migrate", "--schema", "db/schema.sql"}, kUsage, "unexpected argument \"--schema\""},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
@@ -64,16 +65,6 @@ TEST(RunTest, HelpListsEveryCommand) {
       EXPECT_NE(out.str().find(command.name), std::string::npos) << help;
     }
   }
-}
-
-TEST(FindSchemaTest, ExplicitPathWinsAndTheRepositorysFileIsFound) {
-  auto given = FindSchema("/tmp/other.sql");
-  ASSERT_TRUE(given);
-  EXPECT_EQ(*given, "/tmp/other.sql");
-  // The suite runs in cmd/admin, two folders below the repository.
-  auto found = FindSchema("");
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_TRUE(found->ends_with("/db/schema.sql")) << *found;
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // velmora-admin migrate against fresh databases on the test cluster: the
-// schema applies, applies again without change, and holds the constraints
+// migrations apply, apply again without change, take over a database made
+// by the schema file of before, run twice at once, and hold the constraints
 // the blog relies on.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cmd/admin/commands.h"
+#include "cmd/admin/migrate_command.h"
 #include "common/db/testing/pg_test_env.h"
+#include "db/migrations.h"
+#include "tests/support/process.h"
+#include "tests/support/velmora_server.h"
 
 namespace admin_cli {
 namespace {
@@ -27,8 +36,6 @@ class MigrateTest : public db::pgtest::PgTest {
     dir_ = std::filesystem::temp_directory_path() / ("velmora-admin-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     env_file_ = WriteEnv(settings_.password);
-    const char* root = std::getenv("VELMORA_ROOT");
-    schema_ = std::string(root != nullptr ? root : "../..") + "/db/schema.sql";
   }
 
   void TearDown() override {
@@ -50,16 +57,38 @@ class MigrateTest : public db::pgtest::PgTest {
     return path.string();
   }
 
-  int Migrate(const std::string& env_file, std::string* err_text = nullptr) {
-    const char* args[] = {"-config", env_file.c_str(), "migrate", "--schema", schema_.c_str()};
+  struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+  // `velmora-admin migrate [args]` in this process, over `migrations` when
+  // given, else over the list built into the tool.
+  Outcome Migrate(const std::string& env_file, std::vector<std::string> args = {},
+                  const std::vector<db::Migration>* migrations = nullptr) {
     std::ostringstream out, err;
-    const int status = admin_cli::Run(args, out, err);
-    if (err_text != nullptr) *err_text = err.str();
-    EXPECT_TRUE(status != kOK || out.str().starts_with("schema applied: ")) << out.str();
-    return status;
+    Outcome outcome;
+    if (migrations == nullptr) {
+      std::vector<const char*> argv = {"-config", env_file.c_str(), "migrate"};
+      for (const auto& arg : args) argv.push_back(arg.c_str());
+      outcome.status = admin_cli::Run(argv, out, err);
+    } else {
+      const std::vector<const char*> config_args = {"-config", env_file.c_str()};
+      const Env env{[&] { return config::Init(config_args); }, out, err};
+      outcome.status = MigrateCommandWith(env, args, *migrations);
+    }
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+  int Migrate() {
+    const Outcome outcome = Migrate(env_file_);
+    EXPECT_EQ(outcome.err, "");
+    return outcome.status;
   }
 
-  // Every column, constraint and index of the fresh database, as text.
+  // Every column, constraint, index and trigger of the fresh database but
+  // the migrations' own table, as text.
   std::string Catalog() {
     std::string text;
     auto read = Fresh()
@@ -72,10 +101,22 @@ class MigrateTest : public db::pgtest::PgTest {
         SELECT conrelid::regclass || ' ' || conname || ' ' || pg_get_constraintdef(oid)
           FROM pg_constraint WHERE connamespace = 'public'::regnamespace
         UNION ALL
-        SELECT indexdef FROM pg_indexes WHERE schemaname = 'public') catalog)")
+        SELECT indexdef FROM pg_indexes WHERE schemaname = 'public'
+        UNION ALL
+        SELECT tgrelid::regclass || ' trigger ' || tgname FROM pg_trigger WHERE NOT tgisinternal
+        UNION ALL
+        SELECT 'function ' || proname FROM pg_proc WHERE pronamespace = 'public'::regnamespace)
+      catalog WHERE item NOT LIKE '%schema_migrations%')")
                     .Scan(text);
     EXPECT_TRUE(read) << read.error().Message();
     return text;
+  }
+
+  std::string Scalar(const std::string& sql) {
+    std::string value;
+    auto read = Fresh().QueryRowContext(context::Context::Background(), sql).Scan(value);
+    EXPECT_TRUE(read) << sql << ": " << read.error().Message();
+    return value;
   }
 
   const db::DB& Fresh() {
@@ -98,19 +139,34 @@ class MigrateTest : public db::pgtest::PgTest {
   std::string dbname_;
   std::filesystem::path dir_;
   std::string env_file_;
-  std::string schema_;
   std::shared_ptr<db::DB> fresh_;
 };
 
+std::vector<db::Migration> BuiltIn() {
+  auto all = migrations::All();
+  EXPECT_TRUE(all) << all.error().Message();
+  return all ? *all : std::vector<db::Migration>{};
+}
+
+// The test fixture: db/schema.sql as it was when migrations replaced it.
+std::string SchemaFileOfBefore() {
+  return testing_support::ReadFile(testing_support::RepoRoot() /
+                                   "cmd/admin/testdata/schema_before_migrations.sql");
+}
+
 TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
-  ASSERT_EQ(Migrate(env_file_), kOK);
+  const Outcome applied = Migrate(env_file_);
+  ASSERT_EQ(applied.status, kOK) << applied.err;
+  EXPECT_EQ(applied.out, "applied 0001_initial\ndatabase schema is at 1\n");
   const std::string first = Catalog();
   for (const char* table :
        {"article.", "tag.", "article_tag.", "user.", "token_revocation.", "article_source."}) {
     EXPECT_NE(first.find(table), std::string::npos) << table;
   }
   ASSERT_TRUE(Sql("INSERT INTO tag (tag, url) VALUES ('Kept', 'kept')"));
-  ASSERT_EQ(Migrate(env_file_), kOK);
+  const Outcome again = Migrate(env_file_);
+  ASSERT_EQ(again.status, kOK) << again.err;
+  EXPECT_EQ(again.out, "nothing to apply\ndatabase schema is at 1\n");
   EXPECT_EQ(Catalog(), first);
   std::int64_t tags = 0;
   ASSERT_TRUE(Fresh()
@@ -120,10 +176,11 @@ TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
 }
 
 TEST_F(MigrateTest, ADatabaseFromBeforeTheRevocationTableGetsItAndKeepsItsRows) {
-  ASSERT_EQ(Migrate(env_file_), kOK);
+  ASSERT_EQ(Migrate(), kOK);
   const std::string current = Catalog();
   // An older database: the same schema without the table, with rows in use.
   ASSERT_TRUE(Sql(R"(
+    DROP TABLE schema_migrations;
     DROP TABLE token_revocation;
     INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), 'x');
     INSERT INTO tag (tag, url) VALUES ('T', 't');
@@ -132,7 +189,7 @@ TEST_F(MigrateTest, ADatabaseFromBeforeTheRevocationTableGetsItAndKeepsItsRows) 
   ASSERT_EQ(Catalog().find("token_revocation"), std::string::npos);
 
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(Migrate(env_file_), kOK) << run;
+    ASSERT_EQ(Migrate(), kOK) << run;
     EXPECT_EQ(Catalog(), current) << run;
   }
   std::string rows;
@@ -149,16 +206,17 @@ TEST_F(MigrateTest, ADatabaseFromBeforeTheRevocationTableGetsItAndKeepsItsRows) 
 }
 
 TEST_F(MigrateTest, ADatabaseFromBeforeMarkdownGetsTheSourceTableAndKeepsItsArticles) {
-  ASSERT_EQ(Migrate(env_file_), kOK);
+  ASSERT_EQ(Migrate(), kOK);
   const std::string current = Catalog();
   ASSERT_TRUE(Sql(R"(
+    DROP TABLE schema_migrations;
     DROP TABLE article_source;
     INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), '<p>a</p>');
     INSERT INTO article (url, title, publish_time, text) VALUES ('b', 'B', now(), '<p>b</p>'))"));
   ASSERT_EQ(Catalog().find("article_source"), std::string::npos);
 
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(Migrate(env_file_), kOK) << run;
+    ASSERT_EQ(Migrate(), kOK) << run;
     EXPECT_EQ(Catalog(), current) << run;
   }
   std::string rows;
@@ -183,7 +241,7 @@ TEST_F(MigrateTest, ADatabaseFromBeforeMarkdownGetsTheSourceTableAndKeepsItsArti
 }
 
 TEST_F(MigrateTest, SchemaHoldsTheBlogsRules) {
-  ASSERT_EQ(Migrate(env_file_), kOK);
+  ASSERT_EQ(Migrate(), kOK);
   ASSERT_TRUE(Sql(R"(
     INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), 'x');
     INSERT INTO tag (tag, url) VALUES ('T', 't');
@@ -228,9 +286,110 @@ TEST_F(MigrateTest, SchemaHoldsTheBlogsRules) {
 }
 
 TEST_F(MigrateTest, RefusedLoginFailsWithThePingError) {
-  std::string err;
-  EXPECT_EQ(Migrate(WriteEnv("wrong-password"), &err), kFailed);
-  EXPECT_NE(err.find("DB ping error: "), std::string::npos) << err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-status"}}) {
+    const Outcome refused = Migrate(WriteEnv("wrong-password"), args);
+    EXPECT_EQ(refused.status, kFailed);
+    EXPECT_NE(refused.err.find("DB ping error: "), std::string::npos) << refused.err;
+  }
+}
+
+TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEverything) {
+  ASSERT_EQ(Migrate(), kOK);
+  const std::string migrated = Catalog();
+  ASSERT_TRUE(Sql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
+
+  // What a deployment of before has: the schema file applied, then content.
+  ASSERT_TRUE(Sql(SchemaFileOfBefore()));
+  ASSERT_TRUE(Sql(R"(
+    INSERT INTO article (url, title, publish_time, text, is_active)
+      VALUES ('first', 'First', '2026-01-02 03:04:05+00', '<p>one</p>', true),
+             ('second', 'Second', '2026-02-03 04:05:06+00', '<p>two</p>', false);
+    INSERT INTO tag (tag, url) VALUES ('Notes', 'notes');
+    INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (2, 1);
+    INSERT INTO article_source (article_id, markdown) VALUES (1, 'one');
+    INSERT INTO "user" (username, password) VALUES ('author', 'hash');
+    INSERT INTO token_revocation (username, token_exp, expires_at) VALUES ('author', 1, now());)"));
+  const std::string before = Catalog();
+  EXPECT_EQ(before, migrated) << "the fixture is not the schema 0001 stands for";
+  const char* kContent = R"(
+    SELECT format('%s | %s | %s | %s | %s | %s',
+      (SELECT string_agg(id || ' ' || url || ' ' || updated_at, ', ' ORDER BY id) FROM article),
+      (SELECT string_agg(tag_id || '-' || article_id, ', ' ORDER BY article_id) FROM article_tag),
+      (SELECT string_agg(markdown, ', ') FROM article_source),
+      (SELECT string_agg(username || ' ' || created_at, ', ') FROM "user"),
+      (SELECT count(*) FROM token_revocation), (SELECT count(*) FROM tag)))";
+  const std::string content = Scalar(kContent);
+
+  const Outcome taken_over = Migrate(env_file_);
+  ASSERT_EQ(taken_over.status, kOK) << taken_over.err;
+  EXPECT_EQ(taken_over.out, "applied 0001_initial\ndatabase schema is at 1\n");
+  EXPECT_EQ(Catalog(), before);
+  EXPECT_EQ(Scalar(kContent), content);
+  EXPECT_EQ(Scalar("SELECT string_agg(version || ' ' || name, ', ') FROM schema_migrations"),
+            "1 initial");
+  // The identities go on from the rows there are.
+  ASSERT_TRUE(
+      Sql("INSERT INTO article (url, title, publish_time, text) VALUES ('third', 'T', "
+          "now(), '')"));
+  EXPECT_EQ(Scalar("SELECT max(id)::text FROM article"), "3");
+}
+
+TEST_F(MigrateTest, StatusListsEachMigrationAppliedOrPending) {
+  auto migrations = BuiltIn();
+  migrations.push_back({2, "later", "CREATE TABLE later (id int);", false});
+  const Outcome none = Migrate(env_file_, {"-status"}, &migrations);
+  ASSERT_EQ(none.status, kOK) << none.err;
+  EXPECT_EQ(none.out, "0001_initial  pending\n0002_later  pending\n2 pending\n");
+
+  ASSERT_EQ(Migrate(), kOK);
+  const Outcome one = Migrate(env_file_, {"--status"}, &migrations);
+  ASSERT_EQ(one.status, kOK) << one.err;
+  EXPECT_THAT(one.out, ::testing::MatchesRegex("0001_initial  applied "
+                                               "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n"
+                                               "0002_later  pending\n1 pending\n"));
+
+  // What a newer tool applied shows as such in the built-in list.
+  ASSERT_EQ(Migrate(env_file_, {}, &migrations).status, kOK);
+  const Outcome newer = Migrate(env_file_, {"-status"});
+  ASSERT_EQ(newer.status, kOK) << newer.err;
+  EXPECT_THAT(newer.out, ::testing::HasSubstr("UTC, unknown to this tool\n0 pending\n"));
+  EXPECT_THAT(newer.out, ::testing::StartsWith("0001_initial  applied "));
+}
+
+TEST_F(MigrateTest, AFailingMigrationIsReportedLeavesNothingAndIsRetried) {
+  auto migrations = BuiltIn();
+  migrations.push_back({2, "broken", "CREATE TABLE half (id int); SELECT 1/0;", false});
+  const Outcome failed = Migrate(env_file_, {}, &migrations);
+  EXPECT_EQ(failed.status, kFailed);
+  EXPECT_EQ(failed.out, "applied 0001_initial\n");
+  EXPECT_THAT(failed.err, ::testing::StartsWith("velmora-admin: migration 0002_broken: run: "));
+  EXPECT_THAT(failed.err, ::testing::HasSubstr("division by zero"));
+  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"), "1");
+  EXPECT_EQ(Scalar("SELECT (to_regclass('half') IS NULL)::text"), "true");
+
+  migrations.back().sql = "CREATE TABLE half (id int);";
+  const Outcome retried = Migrate(env_file_, {}, &migrations);
+  ASSERT_EQ(retried.status, kOK) << retried.err;
+  EXPECT_EQ(retried.out, "applied 0002_broken\ndatabase schema is at 2\n");
+}
+
+TEST_F(MigrateTest, TwoMigrateProcessesAtOnceBothSucceedAndApplyEachMigrationOnce) {
+  using testing_support::ChildProcess;
+  const std::vector<std::string> argv = {(testing_support::BinDir() / "velmora-admin").string(),
+                                         "-config", env_file_, "migrate"};
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (int i = 0; i < 2; ++i) runs.push_back(std::make_unique<ChildProcess>(argv, dir_));
+  std::string outputs;
+  for (auto& run : runs) {
+    EXPECT_EQ(run->Wait(std::chrono::seconds(60)), kOK) << run->Stderr();
+    outputs += run->Stdout();
+  }
+  // One run applied it; the other found it applied.
+  EXPECT_EQ(outputs.find("applied 0001_initial\n"), outputs.rfind("applied 0001_initial\n"))
+      << outputs;
+  EXPECT_NE(outputs.find("applied 0001_initial\n"), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("nothing to apply\n"), std::string::npos) << outputs;
+  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"), "1");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class Conn {
   // The server process id, as statement logs name it.
   int BackendPid() const;
 
-  // For tests: a shorter statement limit than kStatementTimeout.
+  // A statement limit other than kStatementTimeout (the pool's setting).
   void SetStatementTimeout(Clock::duration timeout) { statement_timeout_ = timeout; }
 
   // The pool's bookkeeping, in the pool's own clock: when it got the

@@ -10,7 +10,7 @@ errors::Result<std::shared_ptr<const Rows>> DB::Query(const context::Context& ct
   if (const auto tx = TxFromContext(ctx)) return tx->Query(ctx, query, args);
   auto lease = pool_->Acquire(ctx);
   if (!lease) return errors::Fail(std::move(lease.error()));
-  auto rows = (*lease)->Execute(ctx, query, args);
+  auto rows = (*lease)->Execute(lease->Bound(ctx), query, args);
   if (!rows) return errors::Fail(std::move(rows.error()));
   return std::shared_ptr<const Rows>(std::move(*rows));
 }
@@ -20,7 +20,7 @@ errors::Result<std::shared_ptr<const Rows>> DB::ExecScript(const context::Contex
   if (const auto tx = TxFromContext(ctx)) return tx->ExecScript(ctx, script);
   auto lease = pool_->Acquire(ctx);
   if (!lease) return errors::Fail(std::move(lease.error()));
-  auto rows = (*lease)->ExecuteScript(ctx, script);
+  auto rows = (*lease)->ExecuteScript(lease->Bound(ctx), script);
   if (!rows) return errors::Fail(std::move(rows.error()));
   return std::shared_ptr<const Rows>(std::move(*rows));
 }
@@ -29,7 +29,8 @@ errors::Result<std::shared_ptr<Tx>> DB::BeginTx(const context::Context& ctx,
                                                 const TxOptions& options) const {
   auto lease = pool_->Acquire(ctx);
   if (!lease) return errors::Fail(std::move(lease.error()));
-  return Tx::Begin(ctx, std::move(*lease), options);
+  const context::Context bound = lease->Bound(ctx);
+  return Tx::Begin(bound, std::move(*lease), options);
 }
 
 errors::Status DB::Ping() const {

@@ -51,6 +51,11 @@ class DB final : public Querier, public TxDB {
   errors::Status Close() const;
 
   PoolStats Stats() const { return pool_->Stats(); }
+  // See Pool::SetStatementTimeout and Pool::SetOutageReport.
+  void SetStatementTimeout(std::chrono::nanoseconds timeout) const {
+    pool_->SetStatementTimeout(timeout);
+  }
+  void SetOutageReport(OutageReport report) const { pool_->SetOutageReport(std::move(report)); }
 
  private:
   std::shared_ptr<Pool> pool_;

@@ -5,13 +5,10 @@
 #include <mutex>
 
 #include "common/db/db.h"
+#include "common/db/driver.h"
 
 namespace db {
 namespace {
-
-// The heartbeat's own limit: a server that cannot answer an empty statement
-// in this time is treated as gone.
-constexpr std::chrono::seconds kHeartbeatTimeout{5};
 
 // Sleeps `wait`, or less when the listener is stopped.
 void SleepUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds wait) {
@@ -104,7 +101,8 @@ void Listener::Run(const std::stop_token& stop, std::unique_ptr<Conn> conn) {
 }
 
 void Listener::Serve(const context::Context& ctx, Conn& conn) const {
-  conn.SetStatementTimeout(kHeartbeatTimeout);
+  // A server that cannot answer the heartbeat in time is treated as gone.
+  conn.SetStatementTimeout(options_.heartbeat_timeout);
   while (!ctx.Err()) {
     auto received = conn.AwaitNotifications(ctx, options_.heartbeat);
     if (!received) {
@@ -145,8 +143,16 @@ void Listener::Report(const errors::Error& error) const {
 errors::Result<std::unique_ptr<Listener>> NewListener(const Config& config,
                                                       std::vector<Subscription> subscriptions,
                                                       ListenerOptions options) {
-  auto connector = OpenConnector(config);
-  if (!connector) return errors::Fail(std::move(connector.error()));
+  // Checked as the pool's settings are, then opened with keepalives of its
+  // own: this connection is idle for long, where the pool's are not.
+  if (auto checked = OpenConnector(config); !checked)
+    return errors::Fail(std::move(checked.error()));
+  const Config settings = WithDefaults(config);
+  auto connector = OpenDriver(settings.driver(),
+                              ConnectionString(settings) + " " + std::string(kListenerKeepalives));
+  if (!connector) {
+    return errors::Fail(errors::Wrap(std::move(connector.error()), "open DB connection error"));
+  }
   return Listener::Start(std::move(*connector), std::move(subscriptions), std::move(options));
 }
 

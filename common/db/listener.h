@@ -35,8 +35,11 @@ struct ListenerOptions {
   std::chrono::milliseconds first_retry{100};
   std::chrono::milliseconds last_retry{5000};
   // After this long without a word from the server, one empty statement
-  // finds a server that went silent (its host gone, say).
-  std::chrono::milliseconds heartbeat{30000};
+  // finds a server that went silent (its host gone, say), when its answer
+  // does not come within heartbeat_timeout: a stall is noticed within the
+  // sum of the two.
+  std::chrono::milliseconds heartbeat{3000};
+  std::chrono::milliseconds heartbeat_timeout{3000};
   // Told every failure the listener recovers from by itself: a lost
   // connection, a failed reconnection, a failed catch-up.
   std::function<void(const errors::Error&)> failed;
@@ -82,8 +85,14 @@ class Listener {
   std::jthread thread_;
 };
 
+// The libpq settings of the listening connection: TCP keepalives that find
+// a peer gone without a reset, and a limit on data left unacknowledged.
+inline constexpr std::string_view kListenerKeepalives =
+    "keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=2 "
+    "tcp_user_timeout=9000";
+
 // A listener on the database of `config`, whose settings are checked and
-// completed as NewDB does.
+// completed as NewDB does, over a connection with kListenerKeepalives.
 errors::Result<std::unique_ptr<Listener>> NewListener(const Config& config,
                                                       std::vector<Subscription> subscriptions,
                                                       ListenerOptions options = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/db/testing/pg_test_env.h"
+#include "tests/support/held_relay.h"
 
 namespace db {
 namespace {
@@ -150,6 +151,28 @@ TEST_F(ListenerTest, AFailedCatchUpDropsTheConnectionAndTriesAgain) {
   EXPECT_EQ(refused, 2);
   Notify("velmora_a", "served again");
   ASSERT_TRUE(AwaitReceived(1));
+}
+
+TEST_F(ListenerTest, AConnectionThatGoesSilentWithoutAResetIsNoticedWithinTenSeconds) {
+  // A server that stops answering while its connection stays up: a host
+  // gone behind a router, a frozen process.
+  testing_support::HeldRelay relay(settings_.port);
+  relay.Open();
+  auto options = pgtest::TestOptions(settings_);
+  options.push_back(WithHost("127.0.0.1"));
+  options.push_back(WithPort(static_cast<std::uint16_t>(relay.Port())));
+  auto listener = NewListener(NewConfig(options), {inbox_.Subscribe("velmora_a")},
+                              inbox_.Options());  // the heartbeat as it comes
+  ASSERT_TRUE(listener) << listener.error().Message();
+
+  relay.Freeze();
+  const auto frozen_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pgtest::PollUntil([&] { return !inbox_.Failures().empty(); }, 15s))
+      << "the silence was never noticed";
+  EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 10s);
+  relay.Open();
+  EXPECT_TRUE(pgtest::PollUntil([&] { return inbox_.Missed() == 1; }))
+      << "listens again and catches up";
 }
 
 TEST(ListenerStartTest, AnUnreachableServerFailsTheStart) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/db/server_errors.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -19,8 +20,14 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     Return();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    answer_by_ = other.answer_by_;
   }
   return *this;
+}
+
+context::Context Lease::Bound(const context::Context& ctx) const {
+  if (!answer_by_) return ctx;
+  return ctx.WithDeadline(*answer_by_);
 }
 
 void Lease::Return() {
@@ -73,6 +80,27 @@ void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds idle) {
   settings_.max_idle_time = idle;
 }
 
+void Pool::SetStatementTimeout(std::chrono::nanoseconds timeout) {
+  std::lock_guard lock(mu_);
+  statement_timeout_ = timeout;
+}
+
+void Pool::SetOutageReport(OutageReport report) {
+  std::lock_guard lock(mu_);
+  report_ = std::move(report);
+}
+
+void Pool::Report(const std::vector<OutageEvent>& events) const {
+  if (events.empty()) return;
+  OutageReport report;
+  {
+    std::lock_guard lock(mu_);
+    report = report_;
+  }
+  if (!report) return;
+  for (const OutageEvent& event : events) report(event);
+}
+
 int Pool::IdleLimit() const {
   if (settings_.max_open > 0) return std::min(settings_.max_idle, settings_.max_open);
   return settings_.max_idle;
@@ -100,26 +128,30 @@ std::vector<std::unique_ptr<Conn>> Pool::TakeExpiredLocked(Conn::Clock::time_poi
   return expired;
 }
 
-void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx) {
-  const auto deadline = ctx.Deadline();
+void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx,
+                        Conn::Clock::time_point give_up) {
+  auto deadline = give_up;
+  if (const auto ends = ctx.Deadline()) deadline = std::min(deadline, *ends);
   if (suspend::Suspender* fiber = suspend::Here(ctx)) {
     // A fiber must not block its thread: the connection it waits for may
     // be held by another fiber of that thread.
-    auto until = context::Context::Clock::now() + kWaitSlice;
-    if (deadline) until = std::min(until, *deadline);
+    const auto until = std::min(context::Context::Clock::now() + kWaitSlice, deadline);
     const auto ticket = parked_.insert(parked_.end(), fiber->Waker());
     lock.unlock();
     fiber->Park(until);
     lock.lock();
     parked_.erase(ticket);
   } else if (ctx.Cancellable()) {
-    const auto slice = context::Context::Clock::now() + kWaitSlice;
-    freed_.wait_until(lock, deadline ? std::min(*deadline, slice) : slice);
-  } else if (deadline) {
-    freed_.wait_until(lock, *deadline);
+    freed_.wait_until(lock, std::min(deadline, context::Context::Clock::now() + kWaitSlice));
   } else {
-    freed_.wait(lock);
+    freed_.wait_until(lock, deadline);
   }
+}
+
+errors::Error Pool::WaitedTooLong() const {
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(statement_timeout_);
+  return errors::Error("no database connection free within " + std::to_string(waited.count()) +
+                       " ms");
 }
 
 void Pool::WakeOneLocked() {
@@ -133,16 +165,27 @@ void Pool::WakeAllLocked() {
 }
 
 errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
+  // Set once the caller waits at the open limit.
+  std::optional<Conn::Clock::time_point> give_up;
   while (true) {
     std::unique_ptr<Conn> candidate;
     std::vector<std::unique_ptr<Conn>> to_close;  // closed after the lock is released
+    std::vector<OutageEvent> events;
+    std::optional<errors::Error> refused;
+    bool probe = false;
+    std::chrono::nanoseconds statement_timeout{0};
     {
       std::unique_lock lock(mu_);
+      statement_timeout = statement_timeout_;
       while (true) {
         if (closed_) return errors::Fail(std::string("database is closed"));
         if (auto err = ctx.Err()) {
           WakeOneLocked();  // a wake-up meant for this caller goes on to the next
           return errors::Fail(std::move(*err));
+        }
+        if (give_up && Conn::Clock::now() >= *give_up) {
+          WakeOneLocked();
+          return errors::Fail(WaitedTooLong());
         }
         auto expired = TakeExpiredLocked(now_());
         std::move(expired.begin(), expired.end(), std::back_inserter(to_close));
@@ -153,17 +196,31 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
           break;
         }
         if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+          auto admitted = reconnect_.Admit(now_(), events);
+          if (!admitted) {
+            refused = std::move(admitted.error());
+            break;
+          }
+          probe = *admitted;
           ++open_;  // reserved while the connection is being made
           break;
         }
+        if (!give_up) give_up = Conn::Clock::now() + statement_timeout_;
         ++waiting_;
-        WaitForFreed(lock, ctx);
+        WaitForFreed(lock, ctx, *give_up);
         --waiting_;
       }
     }
     to_close.clear();
+    Report(events);
+    if (refused) return errors::Fail(std::move(*refused));
     if (candidate) {
-      if (candidate->CheckAlive()) return Lease(shared_from_this(), std::move(candidate));
+      if (candidate->CheckAlive()) {
+        candidate->SetStatementTimeout(statement_timeout);
+        Lease lease(shared_from_this(), std::move(candidate));
+        lease.answer_by_ = give_up;
+        return lease;
+      }
       // Dead while idle (the server restarted, say): drop it, try again.
       candidate.reset();
       {
@@ -173,18 +230,41 @@ errors::Result<Lease> Pool::Acquire(const context::Context& ctx) {
       }
       continue;
     }
-    auto conn = connect_(ctx);
-    if (!conn) {
-      {
-        std::lock_guard lock(mu_);
-        --open_;
-        WakeOneLocked();
-      }
-      return errors::Fail(std::move(conn.error()));
-    }
-    (*conn)->MarkCreated(now_());
-    return Lease(shared_from_this(), std::move(*conn));
+    auto lease = Connect(ctx, probe);
+    if (lease) lease->answer_by_ = give_up;
+    return lease;
   }
+}
+
+errors::Result<Lease> Pool::Connect(const context::Context& ctx, bool probe) {
+  auto conn = connect_(ctx);
+  const bool cancelled = ctx.Err().has_value();
+  std::vector<OutageEvent> events;
+  std::chrono::nanoseconds statement_timeout{0};
+  {
+    std::lock_guard lock(mu_);
+    statement_timeout = statement_timeout_;
+    if (conn) {
+      reconnect_.Connected(now_(), events);
+    } else {
+      --open_;
+      WakeOneLocked();
+      if (cancelled) {
+        reconnect_.Abandoned(probe);
+      } else {
+        reconnect_.Failed(conn.error(), probe, now_(), events);
+      }
+    }
+  }
+  Report(events);
+  if (!conn) {
+    // The pool tells of the outage (SetOutageReport); its callers need not.
+    if (!cancelled) return errors::Fail(std::move(conn.error()).WithKind(kErrUnavailable));
+    return errors::Fail(std::move(conn.error()));
+  }
+  (*conn)->MarkCreated(now_());
+  (*conn)->SetStatementTimeout(statement_timeout);
+  return Lease(shared_from_this(), std::move(*conn));
 }
 
 void Pool::Release(std::unique_ptr<Conn> conn) {

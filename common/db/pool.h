@@ -16,6 +16,7 @@
 
 #include "common/context/context.h"
 #include "common/db/conn.h"
+#include "common/db/pool_outage.h"
 #include "common/errors/errors.h"
 
 namespace db {
@@ -35,10 +36,17 @@ class Lease {
   Conn& conn() const { return *conn_; }
   Conn* operator->() const { return conn_.get(); }
 
+  // `ctx`, or, when the caller waited for the connection, `ctx` with a
+  // deadline at the end of that wait's limit: waiting and running together
+  // take no longer than one statement may.
+  context::Context Bound(const context::Context& ctx) const;
+
  private:
+  friend class Pool;
   void Return();
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Conn> conn_;
+  std::optional<Conn::Clock::time_point> answer_by_;
 };
 
 struct PoolStats {
@@ -74,9 +82,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void SetConnMaxLifetime(std::chrono::nanoseconds lifetime);
   // A connection idle for longer than this is closed; 0 or less: no limit.
   void SetConnMaxIdleTime(std::chrono::nanoseconds idle);
+  // How long a statement on a connection of the pool may go unanswered, and
+  // how long a caller waits at the open limit before it fails like one;
+  // Conn::kStatementTimeout unless told otherwise.
+  void SetStatementTimeout(std::chrono::nanoseconds timeout);
+  // Hears when new connections start failing, while they go on failing and
+  // when one is made again; called on the caller's thread, outside the lock.
+  void SetOutageReport(OutageReport report);
 
   // A connection: an idle one that is still alive, a new one, or, at the
-  // open limit, the next one returned. Fails when the context ends first.
+  // open limit, the next one returned. Fails when the context ends first,
+  // or the statement limit passes first. While new connections fail, one
+  // caller at a time tries again after a pause, and a caller that would
+  // need a new one meanwhile fails at once (kErrUnavailable).
   errors::Result<Lease> Acquire(const context::Context& ctx);
 
   // Closes idle connections now and the others when they come back; every
@@ -100,9 +118,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool IdleTooLong(const Conn& conn, Conn::Clock::time_point now) const;
   int IdleLimit() const;
   // Waits at the open limit until a connection is freed, in slices when the
-  // context can be cancelled, never past its deadline. On a fiber (see
-  // suspend.h) the fiber is parked and its thread goes on.
-  void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx);
+  // context can be cancelled, never past its deadline or `give_up`. On a
+  // fiber (see suspend.h) the fiber is parked and its thread goes on.
+  void WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Context& ctx,
+                    Conn::Clock::time_point give_up);
+  // The failure of a caller whose wait passed its limit; `mu_` held.
+  errors::Error WaitedTooLong() const;
+  // Makes a new connection in the slot reserved for it; `probe`: it is the
+  // one attempt while the database is unreachable (see Reconnect).
+  errors::Result<Lease> Connect(const context::Context& ctx, bool probe);
+  void Report(const std::vector<OutageEvent>& events) const;
   // Wakes one waiter (a thread and a parked fiber, each of which looks
   // again), or every waiter; `mu_` held.
   void WakeOneLocked();
@@ -118,6 +143,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable freed_;
   std::list<std::function<void()>> parked_;  // the wakers of parked fibers
   PoolLimits settings_{.max_idle = kDefaultMaxIdle};
+  std::chrono::nanoseconds statement_timeout_ = Conn::kStatementTimeout;
+  Reconnect reconnect_;
+  OutageReport report_;
   std::deque<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
   int waiting_ = 0;

@@ -174,8 +174,9 @@ TEST_F(PoolIntegrationTest, DropsAnIdleConnectionThatTheServerClosed) {
 }
 
 // Callers keep the pool busy while the server restarts. A call that fails
-// while the server is down waits for the restart to finish; every call that
-// starts after it must succeed.
+// while the server is down waits for the restart to finish; after it, calls
+// are refused at once only until the pool's next connection attempt, which
+// is due within its longest pause, and then every call must succeed.
 TEST_F(PoolIntegrationTest, RecoversAfterTheServerRestartsUnderLoad) {
   constexpr int kCallers = 6;
   constexpr int kCallsAfterRestart = 20;
@@ -184,6 +185,7 @@ TEST_F(PoolIntegrationTest, RecoversAfterTheServerRestartsUnderLoad) {
   ASSERT_TRUE(db);
   std::atomic<int> ok_before = 0;
   std::atomic<bool> restarted = false;
+  std::atomic<steady_clock::time_point> refusals_end{};
   std::atomic<int> ok_after = 0;
   std::atomic<int> failed_after = 0;
   std::vector<std::thread> callers;
@@ -193,6 +195,11 @@ TEST_F(PoolIntegrationTest, RecoversAfterTheServerRestartsUnderLoad) {
       for (int i = 0; i < kMaxCalls && after < kCallsAfterRestart; ++i) {
         const bool late = restarted;
         const auto outcome = db->ExecContext(ctx_.WithTimeout(seconds(5)), "SELECT 1");
+        if (late && ok_after == 0 && !outcome && errors::Is(outcome.error(), kErrUnavailable) &&
+            steady_clock::now() < refusals_end.load()) {
+          std::this_thread::sleep_for(milliseconds(5));
+          continue;
+        }
         if (late) {
           ++after;
           ++(outcome ? ok_after : failed_after);
@@ -206,6 +213,7 @@ TEST_F(PoolIntegrationTest, RecoversAfterTheServerRestartsUnderLoad) {
   }
   EXPECT_TRUE(pgtest::PollUntil([&] { return ok_before >= kCallers; }));
   auto restart = pgtest::RestartCluster(settings_);
+  refusals_end = steady_clock::now() + Reconnect::kLongestPause + seconds(1);
   restarted = true;
   restarted.notify_all();
   for (auto& caller : callers) caller.join();

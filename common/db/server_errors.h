@@ -21,6 +21,10 @@ inline const errors::Kind kErrBadConn{"bad connection"};
 // have been stored, and running it again could store it twice.
 inline const errors::Kind kErrCommitOutcomeUnknown{"commit outcome unknown"};
 
+// No connection to the server could be made; the pool reports the outage
+// as a whole (Pool::SetOutageReport), so callers need not log each failure.
+inline const errors::Kind kErrUnavailable{"database unavailable"};
+
 // The kind that a server error with this SQLSTATE carries, or nullptr.
 const errors::Kind* KindOfSqlState(std::string_view sqlstate);
 

@@ -40,7 +40,7 @@ using ErrorHandler = std::function<errors::Status(Ctx&, const errors::Error&)>;
 
 // What the server knows of a response once it has written it (or failed to).
 struct Access {
-  int status = 0;
+  int status = 0;                        // 499: the client went away before the answer
   size_t bytes = 0;                      // of the body
   std::chrono::nanoseconds duration{0};  // from the request's first byte to the last one written
 };
@@ -273,8 +273,10 @@ class App {
   // Stops serving; Listen returns.
   void Shutdown();
   // Stops serving gracefully: no new connection, the requests in flight
-  // finish within `timeout` and are answered with "Connection: close",
-  // connections waiting between requests close at once; then Shutdown().
+  // finish within `timeout` and are answered with "Connection: close"; a
+  // kept-alive connection waiting for its next request is kept for it (and
+  // that answer closes it) for a grace of up to 2 s within `timeout`, then
+  // closes; then Shutdown().
   // False when connections were still open at the timeout.
   bool Drain(std::chrono::milliseconds timeout);
   // True once Drain has begun.

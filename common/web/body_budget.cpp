@@ -35,32 +35,45 @@ uint64_t BodyBudget::Wait(size_t bytes, std::function<void()> granted) {
 }
 
 std::optional<BodyBudget::Lease> BodyBudget::Withdraw(uint64_t ticket) {
-  std::lock_guard lock(mutex_);
-  if (const auto it = granted_.find(ticket); it != granted_.end()) {
-    const size_t bytes = it->second;
-    granted_.erase(it);
-    return Lease(this, bytes);
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = granted_.find(ticket); it != granted_.end()) {
+      const size_t bytes = it->second;
+      granted_.erase(it);
+      return Lease(this, bytes);
+    }
+    // The bodies behind may fit now that this one no longer stands before
+    // them.
+    if (std::erase_if(waiting_, [ticket](const Waiter& waiter) { return waiter.ticket == ticket; }))
+      wake = GrantLocked();
   }
-  std::erase_if(waiting_, [ticket](const Waiter& waiter) { return waiter.ticket == ticket; });
+  for (auto& granted : wake) granted();
   return std::nullopt;
 }
 
-// First come, first served: a large body at the front is not overtaken by
-// small ones, which would starve it.
 void BodyBudget::Give(size_t bytes) {
   std::vector<std::function<void()>> wake;
   {
     std::lock_guard lock(mutex_);
     used_ -= bytes;
-    while (!waiting_.empty() && (limit_ == 0 || used_ + waiting_.front().bytes <= limit_)) {
-      Waiter& front = waiting_.front();
-      used_ += front.bytes;
-      granted_.emplace(front.ticket, front.bytes);
-      wake.push_back(std::move(front.granted));
-      waiting_.pop_front();
-    }
+    wake = GrantLocked();
   }
   for (auto& granted : wake) granted();
+}
+
+// First come, first served: a large body at the front is not overtaken by
+// small ones, which would starve it.
+std::vector<std::function<void()>> BodyBudget::GrantLocked() {
+  std::vector<std::function<void()>> wake;
+  while (!waiting_.empty() && (limit_ == 0 || used_ + waiting_.front().bytes <= limit_)) {
+    Waiter& front = waiting_.front();
+    used_ += front.bytes;
+    granted_.emplace(front.ticket, front.bytes);
+    wake.push_back(std::move(front.granted));
+    waiting_.pop_front();
+  }
+  return wake;
 }
 
 }  // namespace web::detail

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace web::detail {
 
@@ -44,7 +45,8 @@ class BodyBudget {
   // Queues for the room; `granted` runs, on the thread that gave room back,
   // once it is taken for the caller. Returns the ticket for Withdraw.
   uint64_t Wait(size_t bytes, std::function<void()> granted);
-  // Leaves the queue: the lease when the room was granted meanwhile.
+  // Leaves the queue: the lease when the room was granted meanwhile. Those
+  // behind that fit now are granted their room.
   std::optional<Lease> Withdraw(uint64_t ticket);
 
  private:
@@ -54,6 +56,9 @@ class BodyBudget {
     std::function<void()> granted;
   };
   void Give(size_t bytes);
+  // Takes room for the waiters at the front that fit; their callbacks, to
+  // run once `mutex_` is released.
+  std::vector<std::function<void()>> GrantLocked();
 
   const size_t limit_;
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,10 @@ class FiberTest : public db::pgtest::PgTest {
     if (app_) app_->Shutdown();
   }
 
-  // One IO thread and one handler thread, routes that sleep in the
-  // database for ?s= seconds, one that fails, and one answered inline.
-  void Serve(std::shared_ptr<db::DB> database) {
+  // One IO thread and `handler_threads`, routes that sleep in the database
+  // for ?s= seconds, that read the table fiber_locked on a fiber and on the
+  // handler pool, one that fails, and one answered inline.
+  void Serve(std::shared_ptr<db::DB> database, int handler_threads = 1) {
     database_ = std::move(database);
     app_ = std::make_unique<App>(
         Config{.error_handler = [this](Ctx& ctx, const errors::Error& err) -> errors::Status {
@@ -57,8 +59,13 @@ class FiberTest : public db::pgtest::PgTest {
                  ctx.SendString("error page");
                  return {};
                },
+               .access_log =
+                   [this](const Ctx&, const Access& access) {
+                     std::lock_guard lock(access_mutex_);
+                     access_statuses_.push_back(access.status);
+                   },
                .io_threads = 1,
-               .handler_threads = 1});
+               .handler_threads = handler_threads});
     app_->Use([this](Ctx& ctx) {
       ++middleware_runs_;
       return ctx.Next();
@@ -83,6 +90,15 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("slept");
       return {};
     });
+    const auto read_locked = [this](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
+      auto read = database_->ExecContext(ctx.Context(), "SELECT count(*) FROM fiber_locked");
+      if (!read) return errors::Fail(std::move(read.error()));
+      ctx.SendString("read");
+      return {};
+    };
+    app_->Get("/locked", Placement::kFiber, read_locked);
+    app_->Get("/locked-on-pool", read_locked);
     app_->Get("/offload", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
       if (ctx.OnIoThread()) return ctx.HandOver();
       const FrameWatch watch(frames_);
@@ -122,8 +138,29 @@ class FiberTest : public db::pgtest::PgTest {
     return n;
   }
 
+  // Holds fiber_locked in a transaction of the fixture's own pool until
+  // the lock goes.
+  std::shared_ptr<db::Tx> LockTable() {
+    const auto ctx = context::Context::Background();
+    auto created = db_->ExecScript(ctx, "CREATE TABLE IF NOT EXISTS fiber_locked (id int)");
+    EXPECT_TRUE(created) << created.error().Message();
+    auto tx = db_->BeginTx(ctx, db::TxOptions{});
+    EXPECT_TRUE(tx) << tx.error().Message();
+    if (!tx) return nullptr;
+    auto locked = (*tx)->ExecScript(ctx, "LOCK TABLE fiber_locked IN ACCESS EXCLUSIVE MODE");
+    EXPECT_TRUE(locked) << locked.error().Message();
+    return *tx;
+  }
+
+  std::vector<int> AccessStatuses() {
+    std::lock_guard lock(access_mutex_);
+    return access_statuses_;
+  }
+
   std::shared_ptr<db::DB> database_;
   std::unique_ptr<App> app_;
+  std::mutex access_mutex_;
+  std::vector<int> access_statuses_;
   uint16_t port_ = 0;
   std::atomic<std::thread::id> io_thread_;
   std::atomic<std::thread::id> sleep_thread_;
@@ -287,6 +324,59 @@ INSTANTIATE_TEST_SUITE_P(
                                  return t.Sleeps() == 1 && t.PoolWaiters() == 1;
                                }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// With the table locked, the readers that got the pool's connections wait
+// for their statements and the others for a connection: every one is
+// answered, with a 500, within the statement limit and a second, whether it
+// waits parked on a fiber or on a handler thread.
+TEST_F(FiberTest, ReadersOfALockedTableAreAnsweredWithinTheStatementLimit) {
+  constexpr int kPoolSize = 3;
+  constexpr auto kLimit = 1s;
+  auto database = OpenDB({db::WithMaxOpenConns(kPoolSize)});
+  ASSERT_TRUE(database);
+  database->SetStatementTimeout(kLimit);
+  Serve(database, 4 * kPoolSize);
+  for (const char* path : {"/locked", "/locked-on-pool"}) {
+    SCOPED_TRACE(path);
+    const auto lock = LockTable();
+    ASSERT_TRUE(lock);
+    const auto started = Clock::now();
+    std::vector<std::future<std::optional<testing::Response>>> readers;
+    for (int i = 0; i < 4 * kPoolSize; ++i) {
+      readers.push_back(std::async(std::launch::async, [this, path] { return Get(path); }));
+    }
+    for (auto& reader : readers) {
+      const auto answer = reader.get();
+      ASSERT_TRUE(answer) << "no answer";
+      EXPECT_EQ(answer->status, 500);
+      EXPECT_LT(Clock::now() - started, kLimit + 1s);
+    }
+    EXPECT_TRUE(lock->Rollback());
+  }
+}
+
+// A reader who leaves while it waits for a connection has its access-log
+// record, which says that it left.
+TEST_F(FiberTest, AReaderWhoLeavesWhileWaitingForAConnectionIsRecorded) {
+  auto database = OpenDB({db::WithMaxOpenConns(1)});
+  ASSERT_TRUE(database);
+  Serve(database);
+  const auto lock = LockTable();
+  ASSERT_TRUE(lock);
+  auto holder = std::async(std::launch::async, [this] { return Get("/locked"); });
+  ASSERT_TRUE(db::pgtest::PollUntil([&] { return database->Stats().open == 1; }));
+  {
+    testing::Client leaver(port_);
+    ASSERT_TRUE(leaver.Send("GET /locked HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(db::pgtest::PollUntil([&] { return database->Stats().waiting == 1; }));
+  }
+  ASSERT_TRUE(db::pgtest::PollUntil([&] { return AccessStatuses().size() == 1; }));
+  EXPECT_EQ(AccessStatuses(), std::vector<int>{499});
+  EXPECT_TRUE(lock->Rollback());
+  const auto held = holder.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "read");
+}
 
 }  // namespace
 }  // namespace web

@@ -142,6 +142,14 @@ Client::~Client() {
   if (fd_ >= 0) close(fd_);
 }
 
+void Client::Abort() {
+  if (fd_ < 0) return;
+  const linger reset{.l_onoff = 1, .l_linger = 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd_);
+  fd_ = -1;
+}
+
 bool Client::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

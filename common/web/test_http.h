@@ -44,6 +44,8 @@ class Client {
   std::optional<Response> Read(bool head = false);
   // Reads until the peer closes; false on timeout.
   bool ReadUntilClosed(std::string* rest = nullptr);
+  // Closes the connection with a reset instead of an orderly end.
+  void Abort();
 
  private:
   int fd_ = -1;

@@ -5,8 +5,9 @@
 namespace repositories {
 namespace {
 
-// A statement of its own, after the write committed: the listeners hear it
-// when it commits, and its failure cannot undo the write.
+// Run with a transaction's context it joins that transaction, and the
+// listeners hear it exactly when the transaction commits; run alone, when it
+// is done.
 constexpr std::string_view kAnnounce = "SELECT pg_notify($1, $2)";
 
 }  // namespace

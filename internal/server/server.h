@@ -28,6 +28,9 @@ class Service;
 namespace ttl_memory_cache {
 class Cache;
 }
+namespace handler {
+class PageCache;
+}
 namespace repositories {
 class ArticleRepository;
 class TagRepository;
@@ -52,6 +55,8 @@ class ServiceProvider {
       const = 0;
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
+  // The cache as the public pages use it; cachesync drops from the same one.
+  virtual std::shared_ptr<handler::PageCache> PageCache() const = 0;
   // Drops what the administration changes, on every instance.
   virtual std::shared_ptr<cachesync::Service> CacheSync() const = 0;
   virtual std::shared_ptr<const config::Service> ConfigService() const = 0;

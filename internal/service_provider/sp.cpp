@@ -5,8 +5,10 @@
 #include "common/cache/ttl_memory_cache/cache.h"
 #include "common/db/db.h"
 #include "common/db/listener.h"
+#include "common/db/migrate.h"
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
+#include "db/migrations.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
@@ -75,6 +77,52 @@ errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
       std::move(options));
 }
 
+// The database must hold every migration this server was built with, and
+// may hold newer ones only if they were marked compatible; checked before
+// any statement that needs a table.
+errors::Result<db::SchemaVersion> CheckSchema(const db::DB& db) {
+  auto known = migrations::All();
+  if (!known) return std::unexpected(std::move(known.error()));
+  return db::CheckSchemaVersion(context::Context::Background(), db, *known,
+                                migrations::kMigrateCommand);
+}
+
+void WarnIfAhead(const db::SchemaVersion& schema) {
+  if (schema.ahead.empty()) return;
+  logger::Warnf(context::Context::Background(),
+                "database schema is at %d, ahead of this server's %d; the migrations in between "
+                "are marked compatible",
+                schema.database, schema.needed);
+}
+
+// "12.3 s"
+std::string Seconds(std::chrono::nanoseconds lasted) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// A database outage in the log: one error as it begins, a warning with the
+// count of failed requests now and then while it lasts, and one
+// information record when the database answers again.
+void LogOutage(const db::OutageEvent& event) {
+  const auto background = context::Context::Background();
+  switch (event.kind) {
+    case db::OutageEvent::Kind::kBegan:
+      logger::Error(background, "database unreachable: " + event.error);
+      break;
+    case db::OutageEvent::Kind::kContinues:
+      logger::Warnf(
+          background,
+          "database unreachable for %s: %d requests failed since the last report; last error: %s",
+          Seconds(event.lasted), event.failed, event.error);
+      break;
+    case db::OutageEvent::Kind::kEnded:
+      logger::Info(background, "database reachable again after " + Seconds(event.lasted) + "; " +
+                                   std::to_string(event.failed) + " requests failed meanwhile");
+      break;
+  }
+}
+
 }  // namespace
 
 ServiceProvider::ServiceProvider() = default;
@@ -102,6 +150,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   auto pool = db::NewDB(DBConfig(*config));
   if (!pool) return std::unexpected(std::move(pool.error()));
   const std::shared_ptr<const db::DB> shared_pool = *pool;
+  auto schema = CheckSchema(*shared_pool);
+  if (!schema) return std::unexpected(std::move(schema.error()));
   provider->db_ = shared_pool;
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
@@ -112,9 +162,11 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(shared_pool));
   provider->revocations_ = revocations;
+  provider->page_cache_ =
+      std::make_shared<handler::PageCache>(provider->cache_, config->CacheServeStaleOnError());
   provider->cache_sync_ = std::make_shared<cachesync::Service>(
-      std::make_shared<handler::PageCache>(provider->cache_),
-      repositories::InitCacheNoticeRepository(shared_pool), config->CachePurgeOnWrite());
+      provider->page_cache_, repositories::InitCacheNoticeRepository(shared_pool),
+      config->CachePurgeOnWrite());
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
@@ -125,6 +177,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   if (auto logged = logger::Init(logger::NewConfig(logger_options)); !logged) {
     return std::unexpected(std::move(logged.error()));
   }
+  WarnIfAhead(*schema);
+  shared_pool->SetOutageReport(LogOutage);
 
   // Listening first, then loading: a revocation stored in between is heard.
   auto listener = ListenToInstances(*config, revocations, provider->cache_sync_);

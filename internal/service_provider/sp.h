@@ -7,6 +7,7 @@
 
 #include "common/errors/errors.h"
 #include "internal/server/server.h"
+#include "internal/services/handler/page_cache.h"
 
 namespace db {
 class Listener;
@@ -47,6 +48,7 @@ class ServiceProvider final : public server::ServiceProvider {
   }
   std::shared_ptr<const db::DB> Database() const override { return db_; }
   std::shared_ptr<cachesync::Service> CacheSync() const override { return cache_sync_; }
+  std::shared_ptr<handler::PageCache> PageCache() const override { return page_cache_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -63,6 +65,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const revocation::Service> revocations_;
   std::shared_ptr<const db::DB> db_;
   std::shared_ptr<cachesync::Service> cache_sync_;
+  std::shared_ptr<handler::PageCache> page_cache_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
 };

@@ -69,7 +69,7 @@ DB_NAME=velmora_soak
 DB_USER=velmora_soak
 DB_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
 pg_cluster_create_db "$CLUSTER" "$DB_NAME" "$DB_USER" "$DB_PASSWORD"
-pg_cluster_apply_schema "$CLUSTER" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$ROOT/db/schema.sql"
+pg_cluster_migrate "$CLUSTER" "$DB_NAME" "$DB_USER" "$DB_PASSWORD" "$BIN/velmora-admin"
 # The demo content brings its own transaction.
 PGPASSWORD=$DB_PASSWORD "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 \
   -p "$(pg_cluster_port "$CLUSTER")" -U "$DB_USER" -d "$DB_NAME" \

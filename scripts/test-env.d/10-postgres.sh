@@ -21,9 +21,10 @@ export VELMORA_TEST_PG_CLUSTER="$_velmora_pg_dir"
 export VELMORA_TEST_PG_DATADIR="$_velmora_pg_dir/data"
 export VELMORA_TEST_PG_LOG="$_velmora_pg_dir/server.log"
 
-# CREATEDB lets the schema suite check the schema against fresh databases.
+# CREATEDB lets the migration suites check the migrations against fresh
+# databases. The schema comes from the built velmora-admin, as in production.
 pg_cluster_create_db "$_velmora_pg_dir" "$VELMORA_TEST_PG_DB" "$VELMORA_TEST_PG_USER" \
   "$VELMORA_TEST_PG_PASSWORD" --createdb
-pg_cluster_apply_schema "$_velmora_pg_dir" "$VELMORA_TEST_PG_DB" "$VELMORA_TEST_PG_USER" \
-  "$VELMORA_TEST_PG_PASSWORD" "$VELMORA_ROOT/db/schema.sql"
+pg_cluster_migrate "$_velmora_pg_dir" "$VELMORA_TEST_PG_DB" "$VELMORA_TEST_PG_USER" \
+  "$VELMORA_TEST_PG_PASSWORD" "$VELMORA_BIN/velmora-admin"
 unset _velmora_pg_dir

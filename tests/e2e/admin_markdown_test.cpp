@@ -130,7 +130,8 @@ TEST_F(MarkdownTest, EachFormatOfAnEditSendsItsOwnLastStatement) {
     const char* name;
     std::optional<std::string> format;
     std::string text;
-    // The statement after the UPDATE inside the transaction; empty: none.
+    // The statement after the UPDATE inside the transaction, before the
+    // cache notice that ends it; empty: none.
     std::string last;
     std::string stored_text;
     std::string stored_source;
@@ -152,6 +153,7 @@ TEST_F(MarkdownTest, EachFormatOfAnEditSendsItsOwnLastStatement) {
     const auto statements = log.Since();
     std::vector<std::string> expected = {"BEGIN ISOLATION LEVEL", "UPDATE article SET"};
     if (!c.last.empty()) expected.push_back(c.last);
+    expected.push_back("SELECT pg_notify($1, $2)");
     expected.push_back("COMMIT");
     EXPECT_EQ(Transaction(statements), expected) << c.name << "\n" << Texts(statements);
     if (c.last.empty()) {

@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -46,14 +50,11 @@ std::optional<std::chrono::milliseconds> TimeUntilShown(int port, const std::str
                                                         const std::string& want,
                                                         std::chrono::milliseconds bound) {
   const auto start = std::chrono::steady_clock::now();
-  while (true) {
-    if (ShownTitle(port, target) == want) {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-    }
-    if (std::chrono::steady_clock::now() - start >= bound) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!logger::test_support::WaitUntil([&] { return ShownTitle(port, target) == want; }, bound)) {
+    return std::nullopt;
   }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 class ClusterTest : public AdminTest {
@@ -126,11 +127,9 @@ TEST_F(ClusterTest, ATagEditDropsEveryPageOfTheTagOnTheOtherInstances) {
 
   ASSERT_EQ(Post("/admin/tag/edit/1", {{"tag", "Новый"}, {"url", "kept"}}).status, 302);
   for (const auto& other : others_) {
-    const auto start = std::chrono::steady_clock::now();
-    while (description(other->Port()).find("Новый") == std::string::npos &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    logger::test_support::WaitUntil(
+        [&] { return description(other->Port()).find("Новый") != std::string::npos; },
+        std::chrono::seconds(1));
     EXPECT_THAT(description(other->Port()), ::testing::HasSubstr("Новый"))
         << "page 2 of the tag on port " << other->Port();
   }
@@ -163,6 +162,60 @@ TEST_F(ClusterTest, ANewArticleShowsOnlyOnceTheListExpiresUnlessEveryWritePurges
   }
 }
 
+// Readers of the main page on every instance while one instance edits the
+// article it shows first, in bursts: a reader whose build began before an
+// edit committed must not store its page after the deletion that edit sent.
+TEST_F(ClusterTest, UnderReadersOnEveryInstanceNoneIsStaleASecondAfterABurstOfEdits) {
+  auto settings = kLongLived;
+  settings["CACHE_PURGE_ON_WRITE"] = "true";
+  StartCluster(settings);
+  // Enough previews that building the main page takes a while.
+  db_.Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active, image) SELECT 'a' || n, "
+      "'Статья ' || n, timestamptz '2023-01-01' + n * interval '1 hour', '<p>Т</p>', true, "
+      "'/images/old.svg' FROM generate_series(1, 1000) AS n");
+  for (const int port : AllPorts()) ASSERT_EQ(ShownTitle(port, "/"), "Статья 1000");
+
+  std::atomic<bool> reading = true;
+  std::atomic<int> failed_reads = 0;
+  std::vector<std::jthread> readers;
+  for (const int port : AllPorts()) {
+    for (int i = 0; i < 3; ++i) {
+      readers.emplace_back([&, port] {
+        while (reading) {
+          if (testing_support::Get(port, "/").status != 200) ++failed_reads;
+        }
+      });
+    }
+  }
+  constexpr int kRounds = 20;
+  constexpr int kEditsPerRound = 5;
+  int stale_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string title;
+    for (int edit = 0; edit < kEditsPerRound; ++edit) {
+      title = "Правка " + std::to_string(round) + "." + std::to_string(edit);
+      ASSERT_EQ(Post("/admin/article/edit/1", ArticleForm(title, "a1")).status, 302);
+    }
+    const auto last_edit = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(last_edit + std::chrono::seconds(1));
+    bool stale = false;
+    for (const int port : AllPorts()) {
+      const std::string shown = ShownTitle(port, "/");
+      if (shown != title) {
+        stale = true;
+        ADD_FAILURE() << "round " << round << ": the instance on port " << port << " shows \""
+                      << shown << "\" a second after \"" << title << "\"";
+      }
+    }
+    stale_rounds += stale;
+  }
+  reading = false;
+  readers.clear();
+  EXPECT_EQ(stale_rounds, 0) << "of " << kRounds << " rounds";
+  EXPECT_EQ(failed_reads.load(), 0);
+}
+
 // The PostgreSQL function that an instance's announcements run, made to
 // refuse every call for the life of this object: the server's connections
 // find this one first.
@@ -185,7 +238,7 @@ class RefusedNotifications {
   testing_support::TestDatabase& db_;
 };
 
-TEST_F(ClusterTest, TheAnnouncementFollowsTheCommitAndItsFailureLeavesTheWriteStanding) {
+TEST_F(ClusterTest, AnArticleWriteAnnouncesAsTheLastStatementOfItsTransaction) {
   StartServer(kLongLived);
   SignIn();
   SeedArticle("before", "Первая");
@@ -194,16 +247,22 @@ TEST_F(ClusterTest, TheAnnouncementFollowsTheCommitAndItsFailureLeavesTheWriteSt
     ASSERT_EQ(Post("/admin/article/edit/1", ArticleForm("Вторая", "after")).status, 302);
     const auto statements = log.Since();
     const std::string texts = Texts(statements);
-    const auto commit = texts.find("\nCOMMIT\n");
+    // PostgreSQL delivers it when the write commits, and never without it.
+    const auto update = texts.find("UPDATE article");
     const auto announce = texts.find("SELECT pg_notify");
+    const auto commit = texts.find("\nCOMMIT\n");
     ASSERT_NE(announce, std::string::npos) << texts;
-    EXPECT_LT(commit, announce) << texts;
-    for (const auto& statement : statements) {
-      if (statement.text.starts_with("SELECT pg_notify")) {
-        EXPECT_THAT(statement.parameters, ::testing::HasSubstr("velmora_cache"));
-        EXPECT_THAT(statement.parameters, ::testing::HasSubstr("articlerubefore"));
-      }
-    }
+    EXPECT_LT(update, announce) << texts;
+    EXPECT_LT(announce, commit) << texts;
+    const auto announcement = std::find_if(statements.begin(), statements.end(), [](auto& s) {
+      return s.text.starts_with("SELECT pg_notify");
+    });
+    const auto next = std::next(announcement);
+    ASSERT_NE(next, statements.end());
+    EXPECT_EQ(next->text, "COMMIT") << "the last statement before the commit";
+    EXPECT_EQ(next->pid, announcement->pid) << "on the transaction's connection";
+    EXPECT_THAT(announcement->parameters, ::testing::HasSubstr("velmora_cache"));
+    EXPECT_THAT(announcement->parameters, ::testing::HasSubstr("articlerubefore"));
   }
   {
     // A write that fails announces nothing.
@@ -213,20 +272,63 @@ TEST_F(ClusterTest, TheAnnouncementFollowsTheCommitAndItsFailureLeavesTheWriteSt
     ASSERT_EQ(Post("/admin/article/edit/1", bad_date).status, 500);
     EXPECT_THAT(Texts(log.Since()), ::testing::Not(::testing::HasSubstr("pg_notify")));
   }
+}
 
+TEST_F(ClusterTest, AnArticleWriteWhoseAnnouncementFailsIsRolledBackEverywhere) {
+  StartCluster(kLongLived);
+  SeedArticle("kept", "Первая");
+  for (const int port : AllPorts()) ASSERT_EQ(ShownTitle(port, "/article/kept"), "Первая");
   const RefusedNotifications refused(db_);
   server_.reset();
-  StartServer(kLongLived);
+  StartServer(kLongLived);  // connections that find the refusing function
   SignIn();
-  ASSERT_EQ(ShownTitle(Port(), "/article/after"), "Вторая");
-  ASSERT_EQ(Post("/admin/article/edit/1", ArticleForm("Четвёртая", "after")).status, 302)
-      << "the write committed, so the author is told it did";
-  EXPECT_EQ(db_.Scalar("SELECT title FROM article WHERE id = 1"), "Четвёртая");
-  EXPECT_EQ(ShownTitle(Port(), "/article/after"), "Четвёртая") << "dropped here all the same";
-  const auto errors = LoggedMessages();
+  ASSERT_EQ(ShownTitle(Port(), "/article/kept"), "Первая");
+
+  EXPECT_EQ(Post("/admin/article/edit/1", ArticleForm("Вторая", "kept")).status, 500)
+      << "no instance could have heard of it";
+  EXPECT_EQ(db_.Scalar("SELECT title FROM article WHERE id = 1"), "Первая");
+  for (const int port : AllPorts()) EXPECT_EQ(ShownTitle(port, "/article/kept"), "Первая");
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   EXPECT_THAT(errors[0], ::testing::HasSubstr("notifications are off"));
+}
+
+TEST_F(ClusterTest, ATagWriteWhoseAnnouncementFailedIsAnnouncedOnceNotificationsWorkAgain) {
+  db_.Exec("INSERT INTO tag (tag, url) VALUES ('Старый', 'kept')");
+  SeedArticle("one", "Первая");
+  db_.Exec("INSERT INTO article_tag SELECT id, 1 FROM article");
+  std::optional<RefusedNotifications> refused(std::in_place, db_);
+  StartCluster(kLongLived);
+  const auto description = [](int port) {
+    const auto response = testing_support::Get(port, "/tag/kept");
+    if (response.status != 200) return "status " + std::to_string(response.status);
+    return std::string(Bindings(response).at("headDescription").as_string());
+  };
+  for (const int port : AllPorts()) ASSERT_THAT(description(port), ::testing::HasSubstr("Старый"));
+
+  ASSERT_EQ(Post("/admin/tag/edit/1", {{"tag", "Новый"}, {"url", "kept"}}).status, 302)
+      << "the tag was stored: the author is told it was";
+  EXPECT_THAT(description(Port()), ::testing::HasSubstr("Новый")) << "dropped here at once";
+  const auto errors = AwaitLoggedMessages(1);
+  ASSERT_EQ(errors.size(), 1u) << Logs();
+  EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few sends refused
+  for (const auto& other : others_) {
+    EXPECT_THAT(description(other->Port()), ::testing::HasSubstr("Старый"))
+        << "heard while notifications were off";
+  }
+
+  refused.reset();
+  for (const auto& other : others_) {
+    const auto start = std::chrono::steady_clock::now();
+    while (description(other->Port()).find("Новый") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_THAT(description(other->Port()), ::testing::HasSubstr("Новый"))
+        << "the instance on port " << other->Port() << " never heard of the edit";
+  }
 }
 
 // The backend of the instances' listening connections.

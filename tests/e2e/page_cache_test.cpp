@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/statement_log.h"
 #include "tests/support/velmora_server.h"
@@ -106,15 +108,17 @@ TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
       return text.find("FROM article WHERE url = $1") != std::string::npos;
     });
   };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<std::string> sent;
-  while (!reads_article(sent = Statements("/article/post", 200, &bindings))) {
-    ASSERT_EQ(Text(bindings.at("article").at("Title")), "Original")
-        << "a hit serves the entry; sent:\n"
-        << testing::PrintToString(sent);
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the entry never expired";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool hit_served_the_entry = true;
+  const bool expired = logger::test_support::WaitUntil([&] {
+    if (reads_article(sent = Statements("/article/post", 200, &bindings))) return true;
+    hit_served_the_entry = Text(bindings.at("article").at("Title")) == "Original";
+    return !hit_served_the_entry;
+  });
+  ASSERT_TRUE(hit_served_the_entry) << "a hit serves the entry; it served "
+                                    << Text(bindings.at("article").at("Title")) << ", sent:\n"
+                                    << testing::PrintToString(sent);
+  ASSERT_TRUE(expired) << "the entry never expired";
   EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed") << testing::PrintToString(sent);
   EXPECT_THAT(Statements("/article/post"), IsEmpty()) << "stored again";
 }
@@ -134,6 +138,48 @@ TEST_F(PageCacheTest, WithoutADefaultLifetimeEveryRequestReadsTheDatabase) {
       }
     }
   }
+}
+
+TEST_F(PageCacheTest, AHundredConcurrentMissesOfOnePageSendItsStatementsOnce) {
+  StartServer(DefaultSettings(FreePort()));
+  // The article's read waits behind this lock, so every reader misses while
+  // the first one builds.
+  TestDatabase locker;
+  locker.Exec("BEGIN");
+  locker.Exec("LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
+  log_.Since();
+  std::vector<int> statuses(100);
+  {
+    std::vector<std::jthread> readers;
+    for (int& status : statuses) {
+      readers.emplace_back([&] { status = Get(server_->Port(), "/article/post").status; });
+    }
+    const auto waiting = [&] {
+      return db_.Scalar(
+          "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND query LIKE '%FROM article%'");
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiting() == "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no read reached the lock";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Time for the others to arrive; one that comes after the page was
+    // stored finds it, so the count below holds however they are scheduled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    locker.Exec("COMMIT");
+  }
+  for (const int status : statuses) EXPECT_EQ(status, 200);
+  // The article, the used tags and the sidebar's previews: each once.
+  std::map<std::string, int> sent;
+  std::vector<std::string> texts;
+  for (const auto& statement : log_.Since()) {
+    if (statement.text == "COMMIT") continue;  // the lock's own end
+    ++sent[statement.text];
+    texts.push_back(statement.text);
+  }
+  EXPECT_THAT(sent, SizeIs(3)) << Joined(texts);
+  for (const auto& [text, times] : sent) EXPECT_EQ(times, 1) << text;
 }
 
 // Renames a table for the life of the object, so a failing check cannot leave
@@ -165,7 +211,8 @@ TEST_F(PageCacheTest, DatabaseFailureOnAMissIsLoggedOnceAndCachesNothing) {
       object bindings;
       Statements(page, 500, &bindings);
       EXPECT_EQ(bindings, internal_error) << page;
-      const auto errors = ErrorRecords(server_->Process().Stdout());
+      const auto errors = ErrorRecords(server_->StdoutOnce(
+          [&](const std::string& out) { return ErrorRecords(out).size() > logged; }));
       ASSERT_THAT(errors, SizeIs(logged + 1)) << page << ": one record per failed request";
       EXPECT_THAT(Text(errors.back().at("msg")), HasSubstr("article")) << page;
       logged = errors.size();

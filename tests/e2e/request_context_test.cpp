@@ -1,13 +1,20 @@
 // Each request's context against the real binary: a reader who goes away
-// stops the statement it started, and the request id reaches both the client
+// stops the statement it started (and is recorded as gone, not as an error),
+// and the request id reaches both the client
 // (X-Request-Id) and every error record logged for the request.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <sstream>
 #include <string>
-#include <thread>
 
+#include "common/db/conn.h"
+#include "common/logger/test_support.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -29,6 +36,27 @@ size_t ErrorRecordsOf(VelmoraServer& server, const std::string& id) {
   return count;
 }
 
+// The status of the access-log record of the request `id`; 0 when there is
+// none.
+int64_t AccessStatusOf(VelmoraServer& server, const std::string& id) {
+  std::istringstream lines(server.Process().Stdout());
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code ec;
+    const auto value = boost::json::parse(line, ec);
+    if (ec || !value.is_object()) continue;
+    const auto& record = value.as_object();
+    const auto* msg = record.if_contains("msg");
+    const auto* request = record.if_contains("request_id");
+    const auto* status = record.if_contains("status");
+    if (msg == nullptr || *msg != "request" || request == nullptr || *request != id.c_str() ||
+        status == nullptr || !status->is_int64()) {
+      continue;
+    }
+    return status->as_int64();
+  }
+  return 0;
+}
+
 // Renames a table for the life of the object, so that statements on it fail.
 class HiddenTable {
  public:
@@ -44,6 +72,11 @@ class HiddenTable {
   const std::string table_;
 };
 
+std::map<std::string, std::string> WithAccessLog(std::map<std::string, std::string> settings) {
+  settings["ACCESS_LOG_ENABLED"] = "true";
+  return settings;
+}
+
 class RequestContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +85,7 @@ class RequestContextTest : public ::testing::Test {
   }
 
   TestDatabase db_;
-  VelmoraServer server_{Deployment(DefaultSettings(FreePort()))};
+  VelmoraServer server_{Deployment(WithAccessLog(DefaultSettings(FreePort())))};
 };
 
 TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
@@ -63,18 +96,46 @@ TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
     web::testing::Client reader(static_cast<uint16_t>(server_.Port()));
     ASSERT_TRUE(reader.Send(
         "GET /article/locked HTTP/1.1\r\nHost: blog.test\r\nX-Request-Id: gone-reader.1\r\n\r\n"));
-    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 1; }))
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 1; }, 5s))
         << "the page's statement never waited on the lock";
     closed = Clock::now();
   }
-  ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 0; }))
+  ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 0; }, 5s))
       << "the statement still waits after the reader left";
   EXPECT_LT(Clock::now() - closed, 1s);
   locker.Exec("ROLLBACK");
 
-  // The handler logs the cancelled statement's failure under the reader's id.
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "gone-reader.1") == 1; }))
+  // Nothing failed: the access log says that the reader left, and the
+  // handler, which has finished by then, logged no error.
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return AccessStatusOf(server_, "gone-reader.1") == 499; }, 5s))
       << server_.Process().Stdout();
+  EXPECT_EQ(ErrorRecordsOf(server_, "gone-reader.1"), 0u) << server_.Process().Stdout();
+}
+
+// With the article table locked, four times as many readers of uncached
+// articles as the pool has connections: those that got a connection wait for
+// their statement, the others for a connection, and each one has its 500
+// within the statement limit and a second.
+TEST_F(RequestContextTest, ReadersOfALockedTableAreAnsweredWithinTheStatementLimit) {
+  constexpr int kPoolSize = 10;  // DB_MAX_OPEN_CONNS of the default settings
+  TestDatabase locker;
+  locker.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
+  const auto started = Clock::now();
+  std::vector<std::future<HttpResponse>> readers;
+  for (int i = 0; i < 4 * kPoolSize; ++i) {
+    readers.push_back(std::async(std::launch::async, [this, i] {
+      HttpRequest request;
+      request.target = "/article/locked-" + std::to_string(i);
+      return Send(server_.Port(), request, 30s);
+    }));
+  }
+  for (auto& reader : readers) {
+    const auto answer = reader.get();
+    EXPECT_EQ(answer.status, 500) << answer.raw;
+    EXPECT_LT(Clock::now() - started, db::Conn::kStatementTimeout + 1s);
+  }
+  locker.Exec("ROLLBACK");
 }
 
 TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
@@ -91,9 +152,11 @@ TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
   EXPECT_EQ(id->size(), 16u) << *id;
   EXPECT_EQ(echoed.Header("X-Request-Id"), "reader-7_a.b") << echoed.raw;
 
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, *id) == 1; }))
+  EXPECT_TRUE(
+      logger::test_support::WaitUntil([&] { return ErrorRecordsOf(server_, *id) == 1; }, 5s))
       << server_.Process().Stdout();
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "reader-7_a.b") == 1; }))
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return ErrorRecordsOf(server_, "reader-7_a.b") == 1; }, 5s))
       << server_.Process().Stdout();
 }
 

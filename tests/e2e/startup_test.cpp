@@ -10,7 +10,9 @@
 #include <optional>
 #include <regex>
 
+#include "db/migrations.h"
 #include "tests/support/http_client.h"
+#include "tests/support/pg.h"
 #include "tests/support/velmora_server.h"
 
 namespace {
@@ -129,6 +131,97 @@ TEST(StartupTest, HealthyStartPrintsNothingAndTakenPortIsFatal) {
   const auto result = RunVelmora(second, {"-config", second.EnvFile().string()});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(FatalText(result.err).rfind("not one fatal line", 0), 0u) << result.err;
+}
+
+// A database of the test cluster for one test, dropped at the end.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(std::string name) : name_(std::move(name)) {
+    admin_.Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    admin_.Exec("CREATE DATABASE " + name_);
+    db_.emplace(name_);
+  }
+  ~ScratchDatabase() {
+    db_.reset();
+    admin_.Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  const std::string& Name() const { return name_; }
+  TestDatabase& Db() { return *db_; }
+
+ private:
+  std::string name_;
+  TestDatabase admin_;
+  std::optional<TestDatabase> db_;
+};
+
+int NeededVersion() {
+  auto all = migrations::All();
+  return all && !all->empty() ? all->back().version : 0;
+}
+
+TEST(StartupTest, TheDatabasesSchemaVersionIsCheckedBeforeAnyTableIsRead) {
+  const int needed = NeededVersion();
+  ASSERT_GT(needed, 0);
+  const std::string needs = ", this server needs " + std::to_string(needed);
+  const std::string ahead = std::to_string(needed + 1);
+  struct Case {
+    std::string name;
+    bool migrate;       // velmora-admin migrate first
+    std::string sql;    // then this
+    std::string fatal;  // empty: it starts
+  };
+  const Case cases[] = {
+      // Not "load revocations: ... relation \"token_revocation\" does not exist".
+      {"empty database", false, "",
+       "database schema is at 0" + needs + ": run velmora-admin migrate"},
+      {"made by the schema file of before", false,
+       ReadFile(RepoRoot() / "cmd/admin/testdata/schema_before_migrations.sql"),
+       "database schema is at 0" + needs + ": run velmora-admin migrate"},
+      {"migrated", true, "", ""},
+      {"ahead by a compatible migration (a rolled-back binary)", true,
+       "INSERT INTO schema_migrations (version, name, compatible) VALUES (" + ahead +
+           ", 'future', true)",
+       ""},
+      {"ahead by one that is not compatible", true,
+       "INSERT INTO schema_migrations (version, name, compatible) VALUES (" + ahead +
+           ", 'future', false)",
+       "database schema is at " + ahead + needs + ": migration " +
+           db::MigrationLabel(needed + 1, "future") +
+           " is not marked compatible with older servers"},
+  };
+  for (const Case& c : cases) {
+    ScratchDatabase scratch("velmora_startup_schema_" + std::to_string(::getpid()));
+    auto settings = DefaultSettings(FreePort());
+    settings["DB_NAME"] = scratch.Name();
+    VelmoraServer server({settings});
+    if (c.migrate) {
+      const auto migrated = RunProcess(
+          {(BinDir() / "velmora-admin").string(), "-config", server.EnvFile().string(), "migrate"},
+          server.WorkDir());
+      ASSERT_EQ(migrated.exit_code, 0) << c.name << ": " << migrated.err;
+    }
+    if (!c.sql.empty()) scratch.Db().Exec(c.sql);
+
+    if (!c.fatal.empty()) {
+      const auto result = RunVelmora(server, {"-config", server.EnvFile().string()});
+      EXPECT_EQ(result.exit_code, 1) << c.name;
+      EXPECT_EQ(FatalText(result.err), c.fatal) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(server.Start()) << c.name << ": " << server.Process().Stderr();
+    EXPECT_EQ(Get(server.Port(), "/").status, 200) << c.name;
+    EXPECT_EQ(server.Process().Stderr(), "") << c.name;
+    if (c.sql.empty()) {
+      EXPECT_EQ(server.Process().Stdout(), "") << c.name;
+    } else {
+      EXPECT_THAT(
+          server.Process().Stdout(),
+          HasSubstr("database schema is at " + ahead + ", ahead of this server's " +
+                    std::to_string(needed) + "; the migrations in between are marked compatible"))
+          << c.name;
+    }
+  }
 }
 
 TEST(StartupTest, AppHostChoosesTheListeningAddress) {

@@ -93,7 +93,7 @@ prefix=/opt/velmora-test
 make -C "$ROOT" --no-print-directory install PRESET="$PRESET" PREFIX="$prefix" \
   DESTDIR="$WORK/stage" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "make install"; }
 staged=$WORK/stage$prefix
-for file in bin/velmora bin/velmora-admin share/velmora/schema.sql \
+for file in bin/velmora bin/velmora-admin share/velmora/migrations/0001_initial.sql \
   share/velmora/templates/_layout.html share/velmora/web/css/style.css \
   share/velmora/velmora.env.example share/man/man8/velmora.8.gz \
   share/man/man8/velmora-admin.8.gz; do
@@ -113,7 +113,7 @@ deb=$(tail -n 1 "$WORK/deb.log")
 [[ -f $deb ]] || fail "no package built: $(cat "$WORK/deb.log")"
 dpkg-deb -c "$deb" >"$WORK/contents"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
-for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/schema.sql \
+for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/migrations/0001_initial.sql \
   ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
   ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
   ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md \
@@ -173,9 +173,19 @@ set_setting DB_USER "$PGUSER"
 set_setting DB_PASSWORD "$PGPASSWORD"
 set_setting JWT_SECRET_KEY "$(openssl rand -hex 32)"
 set_setting BASIC_AUTH_PASSWORD "$(openssl rand -hex 16)"
-# deploy.md: the schema, as the service's user, from anywhere.
-(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) ||
+# deploy.md: a server started before the migrations ends with the line that
+# names the command.
+# shellcheck disable=SC2046  # ExecStart is a command line
+early=$(cd / && timeout 20 runuser -u velmora -- $(unit_value ExecStart) 2>&1 >/dev/null) &&
+  fail "the server started on a database without the migrations"
+grep -q 'database schema is at 0, this server needs [0-9]*: run velmora-admin migrate$' \
+  <<<"$early" || fail "a server on an empty database said: $early"
+# deploy.md: the migrations, as the service's user, from anywhere.
+migrated=$(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) ||
   fail "velmora-admin migrate failed"
+grep -q '^applied 0001_initial$' <<<"$migrated" || fail "migrate printed: $migrated"
+(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate -status) |
+  grep -qx '0 pending' || fail "migrate -status lists pending migrations after migrate"
 # deploy.md: the author's account (the password on standard input).
 printf 'a-long-password\n' | (cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" \
   create-user author) >/dev/null || fail "velmora-admin create-user failed"
@@ -254,12 +264,19 @@ pg_restore --no-owner -d "$DB_RESTORED" "$WORK/velmora.dump"
   fail "the restored database lacks the article"
 
 step "upgrade: the same package again keeps the edited settings (deploy.md)"
+# deploy.md: the new version's migrations from the package, not installed.
+dpkg-deb -x "$deb" "$WORK/velmora-new"
+new_admin=$WORK/velmora-new/usr/bin/velmora-admin
+again=$(cd / && runuser -u velmora -- "$new_admin" -config "$ENV_FILE" migrate) ||
+  fail "migrate from the extracted package failed"
+grep -qx 'nothing to apply' <<<"$again" || fail "migrate from the extracted package: $again"
 stop_server
 dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "the upgrade failed"; }
 grep -qx "DB_NAME=$DB" "$ENV_FILE" || fail "the upgrade replaced the edited settings"
 [[ $(stat -c '%U:%G %a' "$ENV_FILE") == "root:velmora 640" ]] || fail "the upgrade reset $ENV_FILE"
-(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) >/dev/null ||
+again=$(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) ||
   fail "migrate after the upgrade failed"
+grep -qx 'nothing to apply' <<<"$again" || fail "migrate after the same package again: $again"
 start_server
 [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/") == 200 ]] ||
   fail "the upgraded server does not serve"

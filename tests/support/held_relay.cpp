@@ -108,6 +108,7 @@ void HeldRelay::Serve() {
       if (client >= 0) {
         Pair pair;
         pair.client = client;
+        pair.closed = cut_;
         pairs.push_back(std::move(pair));
         accepted_.fetch_add(1);
       }
@@ -125,7 +126,8 @@ void HeldRelay::Serve() {
       if (from_client != 0 && !Pass(pair.client, pair.upstream)) pair.closed = true;
       if (from_upstream != 0 && !Pass(pair.upstream, pair.client)) pair.closed = true;
     }
-    std::erase_if(pairs, [](Pair& pair) {
+    std::erase_if(pairs, [this](Pair& pair) {
+      if (cut_) pair.closed = true;
       if (pair.closed) Close(pair);
       return pair.closed;
     });

@@ -25,11 +25,15 @@ class HeldRelay {
   // frozen relay passes bytes again.
   void Open() {
     frozen_ = false;
+    cut_ = false;
     open_ = true;
   }
   // From now on no byte passes either way on any connection and new ones are
   // held, until Open(); nothing is closed.
   void Freeze() { frozen_ = true; }
+  // From now on every connection is closed, new ones as they come, until
+  // Open(): a server that was stopped.
+  void Cut() { cut_ = true; }
 
  private:
   void Serve();
@@ -40,6 +44,7 @@ class HeldRelay {
   std::atomic<int> accepted_ = 0;
   std::atomic<bool> open_ = false;
   std::atomic<bool> frozen_ = false;
+  std::atomic<bool> cut_ = false;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };

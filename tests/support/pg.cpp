@@ -13,10 +13,9 @@
 namespace testing_support {
 namespace {
 
-std::string ConnInfo() {
+std::string ConnInfo(const std::string& dbname) {
   return "host=" + RequiredEnv("VELMORA_TEST_PG_HOST") +
-         " port=" + RequiredEnv("VELMORA_TEST_PG_PORT") +
-         " dbname=" + RequiredEnv("VELMORA_TEST_PG_DB") +
+         " port=" + RequiredEnv("VELMORA_TEST_PG_PORT") + " dbname=" + dbname +
          " user=" + RequiredEnv("VELMORA_TEST_PG_USER") +
          " password=" + RequiredEnv("VELMORA_TEST_PG_PASSWORD") + " options='-c TimeZone=UTC'";
 }
@@ -69,7 +68,10 @@ FrozenCluster::~FrozenCluster() {
   for (const pid_t pid : stopped_) kill(pid, SIGCONT);
 }
 
-TestDatabase::TestDatabase() : conn_(PQconnectdb(ConnInfo().c_str()), &PQfinish) {
+TestDatabase::TestDatabase() : TestDatabase(RequiredEnv("VELMORA_TEST_PG_DB")) {}
+
+TestDatabase::TestDatabase(const std::string& dbname)
+    : conn_(PQconnectdb(ConnInfo(dbname).c_str()), &PQfinish) {
   if (PQstatus(conn_.get()) != CONNECTION_OK) {
     throw std::runtime_error(std::string("test database: ") + PQerrorMessage(conn_.get()));
   }

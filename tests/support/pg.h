@@ -16,6 +16,8 @@ class TestDatabase {
  public:
   // Connects with the VELMORA_TEST_PG_* settings; throws when it cannot.
   TestDatabase();
+  // The same, to another database of the test cluster.
+  explicit TestDatabase(const std::string& dbname);
 
   // Runs SQL (several statements allowed); throws on failure.
   void Exec(const std::string& sql);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace ttl_memory_cache {
 namespace {
@@ -34,21 +35,65 @@ Cache::Cache(Config config)
 
 Clock::time_point Cache::Now() const { return now_(); }
 
-void Cache::Set(std::string_view key, Value value, std::optional<Duration> lifetime) {
-  // The moment is worked out before the lock so writers hold it briefly.
-  std::optional<Clock::time_point> expired_at;
-  if (lifetime) {
-    expired_at = ExpiryAfter(Now(), *lifetime);
-  } else if (expiration_) {
-    expired_at = ExpiryAfter(Now(), *expiration_);
-  }
-  std::unique_lock lock(mu_);
+std::optional<Clock::time_point> Cache::ExpiryOf(std::optional<Duration> lifetime) const {
+  if (lifetime) return ExpiryAfter(Now(), *lifetime);
+  if (expiration_) return ExpiryAfter(Now(), *expiration_);
+  return std::nullopt;
+}
+
+void Cache::StoreLocked(std::string_view key, Value value,
+                        std::optional<Clock::time_point> expired_at) {
   auto it = items_.find(key);
   if (it == items_.end()) {
     items_.emplace(std::string(key), Item{std::move(value), expired_at});
   } else {
     it->second = Item{std::move(value), expired_at};
   }
+}
+
+void Cache::Set(std::string_view key, Value value, std::optional<Duration> lifetime) {
+  // The moment is worked out before the lock so writers hold it briefly.
+  const auto expired_at = ExpiryOf(lifetime);
+  std::unique_lock lock(mu_);
+  StoreLocked(key, std::move(value), expired_at);
+}
+
+Claim Cache::ClaimKey(std::string_view key) {
+  std::unique_lock lock(mu_);
+  auto it = claims_.find(key);
+  if (it == claims_.end()) it = claims_.emplace(std::string(key), Claims{}).first;
+  ++it->second.holders;
+  return Claim(this, std::string(key), it->second.generation);
+}
+
+bool Cache::Set(const Claim& claim, Value value, std::optional<Duration> lifetime) {
+  const auto expired_at = ExpiryOf(lifetime);
+  std::unique_lock lock(mu_);
+  const auto it = claims_.find(claim.key_);
+  if (claim.cache_ != this || it == claims_.end() || it->second.generation != claim.generation_) {
+    return false;
+  }
+  StoreLocked(claim.key_, std::move(value), expired_at);
+  return true;
+}
+
+void Cache::Deleted(std::string_view key) {
+  if (const auto it = claims_.find(key); it != claims_.end()) ++it->second.generation;
+}
+
+void Cache::Release(const std::string& key) {
+  std::unique_lock lock(mu_);
+  const auto it = claims_.find(key);
+  if (it != claims_.end() && --it->second.holders == 0) claims_.erase(it);
+}
+
+Claim::Claim(Claim&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)),
+      key_(std::move(other.key_)),
+      generation_(other.generation_) {}
+
+Claim::~Claim() {
+  if (cache_ != nullptr) cache_->Release(key_);
 }
 
 std::pair<Value, bool> Cache::Get(std::string_view key) {
@@ -71,6 +116,7 @@ std::pair<Value, bool> Cache::Get(std::string_view key) {
 
 void Cache::Delete(std::string_view key) {
   std::unique_lock lock(mu_);
+  Deleted(key);
   const auto it = items_.find(key);
   if (it != items_.end()) items_.erase(it);
 }
@@ -78,6 +124,9 @@ void Cache::Delete(std::string_view key) {
 void Cache::DeleteIf(const std::function<bool(std::string_view key)>& doomed) {
   std::unique_lock lock(mu_);
   std::erase_if(items_, [&doomed](const auto& item) { return doomed(item.first); });
+  for (auto& [key, claims] : claims_) {
+    if (doomed(key)) ++claims.generation;
+  }
 }
 
 void Cache::Clear() {
@@ -85,6 +134,7 @@ void Cache::Clear() {
   {
     std::unique_lock lock(mu_);
     dropped.swap(items_);
+    for (auto& entry : claims_) ++entry.second.generation;
   }
   // The values are released after the lock, so readers wait only for the swap.
 }

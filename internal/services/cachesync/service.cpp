@@ -68,18 +68,95 @@ errors::Result<Notice> DecodeNotice(std::string_view payload) {
   return notice;
 }
 
+Resender::Resender(std::shared_ptr<const Announcer> announcer, ResendOptions options)
+    : announcer_(std::move(announcer)),
+      options_(options),
+      thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+
+Resender::~Resender() {
+  cancel_.Cancel();
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Resender::Add(std::vector<std::string> payloads) {
+  if (payloads.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    for (std::string& payload : payloads) waiting_.push_back(std::move(payload));
+    if (waiting_.size() > options_.capacity) {
+      waiting_.clear();
+      waiting_.emplace_back(kAllPayload);
+    }
+  }
+  added_.notify_one();
+}
+
+std::size_t Resender::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
+
+void Resender::Run(const std::stop_token& stop) {
+  std::chrono::milliseconds retry = options_.first_retry;
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    // The wait before the first send again: what failed a moment ago would
+    // most likely fail again at once.
+    if (!added_.wait(lock, stop, [this] { return !waiting_.empty(); })) break;
+    added_.wait_for(lock, stop, retry, [] { return false; });
+    if (stop.stop_requested()) break;
+    while (!waiting_.empty() && !stop.stop_requested()) {
+      const std::string payload = waiting_.front();
+      lock.unlock();
+      const context::Context ctx =
+          context::Context::Background().WithCancel(cancel_).WithTimeout(kAnnounceTimeout);
+      const bool sent = announcer_->Announce(ctx, payload).has_value();
+      lock.lock();
+      if (!sent) break;
+      // An overflow may have replaced what was sent meanwhile.
+      if (!waiting_.empty() && waiting_.front() == payload) waiting_.pop_front();
+      retry = options_.first_retry;
+    }
+    if (!waiting_.empty()) retry = std::min(retry * 2, options_.last_retry);
+  }
+}
+
 Service::Service(std::shared_ptr<Pages> pages, std::shared_ptr<const Announcer> announcer,
-                 bool purge_on_write)
-    : pages_(std::move(pages)), announcer_(std::move(announcer)), purge_on_write_(purge_on_write) {}
+                 bool purge_on_write, ResendOptions resend)
+    : pages_(std::move(pages)),
+      announcer_(std::move(announcer)),
+      purge_on_write_(purge_on_write),
+      resender_(announcer_, resend) {}
+
+Notice Service::NoticeOf(std::vector<std::string> keys) const {
+  if (purge_on_write_) return Notice{.all = true, .keys = {}};
+  return Notice{.all = false, .keys = std::move(keys)};
+}
+
+errors::Status Service::AnnounceInTransaction(const context::Context& tx,
+                                              const std::vector<std::string>& keys) const {
+  for (const std::string& payload : EncodeNotices(NoticeOf(keys))) {
+    if (auto announced = announcer_->Announce(tx, payload); !announced) {
+      return errors::Fail(errors::Wrap(std::move(announced.error()), "announce cache deletion"));
+    }
+  }
+  return {};
+}
+
+void Service::Committed(const std::vector<std::string>& keys) const { Drop(NoticeOf(keys)); }
 
 errors::Status Service::Invalidate(std::vector<std::string> keys) {
-  const Notice notice = purge_on_write_ ? Notice{.all = true, .keys = {}}
-                                        : Notice{.all = false, .keys = std::move(keys)};
+  const Notice notice = NoticeOf(std::move(keys));
   Drop(notice);
   const context::Context ctx = context::Context::Background().WithTimeout(kAnnounceTimeout);
-  for (const std::string& payload : EncodeNotices(notice)) {
-    if (auto announced = announcer_->Announce(ctx, payload); !announced) {
-      return errors::Fail(errors::Wrap(std::move(announced.error()), "announce cache deletion"));
+  std::vector<std::string> payloads = EncodeNotices(notice);
+  for (auto it = payloads.begin(); it != payloads.end(); ++it) {
+    if (auto announced = announcer_->Announce(ctx, *it); !announced) {
+      resender_.Add(std::vector<std::string>(std::make_move_iterator(it),
+                                             std::make_move_iterator(payloads.end())));
+      return errors::Fail(errors::Wrap(std::move(announced.error()),
+                                       "announce cache deletion (sent again until it goes)"));
     }
   }
   return {};

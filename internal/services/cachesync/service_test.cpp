@@ -2,22 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "common/cache/ttl_memory_cache/cache.h"
 
 namespace cachesync {
 namespace {
 
-// Keeps every payload, or refuses while told to.
+// Keeps every payload, or refuses while told to; the resender's thread
+// calls it too.
 class FakeAnnouncer final : public Announcer {
  public:
   errors::Status Announce(const context::Context&, std::string_view payload) const override {
     if (fail) return errors::Fail(std::string("connection refused"));
-    payloads.emplace_back(payload);
+    std::lock_guard lock(mu_);
+    payloads_.emplace_back(payload);
     return {};
   }
-  bool fail = false;
-  mutable std::vector<std::string> payloads;
+  std::vector<std::string> Payloads() const {
+    std::lock_guard lock(mu_);
+    return payloads_;
+  }
+  std::atomic<bool> fail = false;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> payloads_;
 };
+
+// Sends again soon, so that a test waits briefly.
+constexpr ResendOptions kQuickResend{.first_retry = std::chrono::milliseconds(10),
+                                     .last_retry = std::chrono::milliseconds(40),
+                                     .capacity = 4};
+
+// Waits (up to a few seconds) until `done` holds.
+template <class Pred>
+bool Eventually(Pred done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A table of pages in which each key stands alone.
 class TablePages final : public Pages {
@@ -68,25 +97,70 @@ TEST(CacheSyncTest, AWriteDropsItsKeysHereAndAnnouncesThem) {
       {"an addition, purging", true, {}, {}, {R"({"all":true})"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto cache = CacheWith(kStored);
-    const auto announcer = std::make_shared<FakeAnnouncer>();
-    Service service(cache, announcer, c.purge_on_write);
-    ASSERT_TRUE(service.Invalidate(c.keys));
-    EXPECT_EQ(Present(*cache, kStored), c.left);
-    EXPECT_EQ(announcer->payloads, c.payloads);
+    for (const bool in_transaction : {false, true}) {
+      SCOPED_TRACE(c.name + (in_transaction ? ", in a transaction" : ", alone"));
+      const auto cache = CacheWith(kStored);
+      const auto announcer = std::make_shared<FakeAnnouncer>();
+      Service service(cache, announcer, c.purge_on_write);
+      if (in_transaction) {
+        ASSERT_TRUE(service.AnnounceInTransaction(context::Context::Background(), c.keys));
+        EXPECT_EQ(Present(*cache, kStored), kStored) << "dropped before the commit";
+        service.Committed(c.keys);
+      } else {
+        ASSERT_TRUE(service.Invalidate(c.keys));
+      }
+      EXPECT_EQ(Present(*cache, kStored), c.left);
+      EXPECT_EQ(announcer->Payloads(), c.payloads);
+    }
   }
 }
 
-TEST(CacheSyncTest, AFailedAnnouncementIsReturnedAndThePagesHereAreGoneAnyway) {
+TEST(CacheSyncTest, AFailedAnnouncementOfAWriteAloneIsSentAgainUntilItGoes) {
   const auto cache = CacheWith(kStored);
   const auto announcer = std::make_shared<FakeAnnouncer>();
   announcer->fail = true;
-  Service service(cache, announcer, false);
+  Service service(cache, announcer, false, kQuickResend);
   const auto told = service.Invalidate({"articleruone"});
   ASSERT_FALSE(told);
+  EXPECT_EQ(told.error().Message(),
+            "announce cache deletion (sent again until it goes): connection refused");
+  EXPECT_FALSE(cache->Has("articleruone")) << "gone here all the same";
+  ASSERT_TRUE(service.Invalidate({"articlerutwo"}).error().Message().ends_with("refused"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few failed sends
+  EXPECT_EQ(service.WaitingAnnouncements(), 2u);
+
+  announcer->fail = false;
+  ASSERT_TRUE(Eventually([&] { return service.WaitingAnnouncements() == 0; }));
+  EXPECT_EQ(announcer->Payloads(), (std::vector<std::string>{R"({"keys":["articleruone"]})",
+                                                             R"({"keys":["articlerutwo"]})"}));
+}
+
+TEST(CacheSyncTest, MoreFailedAnnouncementsThanTheQueueHoldsBecomeOneThatDropsEverything) {
+  const auto announcer = std::make_shared<FakeAnnouncer>();
+  announcer->fail = true;
+  Service service(CacheWith(kStored), announcer, false, kQuickResend);
+  for (int i = 0; i <= static_cast<int>(kQuickResend.capacity); ++i) {
+    EXPECT_FALSE(service.Invalidate({"articleru" + std::to_string(i)}));
+  }
+  EXPECT_EQ(service.WaitingAnnouncements(), 1u);
+  announcer->fail = false;
+  ASSERT_TRUE(Eventually([&] { return service.WaitingAnnouncements() == 0; }));
+  EXPECT_EQ(announcer->Payloads(), std::vector<std::string>{R"({"all":true})"});
+}
+
+TEST(CacheSyncTest, AFailedAnnouncementInATransactionIsReturnedAndNotSentAgain) {
+  const auto cache = CacheWith(kStored);
+  const auto announcer = std::make_shared<FakeAnnouncer>();
+  announcer->fail = true;
+  const Service service(cache, announcer, false, kQuickResend);
+  const auto told = service.AnnounceInTransaction(context::Context::Background(), {"rssru"});
+  ASSERT_FALSE(told);
   EXPECT_EQ(told.error().Message(), "announce cache deletion: connection refused");
-  EXPECT_FALSE(cache->Has("articleruone"));
+  announcer->fail = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(service.WaitingAnnouncements(), 0u);
+  EXPECT_TRUE(announcer->Payloads().empty()) << "the write was rolled back: nothing to tell";
+  EXPECT_EQ(Present(*cache, kStored), kStored);
 }
 
 TEST(CacheSyncTest, WhatIsHeardIsDroppedAndWhatCannotBeReadDropsEverything) {

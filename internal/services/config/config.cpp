@@ -108,7 +108,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 56> kBindings{{
+  static const std::array<Binding, 57> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -158,6 +158,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"SHUTDOWN_TIMEOUT", &Service::shutdown_timeout_},
       {"PAGE_SIZE", &Service::page_size_},
       {"CACHE_PURGE_ON_WRITE", &Service::cache_purge_on_write_},
+      {"CACHE_SERVE_STALE_ON_ERROR", &Service::cache_serve_stale_on_error_},
       {"TLS_CERT_FILE", &Service::tls_cert_file_},
       {"TLS_KEY_FILE", &Service::tls_key_file_},
       {"HTTP_REDIRECT_PORT", &Service::http_redirect_port_},

@@ -97,6 +97,9 @@ class Service final : public admin::ConfigService {
   // Whether every administration write drops every cached public page, feed
   // and sitemap, on every instance.
   bool CachePurgeOnWrite() const { return cache_purge_on_write_; }
+  // Whether a public page that left the cache within the last day answers
+  // with its last rendering when the database cannot build it again.
+  bool CacheServeStaleOnError() const { return cache_serve_stale_on_error_; }
   // PEM certificate (chain allowed) and key of the listener; both set or
   // neither, checked when read.
   const std::string& TLSCertFile() const { return tls_cert_file_; }
@@ -168,6 +171,7 @@ class Service final : public admin::ConfigService {
   std::chrono::nanoseconds shutdown_timeout_{0};
   uint16_t page_size_ = 0;
   bool cache_purge_on_write_ = false;
+  bool cache_serve_stale_on_error_ = false;
   std::string tls_cert_file_;
   std::string tls_key_file_;
   uint16_t http_redirect_port_ = 0;

@@ -100,6 +100,7 @@ STATIC_DIR=/usr/share/velmora/web
 SHUTDOWN_TIMEOUT=17s
 PAGE_SIZE=17
 CACHE_PURGE_ON_WRITE=true
+CACHE_SERVE_STALE_ON_ERROR=true
 TLS_CERT_FILE=/etc/velmora/cert.pem
 TLS_KEY_FILE=/etc/velmora/key.pem
 HTTP_REDIRECT_PORT=17
@@ -159,6 +160,7 @@ REUSE_PORT=1
   EXPECT_EQ(s.ShutdownTimeout(), 17s);
   EXPECT_EQ(s.PageSize(), 17);
   EXPECT_TRUE(s.CachePurgeOnWrite());
+  EXPECT_TRUE(s.CacheServeStaleOnError());
   EXPECT_EQ(s.TLSCertFile(), "/etc/velmora/cert.pem");
   EXPECT_EQ(s.TLSKeyFile(), "/etc/velmora/key.pem");
   EXPECT_EQ(s.HTTPRedirectPort(), 17);
@@ -187,6 +189,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->ShutdownTimeout(), 0ns);
   EXPECT_EQ(got->PageSize(), 0);
   EXPECT_FALSE(got->CachePurgeOnWrite());
+  EXPECT_FALSE(got->CacheServeStaleOnError());
   EXPECT_FALSE(got->TLSEnabled());
   EXPECT_FALSE(got->SecureCookie());
   EXPECT_EQ(got->HTTPRedirectPort(), 0);

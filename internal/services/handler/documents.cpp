@@ -37,6 +37,10 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
     }
   }
   if (ctx.OnIoThread()) return ctx.HandOver();
+  // The table is read again once claimed: one read before a deletion must
+  // not come back with the new document.
+  const ttl_memory_cache::Claim claim = cache.ClaimDocuments(place.key);
+  const Documents base = cache.GetDocuments(place.key);
   auto built = build();
   if (!built) return std::unexpected(std::move(built.error()));
   // As for pages: a document kept for no time is sent as built.
@@ -54,8 +58,8 @@ errors::Status ServeDocument(web::Ctx& ctx, DocumentCache& cache, const Document
   } else {
     make();
   }
-  if (auto next = CachedDocuments::With(table, place.name, body, clock.now(), clock.lifetime)) {
-    cache.SetDocuments(place.key, std::move(next));
+  if (auto next = CachedDocuments::With(base, place.name, body, clock.now(), clock.lifetime)) {
+    cache.SetDocuments(claim, std::move(next));
   }
   page::SendPublic(ctx, std::move(body), place.content_type);
   return {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/cache/ttl_memory_cache/cache.h"
 #include "common/errors/errors.h"
 #include "common/web/ctx.h"
 
@@ -25,8 +26,12 @@ class DocumentCache {
   virtual ~DocumentCache() = default;
   // Absent, expired or of another type: null.
   virtual Documents GetDocuments(std::string_view key) = 0;
-  // Stored with the cache's default lifetime.
-  virtual void SetDocuments(std::string_view key, Documents documents) = 0;
+  // Taken before a document is built, so that a table read before a
+  // deletion of `key` is not stored after it.
+  virtual ttl_memory_cache::Claim ClaimDocuments(std::string_view key) = 0;
+  // Stored with the cache's default lifetime, unless `key` was deleted since
+  // `claim` was taken.
+  virtual void SetDocuments(const ttl_memory_cache::Claim& claim, Documents documents) = 0;
 };
 
 // An immutable table from a document's name (its site address, and its tag

@@ -33,11 +33,13 @@ class CachedPage {
 
   // `now` tells the renderings' age; tests pass their own clock.
   explicit CachedPage(view::Value bindings, Now now = Clock::now)
-      : bindings_(std::move(bindings)), now_(std::move(now)) {}
+      : bindings_(std::move(bindings)), now_(std::move(now)), built_at_(now_()) {}
 
   using Page = std::shared_ptr<const web::Representation>;
 
   const view::Value& Bindings() const { return bindings_; }
+  // When the bindings were built, by `now`.
+  Clock::time_point BuiltAt() const { return built_at_; }
   // The last rendering while it is young enough, else null.
   Page Rendering() const;
   // Keeps `html`, rendered now, for the hits that follow, with its entity
@@ -54,6 +56,7 @@ class CachedPage {
   };
   const view::Value bindings_;
   const Now now_;
+  const Clock::time_point built_at_;
   // Swapped whole, so readers need no lock.
   mutable std::atomic<std::shared_ptr<const Rendered>> rendered_;
 };

@@ -1,8 +1,10 @@
 #include "internal/services/handler/page.h"
 
+#include "common/db/rows.h"
 #include "common/logger/logger.h"
 #include "common/suspend/suspend.h"
 #include "common/view/escape.h"
+#include "internal/services/handler/failure_log.h"
 
 namespace handler {
 
@@ -43,12 +45,30 @@ bool SendYoungRendering(web::Ctx& ctx, const Bindings& page) {
 
 namespace {
 
-errors::Status RenderAndSend(web::Ctx& ctx, std::string_view template_name, const CachedPage& page,
-                             web::Representation::Treatment treatment) {
+// What a stale copy tells caches: it is past its freshness, kept to answer
+// while the page cannot be built.
+constexpr std::string_view kStaleCacheControl = "max-age=0, stale-if-error=86400";
+
+errors::Result<CachedPage::Page> RenderAndSend(web::Ctx& ctx, std::string_view template_name,
+                                               const CachedPage& page,
+                                               web::Representation::Treatment treatment) {
   auto html = ctx.RenderToString(template_name, page.Bindings(), kLayout);
   if (!html) return std::unexpected(std::move(html.error()));
-  SendPublic(ctx, page.KeepRendering(std::move(*html), treatment), web::kTextHtml);
-  return {};
+  auto rendering = page.KeepRendering(std::move(*html), treatment);
+  SendPublic(ctx, rendering, web::kTextHtml);
+  return rendering;
+}
+
+// A build that failed on the way to the database, not an answer such as a
+// page that does not exist.
+bool IsDatabaseFailure(const errors::Error& err) {
+  return !errors::CodeOf(err) && !errors::Is(err, db::kErrNoRows);
+}
+
+void SendStale(web::Ctx& ctx, const StaleCopy& copy) {
+  ctx.SetRepresentation(copy.page, web::kTextHtml);
+  ctx.Set("Cache-Control", kStaleCacheControl);
+  ctx.Set("Age", std::to_string(copy.age.count()));
 }
 
 }  // namespace
@@ -58,22 +78,38 @@ errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::str
                               const std::function<errors::Result<view::Map>()>& build,
                               const CachedPage::Now& now) {
   if (!page) {
-    auto bindings = build();
-    if (!bindings) return std::unexpected(std::move(bindings.error()));
-    page = std::make_shared<const CachedPage>(view::Value(std::move(*bindings)), now);
-    cache.Set(key, page, std::nullopt);
+    auto built = cache.GetOrBuild(ctx.Context(), key, [&]() -> errors::Result<Bindings> {
+      auto bindings = build();
+      if (!bindings) return std::unexpected(std::move(bindings.error()));
+      return std::make_shared<const CachedPage>(view::Value(std::move(*bindings)), now);
+    });
+    if (!built) {
+      if (IsDatabaseFailure(built.error())) {
+        if (auto stale = cache.Stale(key)) {
+          SendStale(ctx, *stale);
+          return {};
+        }
+      }
+      return std::unexpected(std::move(built.error()));
+    }
+    page = std::move(*built);
   }
   // Compressed forms pay off over the hits that share them; a page the cache
   // does not keep has none, and compressing it would cost every request.
-  if (!cache.KeepsPages())
-    return RenderAndSend(ctx, template_name, *page, web::Representation::kAsIs);
+  if (!cache.KeepsPages()) {
+    auto sent = RenderAndSend(ctx, template_name, *page, web::Representation::kAsIs);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return {};
+  }
   // Rendering and compressing a kept page can take long: a fiber's thread
   // serves other connections meanwhile.
-  errors::Status sent;
+  errors::Result<CachedPage::Page> sent;
   suspend::Offload(ctx.Context(), [&] {
     sent = RenderAndSend(ctx, template_name, *page, web::Representation::kCompressText);
   });
-  return sent;
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  cache.KeepRendering(key, *page, std::move(*sent));
+  return {};
 }
 
 std::string HtmlText(std::string_view text) {
@@ -83,7 +119,7 @@ std::string HtmlText(std::string_view text) {
 }
 
 errors::Error LogFailure(const web::Ctx& ctx, errors::Error err) {
-  logger::Error(ctx.Context(), err.Message());
+  if (WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
   return err;
 }
 

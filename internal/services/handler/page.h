@@ -26,15 +26,17 @@ bool SendYoungRendering(web::Ctx& ctx, const Bindings& page);
 
 // The rest of ServeCached, off the IO thread: builds and stores the bindings
 // when `page` is empty (a new page reads `now`), then renders them and keeps
-// the rendering.
+// the rendering (and tells the cache of it, for its stale copies).
 errors::Status BuildAndRender(web::Ctx& ctx, CacheService& cache, const std::string& key,
                               std::string_view template_name, Bindings page,
                               const std::function<errors::Result<view::Map>()>& build,
                               const CachedPage::Now& now);
 
 // Renders the cached bindings under `key`, or builds them, stores them with
-// the cache's default lifetime and renders them. A build error is returned
-// as it is (the builder logs what needs logging) and nothing is stored.
+// the cache's default lifetime and renders them; concurrent misses of one key
+// share one build (CacheService::GetOrBuild). A build error is returned as it
+// is (the builder logs what needs logging) and nothing is stored, unless a
+// database failure finds a stale copy of the page, which is sent instead.
 // On the IO thread only a hit with a young rendering is answered; anything
 // else (the database, the template engine) is handed over to the fiber. A
 // template, so that a hit wraps `build` in no std::function. A page built

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/suspend/suspend.h"
 #include "common/web/app.h"
 #include "common/web/test_http.h"
 #include "internal/services/handler/page_cache.h"
@@ -201,6 +208,192 @@ TEST(PageCacheTest, DeletingAListsPageDropsItsLaterPagesOnly) {
 
   for (const auto& key : dropped) EXPECT_FALSE(cache.Get(key).second) << key << " kept";
   for (const auto& key : kept) EXPECT_TRUE(cache.Get(key).second) << key << " dropped";
+}
+
+// A build held between its read and its store, as a slow reader is.
+class HeldBuild {
+ public:
+  CacheService::Builder Builder(std::string title) {
+    return [this, title]() -> errors::Result<Bindings> {
+      if (++builds == 1) read.count_down();
+      go.wait();
+      return std::make_shared<const CachedPage>(view::Value(view::Map{{"title", title}}));
+    };
+  }
+  std::atomic<int> builds = 0;
+  std::latch read{1};
+  std::latch go{1};
+};
+
+std::string TitleOf(const Bindings& page) {
+  return page ? std::string(page->Bindings().Lookup("title").AsText()) : "<none>";
+}
+
+TEST(PageCacheTest, APageReadBeforeADeletionIsNotStoredAfterIt) {
+  struct Case {
+    const char* key;
+    std::function<void(PageCache&)> deletion;
+  };
+  const std::vector<Case> cases = {
+      {"articleruold", [](PageCache& c) { c.Delete("articleruold"); }},
+      {"page2:tagrugo", [](PageCache& c) { c.Delete("tagrugo"); }},
+      {"indexru", [](PageCache& c) { c.Clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    PageCache cache(ttl_memory_cache::NewCache({}));
+    HeldBuild held;
+    errors::Result<Bindings> reader;
+    std::jthread slow([&] {
+      reader = cache.GetOrBuild(context::Context::Background(), c.key, held.Builder("before"));
+    });
+    held.read.wait();
+    c.deletion(cache);
+    held.go.count_down();
+    slow.join();
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(TitleOf(*reader), "before") << "its own request is answered";
+    EXPECT_FALSE(cache.Get(c.key).second) << "stored after the deletion";
+
+    // The next miss reads again, and what it reads stays.
+    (void)cache.GetOrBuild(context::Context::Background(), c.key, [] {
+      return errors::Result<Bindings>(
+          std::make_shared<const CachedPage>(view::Value(view::Map{{"title", "after"}})));
+    });
+    EXPECT_EQ(TitleOf(cache.Get(c.key).first), "after");
+  }
+}
+
+TEST(PageCacheTest, FeedsReadBeforeADeletionAreNotStoredAfterIt) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  const auto table = CachedDocuments::With(nullptr, "http://a",
+                                           web::Representation::Make("<rss/>", "application/xml"),
+                                           CachedDocuments::Clock::now(), 1h);
+  {
+    const auto claim = cache.ClaimDocuments("rssru");
+    cache.Delete("rssru");
+    cache.SetDocuments(claim, table);
+  }
+  EXPECT_EQ(cache.GetDocuments("rssru"), nullptr);
+  const auto claim = cache.ClaimDocuments("rssru");
+  cache.SetDocuments(claim, table);
+  EXPECT_EQ(cache.GetDocuments("rssru"), table);
+}
+
+TEST(PageCacheTest, ConcurrentMissesOfOnePageBuildItOnce) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  HeldBuild held;
+  std::vector<std::string> titles(100);
+  {
+    std::vector<std::jthread> readers;
+    for (auto& title : titles) {
+      readers.emplace_back([&] {
+        auto page =
+            cache.GetOrBuild(context::Context::Background(), "indexru", held.Builder("built"));
+        title = page ? TitleOf(*page) : page.error().Message();
+      });
+    }
+    held.read.wait();
+    // Time for the others to arrive; one that comes after the store finds
+    // the page, so the count below holds however they are scheduled.
+    std::this_thread::sleep_for(200ms);
+    held.go.count_down();
+  }
+  EXPECT_EQ(held.builds.load(), 1);
+  for (const auto& title : titles) EXPECT_EQ(title, "built");
+}
+
+// A fiber as the waits see it: Park waits for its waker on a condition of
+// its own and counts, so a test can tell a parked wait from a blocked one.
+class CountingFiber final : public suspend::Suspender {
+ public:
+  bool Here() const override { return true; }
+  bool AwaitSocket(int, bool, suspend::Clock::time_point) override { return false; }
+  std::function<void()> Waker() override {
+    return [this] {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+      wake_.notify_all();
+    };
+  }
+  void Park(suspend::Clock::time_point until) override {
+    ++parks;
+    std::unique_lock lock(mu_);
+    wake_.wait_until(lock, until, [this] { return woken_; });
+    woken_ = false;
+  }
+  void RunElsewhere(const std::function<void()>& work) override { work(); }
+  std::atomic<int> parks = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+TEST(PageCacheTest, AWaiterOnAFiberParksItInsteadOfBlockingItsThread) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  HeldBuild held;
+  std::jthread builder([&] {
+    (void)cache.GetOrBuild(context::Context::Background(), "indexru", held.Builder("built"));
+  });
+  held.read.wait();
+  const auto fiber = std::make_shared<CountingFiber>();
+  errors::Result<Bindings> waited;
+  std::jthread waiter([&] {
+    waited = cache.GetOrBuild(suspend::With(context::Context::Background(), fiber), "indexru",
+                              held.Builder("built again"));
+  });
+  std::this_thread::sleep_for(300ms);  // the waiter joins and parks
+  EXPECT_GE(fiber->parks.load(), 1);
+  held.go.count_down();
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(TitleOf(*waited), "built") << "woken by the build it waited for";
+  EXPECT_EQ(held.builds.load(), 1);
+}
+
+TEST(PageCacheTest, AFailedBuildIsEveryWaitersOutcomeButAnAbandonedOneIsBuiltAgain) {
+  PageCache cache(ttl_memory_cache::NewCache({}));
+  for (const bool abandoned : {false, true}) {
+    SCOPED_TRACE(abandoned ? "the builder's request went away" : "the database failed");
+    context::CancelSource gone;
+    const auto builder_ctx = context::Context::Background().WithCancel(gone);
+    std::latch read{1};
+    std::latch go{1};
+    std::atomic<int> builds = 0;
+    errors::Result<Bindings> waiter;
+    std::jthread first([&] {
+      (void)cache.GetOrBuild(builder_ctx, "indexru", [&]() -> errors::Result<Bindings> {
+        ++builds;
+        read.count_down();
+        go.wait();
+        if (abandoned) gone.Cancel();
+        return errors::Fail("database is down");
+      });
+    });
+    read.wait();
+    std::jthread second([&] {
+      waiter = cache.GetOrBuild(
+          context::Context::Background(), "indexru", [&]() -> errors::Result<Bindings> {
+            ++builds;
+            return std::make_shared<const CachedPage>(view::Value(view::Map{{"title", "rebuilt"}}));
+          });
+    });
+    std::this_thread::sleep_for(300ms);  // the second joins the first's build
+    go.count_down();
+    first.join();
+    second.join();
+    if (abandoned) {
+      ASSERT_TRUE(waiter.has_value()) << waiter.error().Message();
+      EXPECT_EQ(TitleOf(*waiter), "rebuilt");
+    } else {
+      ASSERT_FALSE(waiter.has_value());
+      EXPECT_EQ(waiter.error().Message(), "database is down");
+    }
+    EXPECT_EQ(builds.load(), abandoned ? 2 : 1);
+    cache.Clear();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
+#include "common/web/representation.h"
 #include "internal/models/article.h"
 #include "internal/models/tag.h"
 
@@ -21,8 +23,16 @@ namespace handler {
 class CachedPage;
 using Bindings = std::shared_ptr<const CachedPage>;
 
+// A page's last rendering kept past its entry, for when building it fails.
+struct StaleCopy {
+  std::shared_ptr<const web::Representation> page;
+  std::chrono::seconds age;  // since its bindings were built
+};
+
 class CacheService {
  public:
+  using Builder = std::function<errors::Result<Bindings>()>;
+
   virtual ~CacheService() = default;
   virtual std::pair<Bindings, bool> Get(std::string_view key) = 0;
   virtual void Set(std::string_view key, Bindings value,
@@ -30,6 +40,27 @@ class CacheService {
   // Whether pages stored with the default lifetime are found again; when
   // not, every request builds its own page.
   virtual bool KeepsPages() const { return true; }
+  // The page under `key`, or else the one `build` makes, stored with the
+  // default lifetime; a failed build stores nothing. This plain form builds
+  // for every caller.
+  virtual errors::Result<Bindings> GetOrBuild(const context::Context& ctx, std::string_view key,
+                                              const Builder& build) {
+    (void)ctx;
+    if (Bindings page = Get(key).first) return page;
+    auto built = build();
+    if (built && *built) Set(key, *built, std::nullopt);
+    return built;
+  }
+  // Told of each rendering sent of a page built under `key`.
+  virtual void KeepRendering(std::string_view key, const CachedPage& page,
+                             std::shared_ptr<const web::Representation> rendering) {
+    (void)key, (void)page, (void)rendering;
+  }
+  // The last rendering of a page under `key` that left the cache lately.
+  virtual std::optional<StaleCopy> Stale(std::string_view key) {
+    (void)key;
+    return std::nullopt;
+  }
 };
 
 class ArticleRepository {

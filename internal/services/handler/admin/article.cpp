@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "common/db/rows.h"
 #include "common/web/error.h"
@@ -94,10 +96,27 @@ struct ArticleStore {
   const TransactionManager& tm;
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
+  const CacheService& cache;
 };
 
-// The last statement of a save: a Markdown article keeps its source, an
-// HTML one loses any it had, and a form without a format leaves it alone.
+// Runs `write` and then announces `stale_keys` in one transaction, so that
+// the other instances hear of it exactly when it commits; drops the pages
+// here once it has.
+errors::Status WriteAndAnnounce(const web::Ctx& ctx, const ArticleStore& store,
+                                const std::vector<std::string>& stale_keys,
+                                const TransactionManager::Work& write) {
+  const auto written = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+    if (auto done = write(tx); !done) return done;
+    return store.cache.AnnounceInTransaction(tx, stale_keys);
+  });
+  if (!written) return errors::Fail(detail::LogError(ctx, written.error()));
+  store.cache.Committed(stale_keys);
+  return {};
+}
+
+// A save's statement before its announcement: a Markdown article keeps its
+// source, an HTML one loses any it had, and a form without a format leaves it
+// alone.
 errors::Status SaveSource(const context::Context& tx, const ArticleSourceRepository& sources,
                           std::uint64_t id, const models::ArticleForm& form) {
   if (form.Format.empty()) return {};
@@ -138,8 +157,7 @@ detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& va
 }
 
 errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
-                          const ArticleSourceRepository& sources, const TagRepository& tags,
-                          CacheService& cache) {
+                          const ArticleSourceRepository& sources, const TagRepository& tags) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -161,7 +179,9 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
 
   auto article = StoredArticle(ctx, form);
   if (!article) return errors::Fail(std::move(article.error()));
-  const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+  // An addition makes no cached page stale by name; the cache may still drop
+  // pages (every one, when told to purge on every write).
+  const auto saved = WriteAndAnnounce(ctx, store, {}, [&](const context::Context& tx) {
     auto id = store.articles.Add(tx, *article);
     if (!id) return errors::Status(std::unexpected(std::move(id.error())));
     if (!form.Tags.empty()) {
@@ -169,8 +189,7 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
     }
     return SaveSource(tx, sources, *id, form);
   });
-  if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  detail::AddedContent(ctx, cache);
+  if (!saved) return saved;
   return ctx.Redirect("/admin");
 }
 
@@ -208,8 +227,8 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
 }
 
 errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
-                        const ArticleSourceRepository& sources, CacheService& cache,
-                        const EditState& state, const detail::FormValidator& validator) {
+                        const ArticleSourceRepository& sources, const EditState& state,
+                        const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
   models::ArticleForm form;
   form.ID = id;
@@ -222,7 +241,9 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
   auto article = StoredArticle(ctx, form);
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
-  const auto saved = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+  const auto stale_keys =
+      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+  const auto saved = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
     if (auto updated = store.articles.Update(tx, *article); !updated) return updated;
     if (!changes.to_add.empty()) {
       if (auto added = store.article_tags.Add(tx, id, changes.to_add); !added) return added;
@@ -234,9 +255,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
     }
     return SaveSource(tx, sources, id, form);
   });
-  if (!saved) return errors::Fail(detail::LogError(ctx, saved.error()));
-  detail::DropPublicPage(ctx, cache,
-                         handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+  if (!saved) return saved;
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
@@ -244,8 +263,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
-                           const ArticleSourceRepository& sources, const TagRepository& tags,
-                           CacheService& cache) {
+                           const ArticleSourceRepository& sources, const TagRepository& tags) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
@@ -255,11 +273,11 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, *form, {});
   }
-  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, cache, *state, *validator);
+  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
   return RenderEdit(ctx, state->page, std::nullopt, {});
 }
 
-errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheService& cache) {
+errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
   auto id = request::ConvertToUint64(ctx, "id");
   if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
   // Only the list links here, so a missing article is a failure worth a log
@@ -273,13 +291,13 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store, CacheServ
     bindings.emplace("section", "article");
     return ctx.Render("admin/article_delete", view::Value(std::move(bindings)), detail::kLayout);
   }
-  const auto deleted = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+  const auto stale_keys =
+      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  const auto deleted = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
     if (auto unlinked = store.article_tags.DeleteByArticleID(tx, *id); !unlinked) return unlinked;
     return store.articles.Delete(tx, *id);
   });
-  if (!deleted) return errors::Fail(detail::LogError(ctx, deleted.error()));
-  detail::DropPublicPage(ctx, cache,
-                         handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  if (!deleted) return deleted;
   return ctx.Redirect("/admin");
 }
 
@@ -291,8 +309,12 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
     view::Map bindings;
-    bindings.emplace(
-        "articles", view::Value::RecordList(mapper::ToArticleListingDTOList(ctx, std::move(*all))));
+    const auto list =
+        std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
+    // The records' owner is the whole list, storage and all.
+    bindings.emplace("articles",
+                     view::Value::RecordList(std::shared_ptr<const std::vector<dto::ListedArticle>>(
+                         list, &list->articles)));
     bindings.emplace("section", "article");
     return ctx.Render("admin/article", view::Value(std::move(bindings)), detail::kLayout);
   };
@@ -305,7 +327,7 @@ web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                std::shared_ptr<const ArticleSourceRepository> sources,
                                std::shared_ptr<CacheService> cache) {
   return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
-    return AddArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags, *cache);
+    return AddArticle(ctx, {*tm, *articles, *article_tags, *cache}, *sources, *tags);
   };
 }
 
@@ -316,7 +338,7 @@ web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                 std::shared_ptr<const ArticleSourceRepository> sources,
                                 std::shared_ptr<CacheService> cache) {
   return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
-    return EditArticle(ctx, {*tm, *articles, *article_tags}, *sources, *tags, *cache);
+    return EditArticle(ctx, {*tm, *articles, *article_tags, *cache}, *sources, *tags);
   };
 }
 
@@ -325,7 +347,7 @@ web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
                                   std::shared_ptr<const ArticleTagRepository> article_tags,
                                   std::shared_ptr<CacheService> cache) {
   return [tm, articles, article_tags, cache](web::Ctx& ctx) {
-    return DeleteArticle(ctx, {*tm, *articles, *article_tags}, *cache);
+    return DeleteArticle(ctx, {*tm, *articles, *article_tags, *cache});
   };
 }
 

@@ -16,6 +16,7 @@
 #include "common/web/ctx.h"
 #include "internal/helpers/i18n/i18n.h"
 #include "internal/services/handler/admin/services.h"
+#include "internal/services/handler/failure_log.h"
 #include "internal/services/handler/page_keys.h"
 
 namespace admin::detail {
@@ -26,21 +27,27 @@ inline constexpr std::string_view kPublicLanguage = "ru";
 
 using ErrorMap = std::map<std::string, std::string>;
 
-// Tells the cache that a write committed and which public pages it made
-// stale. A failure to tell the other instances is logged, never returned:
-// the write stands, and only their copies stay stale until they expire.
+// Tells the cache that a write that ran alone committed and which public
+// pages it made stale. A failure to tell the other instances is logged, never
+// returned: the write stands, and the cache tells them again until they hear.
 inline void Invalidate(const web::Ctx& ctx, CacheService& cache, std::vector<std::string> keys) {
   if (auto told = cache.Invalidate(std::move(keys)); !told) {
     logger::Error(ctx.Context(), told.error().Message());
   }
 }
 
-// Drops the public page under `page_key` and the feeds and sitemap that list
-// it, for every site address and tag.
-inline void DropPublicPage(const web::Ctx& ctx, CacheService& cache, std::string_view page_key) {
+// The public page under `page_key` and the feeds and sitemap that list it,
+// for every site address and tag.
+inline std::vector<std::string> PublicPageKeys(std::string_view page_key) {
   std::vector<std::string> keys{std::string(page_key)};
   for (std::string& key : handler::DocumentKeys(kPublicLanguage)) keys.push_back(std::move(key));
-  Invalidate(ctx, cache, std::move(keys));
+  return keys;
+}
+
+// Drops the public page under `page_key` and what lists it, after a write
+// that ran alone.
+inline void DropPublicPage(const web::Ctx& ctx, CacheService& cache, std::string_view page_key) {
+  Invalidate(ctx, cache, PublicPageKeys(page_key));
 }
 
 // An addition makes no cached page stale by name; the cache may still drop
@@ -50,9 +57,10 @@ inline void AddedContent(const web::Ctx& ctx, CacheService& cache) { Invalidate(
 // A request is a submission exactly when its method is POST.
 inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }
 
-// Logs a failure at error level with the request's context and returns it.
+// Logs a failure at error level with the request's context (see
+// WorthLogging) and returns it.
 inline errors::Error LogError(const web::Ctx& ctx, errors::Error err) {
-  logger::Error(ctx.Context(), err.Message());
+  if (handler::WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
   return err;
 }
 

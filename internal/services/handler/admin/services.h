@@ -25,13 +25,22 @@ class Ctx;
 
 namespace admin {
 
-// The cached public pages an administration write made stale. Told once the
-// write has committed, with the keys it names (none for an addition); the
-// pages are gone here before it returns, and a failure to tell the other
-// instances is returned.
+// The cached public pages an administration write made stale, by their keys
+// (none for an addition), on every instance.
 class CacheService {
  public:
   virtual ~CacheService() = default;
+  // The last statement of the write's transaction `tx`: every instance hears
+  // of the keys when the transaction commits, and only then. A failure is
+  // returned, and fails the write.
+  virtual errors::Status AnnounceInTransaction(const context::Context& tx,
+                                               const std::vector<std::string>& keys) const = 0;
+  // Once that transaction committed: the pages are gone here before it
+  // returns.
+  virtual void Committed(const std::vector<std::string>& keys) const = 0;
+  // For a write that ran alone, once it committed: the pages are gone here
+  // before it returns and the others are told; a failure to tell them is
+  // returned, and they are told again until they hear it.
   virtual errors::Status Invalidate(std::vector<std::string> keys) = 0;
 };
 
@@ -86,8 +95,7 @@ class TransactionManager {
 class ArticleRepository {
  public:
   virtual ~ArticleRepository() = default;
-  virtual errors::Result<std::vector<models::ArticleListing>> GetAll(
-      const context::Context& ctx) const = 0;
+  virtual errors::Result<models::ArticleListing> GetAll(const context::Context& ctx) const = 0;
   virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                                    std::string_view url) const = 0;
   virtual errors::Result<models::Article> GetByID(const context::Context& ctx,
