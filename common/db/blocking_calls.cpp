@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -49,6 +50,7 @@ BlockingCalls::Outcome AwaitOnFiber(suspend::Suspender& fiber, Pending& pending,
 BlockingCalls::Outcome AwaitOnThread(Pending& pending, const context::Context& watched,
                                      BlockingCalls::Clock::time_point until) {
   using Outcome = BlockingCalls::Outcome;
+  suspend::MayBlock("a wait for a call on a side thread");
   std::unique_lock lock(pending.mu);
   while (!pending.done) {
     if (watched.Err()) return Outcome::kCanceled;

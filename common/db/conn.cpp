@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/db/host_lookup.h"
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -175,6 +176,7 @@ errors::Status Conn::WaitOn(suspend::Suspender* fiber, const context::Context& c
       if (fiber->AwaitSocket(fd, for_write, until)) return {};
       continue;
     }
+    suspend::MayBlock("a poll on a database socket");
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     pollfd pfd{};
     pfd.fd = fd;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/db/server_errors.h"
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -141,10 +142,13 @@ void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Conte
     fiber->Park(until);
     lock.lock();
     parked_.erase(ticket);
-  } else if (ctx.Cancellable()) {
-    freed_.wait_until(lock, std::min(deadline, context::Context::Clock::now() + kWaitSlice));
   } else {
-    freed_.wait_until(lock, deadline);
+    suspend::MayBlock("a wait for a database connection");
+    if (ctx.Cancellable()) {
+      freed_.wait_until(lock, std::min(deadline, context::Context::Clock::now() + kWaitSlice));
+    } else {
+      freed_.wait_until(lock, deadline);
+    }
   }
 }
 

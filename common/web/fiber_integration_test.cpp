@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -111,6 +112,13 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("offloaded");
       return {};
     });
+    // A database read that belongs on the pool or a fiber, placed wrongly.
+    app_->Get("/misplaced", Placement::kIoThread, [this](Ctx& ctx) -> errors::Status {
+      auto read = database_->ExecContext(ctx.Context(), "SELECT 1");
+      if (!read) return errors::Fail(std::move(read.error()));
+      ctx.SendString("read on the IO thread");
+      return {};
+    });
     app_->Get("/missing", Placement::kFiber, [](Ctx& ctx) -> errors::Status {
       if (ctx.OnIoThread()) return ctx.HandOver();
       return errors::Fail(NewError(404));
@@ -200,6 +208,17 @@ TEST_F(FiberTest, TheChainRunsOncePerRequestOnAHitAndOnAMiss) {
         << target;
     EXPECT_EQ(middleware_runs_.load(), 1) << target;
   }
+}
+
+TEST_F(FiberTest, AStatementOfARouteMisplacedOnTheIoThreadEndsTheProcess) {
+  ::setenv("VELMORA_BLOCKING_CHECKS", "1", 1);  // release builds check where asked to
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Serve(OpenDB());
+        Get("/misplaced", 5s);
+      },
+      "blocking wait on an IO thread outside a fiber: a poll on a database socket");
 }
 
 TEST_F(FiberTest, FibersOfOneThreadShareTheLastConnectionWithoutDeadlock) {
