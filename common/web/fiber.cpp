@@ -155,10 +155,15 @@ bool Fiber::AwaitSocket(int fd, bool for_write, suspend::Clock::time_point until
 }
 
 std::function<void()> Fiber::Waker() {
-  return [parking = parking_, executor = executor_] {
-    asio::post(executor, [parking] {
+  return [parking = parking_, executor = executor_, fiber = weak_from_this()] {
+    asio::post(executor, [parking, fiber] {
       parking->woken = true;
       parking->timer.cancel();
+      // A socket wait ends too; its caller looks again at what it waits for.
+      if (const auto self = fiber.lock(); self && self->socket_.is_open()) {
+        boost::system::error_code ignored;
+        self->socket_.cancel(ignored);
+      }
     });
   };
 }

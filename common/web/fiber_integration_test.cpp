@@ -1,6 +1,7 @@
 // Fiber routes against the test cluster: their statements run on a
 // fiber of the IO thread, which serves other requests while they wait.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +74,7 @@ class FiberTest : public db::pgtest::PgTest {
     });
     app_->Get("/inline", Placement::kIoThread, [this](Ctx& ctx) -> errors::Status {
       io_thread_ = std::this_thread::get_id();
+      io_tid_ = ::gettid();
       ctx.SendString("inline");
       return {};
     });
@@ -171,6 +173,7 @@ class FiberTest : public db::pgtest::PgTest {
   std::vector<int> access_statuses_;
   uint16_t port_ = 0;
   std::atomic<std::thread::id> io_thread_;
+  std::atomic<int> io_tid_{0};
   std::atomic<std::thread::id> sleep_thread_;
   std::atomic<std::thread::id> error_thread_;
   std::atomic<std::thread::id> offload_thread_;
@@ -219,6 +222,48 @@ TEST_F(FiberTest, AStatementOfARouteMisplacedOnTheIoThreadEndsTheProcess) {
         Get("/misplaced", 5s);
       },
       "blocking wait on an IO thread outside a fiber: a poll on a database socket");
+}
+
+// A fiber that waits (for its statement, or for a connection at the pool's
+// limit) lets its IO thread sleep until the event it waits for, and a client
+// that leaves ends the wait at once.
+TEST_F(FiberTest, AWaitingFiberSleepsUntilItsEventOrItsClientLeaves) {
+  const struct {
+    const char* name;
+    uint16_t max_open_conns;  // 0: no limit
+    bool pool_wait;           // another request holds the only connection
+  } cases[] = {{"a statement", 0, false}, {"a pool wait", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<db::Option> options;
+    if (c.max_open_conns > 0) options.push_back(db::WithMaxOpenConns(c.max_open_conns));
+    Serve(OpenDB(options));
+    ASSERT_EQ(Get("/inline")->status, 200);
+    std::future<std::optional<testing::Response>> holder;
+    const auto waiting = [&] {
+      return SleepsRunning() == 1 && (!c.pool_wait || database_->Stats().waiting == 1);
+    };
+    const auto ended = [&] {
+      return c.pool_wait ? database_->Stats().waiting == 0 : SleepsRunning() == 0;
+    };
+    if (c.pool_wait) {
+      holder = std::async(std::launch::async, [this] { return Get("/sleep?s=30", 35s); });
+      ASSERT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 1; }));
+    }
+    auto waiter = std::make_unique<testing::Client>(port_, 35s);
+    ASSERT_TRUE(waiter->Send("GET /sleep?s=30 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(db::pgtest::PollUntil(waiting, 5s));
+
+    const auto waiting_from = testing::ThreadSleeps();
+    std::this_thread::sleep_for(2s);
+    // Looking every 20 or 50 ms would have woken it 40 times or more.
+    EXPECT_LT(testing::SleepsSince(waiting_from, {io_tid_.load()}), 10);
+
+    waiter.reset();
+    EXPECT_TRUE(db::pgtest::PollUntil(ended, c.pool_wait ? 1s : 3s)) << "the wait went on";
+    app_->Shutdown();
+    if (holder.valid()) holder.get();
+  }
 }
 
 TEST_F(FiberTest, FibersOfOneThreadShareTheLastConnectionWithoutDeadlock) {
