@@ -8,8 +8,8 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
+#include "internal/ports/admin.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace repositories {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/ports/cachesync.h"
 #include "internal/repositories/db.h"
-#include "internal/services/cachesync/service.h"
 
 namespace repositories {
 

@@ -6,6 +6,7 @@
 
 #include "common/db/listener.h"
 #include "internal/repositories/repo_fixture.h"
+#include "internal/services/cachesync/service.h"
 
 namespace repositories {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "internal/models/revocation.h"
+#include "internal/ports/revocation.h"
 #include "internal/repositories/db.h"
-#include "internal/services/revocation/service.h"
 
 namespace repositories {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/web/ctx.h"
+#include "internal/ports/public.h"
 #include "internal/services/handler/documents.h"
-#include "internal/services/handler/services.h"
 
 namespace handler {
 

@@ -17,7 +17,7 @@
 #include "common/errors/errors.h"
 #include "common/view/value.h"
 #include "common/web/ctx.h"
-#include "internal/services/handler/services.h"
+#include "internal/ports/public.h"
 
 namespace handler {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/cache/ttl_memory_cache/cache.h"
-#include "internal/services/cachesync/service.h"
+#include "internal/ports/cachesync.h"
 #include "internal/services/handler/documents.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/stale_pages.h"

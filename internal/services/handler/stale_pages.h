@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/web/representation.h"
-#include "internal/services/handler/services.h"
+#include "internal/ports/public.h"
 
 namespace handler {
 

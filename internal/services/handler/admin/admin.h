@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/web/ctx.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
 
 namespace admin {
 

@@ -15,7 +15,7 @@
 #include "common/view/value.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/i18n/i18n.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
 #include "internal/services/handler/failure_log.h"
 #include "internal/services/handler/page_keys.h"
 
