@@ -1,4 +1,4 @@
-#include "internal/services/handler/admin/article_text.h"
+#include "internal/handlers/admin/article_text.h"
 
 #include "common/markdown/markdown.h"
 #include "common/text/utf8.h"

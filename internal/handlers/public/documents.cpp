@@ -1,7 +1,7 @@
-#include "internal/services/handler/documents.h"
+#include "internal/handlers/public/documents.h"
 
 #include "common/suspend/suspend.h"
-#include "internal/services/handler/page.h"
+#include "internal/handlers/public/page.h"
 
 namespace handler {
 

@@ -14,10 +14,10 @@
 #include "common/validator/validator.h"
 #include "common/view/value.h"
 #include "common/web/ctx.h"
+#include "internal/handlers/public/failure_log.h"
+#include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/i18n/i18n.h"
 #include "internal/ports/admin.h"
-#include "internal/services/handler/failure_log.h"
-#include "internal/services/handler/page_keys.h"
 
 namespace admin::detail {
 

@@ -1,6 +1,6 @@
 // The cache-or-build pattern through the whole request path: what reaches
 // the builder and the template engine on misses, hits and stale renderings.
-#include "internal/services/handler/page.h"
+#include "internal/handlers/public/page.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "common/suspend/suspend.h"
 #include "common/web/app.h"
 #include "common/web/test_http.h"
-#include "internal/services/handler/page_cache.h"
+#include "internal/handlers/public/page_cache.h"
 
 namespace handler {
 namespace {

@@ -1,9 +1,9 @@
-#include "internal/services/handler/page_cache.h"
+#include "internal/handlers/public/page_cache.h"
 
 #include <variant>
 
 #include "common/suspend/suspend.h"
-#include "internal/services/handler/pagination.h"
+#include "internal/handlers/public/pagination.h"
 
 namespace handler {
 

@@ -1,4 +1,4 @@
-#include "internal/services/handler/feed_format.h"
+#include "internal/handlers/public/feed_format.h"
 
 #include <gtest/gtest.h>
 

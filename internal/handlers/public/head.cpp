@@ -1,8 +1,8 @@
-#include "internal/services/handler/head.h"
+#include "internal/handlers/public/head.h"
 
 #include <boost/url.hpp>
 
-#include "internal/services/handler/feed_format.h"
+#include "internal/handlers/public/feed_format.h"
 
 namespace handler::head {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "common/image/probe.h"
 #include "common/web/multipart.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/common.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/common.h"
 
 namespace admin {
 namespace {

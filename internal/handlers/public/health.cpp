@@ -1,4 +1,4 @@
-#include "internal/services/handler/health.h"
+#include "internal/handlers/public/health.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "internal/services/handler/stale_pages.h"
+#include "internal/handlers/public/stale_pages.h"
 
 #include <gtest/gtest.h>
 

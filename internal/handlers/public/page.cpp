@@ -1,10 +1,10 @@
-#include "internal/services/handler/page.h"
+#include "internal/handlers/public/page.h"
 
 #include "common/db/rows.h"
 #include "common/logger/logger.h"
 #include "common/suspend/suspend.h"
 #include "common/view/escape.h"
-#include "internal/services/handler/failure_log.h"
+#include "internal/handlers/public/failure_log.h"
 
 namespace handler {
 

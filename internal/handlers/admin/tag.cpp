@@ -1,9 +1,9 @@
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/common.h"
+#include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/mapper/mapper.h"
 #include "internal/models/forms.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/common.h"
-#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace admin {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/services/handler/handler.h"
+#include "internal/handlers/public/handler.h"
 
 namespace handler::page {
 

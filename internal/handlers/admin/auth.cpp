@@ -2,9 +2,9 @@
 
 #include "common/db/rows.h"
 #include "common/web/cookie.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/common.h"
 #include "internal/models/forms.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/common.h"
 
 namespace admin {
 namespace {

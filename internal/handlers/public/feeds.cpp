@@ -1,4 +1,4 @@
-#include "internal/services/handler/feeds.h"
+#include "internal/handlers/public/feeds.h"
 
 #include <algorithm>
 #include <map>
@@ -6,9 +6,9 @@
 #include "common/db/rows.h"
 #include "common/web/error.h"
 #include "common/web/origin.h"
-#include "internal/services/handler/feed_format.h"
-#include "internal/services/handler/page.h"
-#include "internal/services/handler/page_keys.h"
+#include "internal/handlers/public/feed_format.h"
+#include "internal/handlers/public/page.h"
+#include "internal/handlers/public/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace handler {

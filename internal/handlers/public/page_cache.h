@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/cache/ttl_memory_cache/cache.h"
+#include "internal/handlers/public/documents.h"
+#include "internal/handlers/public/handler.h"
+#include "internal/handlers/public/stale_pages.h"
 #include "internal/ports/cachesync.h"
-#include "internal/services/handler/documents.h"
-#include "internal/services/handler/handler.h"
-#include "internal/services/handler/stale_pages.h"
 
 namespace handler {
 

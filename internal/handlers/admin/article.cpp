@@ -5,13 +5,13 @@
 
 #include "common/db/rows.h"
 #include "common/web/error.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/article_text.h"
+#include "internal/handlers/admin/common.h"
+#include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/mapper/mapper.h"
 #include "internal/models/forms.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/article_text.h"
-#include "internal/services/handler/admin/common.h"
-#include "internal/services/handler/page_keys.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace admin {

@@ -1,4 +1,4 @@
-#include "internal/services/handler/documents.h"
+#include "internal/handlers/public/documents.h"
 
 #include <gtest/gtest.h>
 

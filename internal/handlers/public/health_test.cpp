@@ -1,6 +1,6 @@
 // The readiness probe's ping: its outcome, its bound, and one ping at a time
 // however many probes wait on a database that does not answer.
-#include "internal/services/handler/health.h"
+#include "internal/handlers/public/health.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "internal/services/handler/pagination.h"
+#include "internal/handlers/public/pagination.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
 #include "common/web/error.h"
-#include "internal/services/handler/page.h"
+#include "internal/handlers/public/page.h"
 
 namespace handler::pagination {
 namespace {

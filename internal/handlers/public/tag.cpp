@@ -1,11 +1,11 @@
 #include "common/db/rows.h"
 #include "common/web/error.h"
+#include "internal/handlers/public/handler.h"
+#include "internal/handlers/public/head.h"
+#include "internal/handlers/public/page.h"
+#include "internal/handlers/public/page_keys.h"
+#include "internal/handlers/public/pagination.h"
 #include "internal/mapper/mapper.h"
-#include "internal/services/handler/handler.h"
-#include "internal/services/handler/head.h"
-#include "internal/services/handler/page.h"
-#include "internal/services/handler/page_keys.h"
-#include "internal/services/handler/pagination.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace handler {

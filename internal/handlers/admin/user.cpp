@@ -1,9 +1,9 @@
 #include <chrono>
 
 #include "common/validator/utf8.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/common.h"
 #include "internal/models/forms.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/common.h"
 #include "internal/services/i18n/i18n.h"
 
 namespace admin {

@@ -1,7 +1,7 @@
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/article_text.h"
+#include "internal/handlers/admin/common.h"
 #include "internal/models/forms.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/admin/article_text.h"
-#include "internal/services/handler/admin/common.h"
 
 namespace admin {
 

@@ -11,7 +11,7 @@
 #include "common/db/rows.h"
 #include "common/web/app.h"
 #include "common/web/test_http.h"
-#include "internal/services/handler/admin/admin.h"
+#include "internal/handlers/admin/admin.h"
 
 namespace admin {
 namespace {

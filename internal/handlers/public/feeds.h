@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/web/ctx.h"
+#include "internal/handlers/public/documents.h"
 #include "internal/ports/public.h"
-#include "internal/services/handler/documents.h"
 
 namespace handler {
 
