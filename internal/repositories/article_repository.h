@@ -72,6 +72,5 @@ class ArticleRepository final : public handler::ArticleRepository,
 };
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

@@ -30,7 +30,6 @@ class ArticleSourceRepository final : public admin::ArticleSourceRepository {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(
-    std::shared_ptr<const db::DB> db);
+std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

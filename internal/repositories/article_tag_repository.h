@@ -31,6 +31,5 @@ class ArticleTagRepository final : public admin::ArticleTagRepository {
 };
 
 std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

@@ -20,6 +20,6 @@ class CacheNoticeRepository final : public cachesync::Announcer {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const db::DB> db);
+std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

@@ -25,6 +25,6 @@ class RevocationRepository final : public revocation::Store {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const db::DB> db);
+std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

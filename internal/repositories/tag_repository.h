@@ -48,6 +48,5 @@ class TagRepository final : public handler::TagRepository,
 };
 
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

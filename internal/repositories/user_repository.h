@@ -33,6 +33,5 @@ class UserRepository final : public admin::UserRepository {
 };
 
 std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

@@ -30,24 +30,21 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
 // Articles and tags: every write that commits then tells `cache`.
 // Articles.
 web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
-web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                               std::shared_ptr<const ArticleRepository> articles,
-                               std::shared_ptr<const TagRepository> tags,
-                               std::shared_ptr<const ArticleTagRepository> article_tags,
-                               std::shared_ptr<const ArticleSourceRepository> sources,
-                               std::shared_ptr<CacheService> cache);
+// What the article pages share: a write runs in one transaction over the
+// article, its tag links and its Markdown source, and tells `cache`.
+struct ArticleServices {
+  std::shared_ptr<const TransactionManager> tm;
+  std::shared_ptr<const ArticleRepository> articles;
+  std::shared_ptr<const TagRepository> tags;
+  std::shared_ptr<const ArticleTagRepository> article_tags;
+  std::shared_ptr<const ArticleSourceRepository> sources;
+  std::shared_ptr<CacheService> cache;
+};
+web::Handler AddArticleHandler(ArticleServices services);
 // Showing the edit page reads the article's Markdown source; a save converts
 // Markdown to the HTML it stores and keeps or drops the source.
-web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                                std::shared_ptr<const ArticleRepository> articles,
-                                std::shared_ptr<const TagRepository> tags,
-                                std::shared_ptr<const ArticleTagRepository> article_tags,
-                                std::shared_ptr<const ArticleSourceRepository> sources,
-                                std::shared_ptr<CacheService> cache);
-web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                                  std::shared_ptr<const ArticleRepository> articles,
-                                  std::shared_ptr<const ArticleTagRepository> article_tags,
-                                  std::shared_ptr<CacheService> cache);
+web::Handler EditArticleHandler(ArticleServices services);
+web::Handler DeleteArticleHandler(ArticleServices services);
 
 // The editor's preview: the posted text as the HTML fragment it stands for.
 web::Handler PreviewHandler();
@@ -64,11 +61,12 @@ std::string UploadRefusalText(int status, size_t max_bytes);
 
 // Tags.
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);
-web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags,
-                           std::shared_ptr<CacheService> cache);
-web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,
-                            std::shared_ptr<CacheService> cache);
-web::Handler DeleteTagHandler(std::shared_ptr<const TagRepository> tags,
-                              std::shared_ptr<CacheService> cache);
+struct TagServices {
+  std::shared_ptr<const TagRepository> tags;
+  std::shared_ptr<CacheService> cache;
+};
+web::Handler AddTagHandler(TagServices services);
+web::Handler EditTagHandler(TagServices services);
+web::Handler DeleteTagHandler(TagServices services);
 
 }  // namespace admin

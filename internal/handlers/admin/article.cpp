@@ -84,7 +84,7 @@ LinkChanges DiffLinks(const std::vector<models::Tag>& current,
 errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
                                                      const TagRepository& tags) {
   auto all = tags.GetAll(ctx.Context());
-  if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
+  if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
   return all;
 }
 
@@ -97,6 +97,10 @@ struct ArticleStore {
   const CacheService& cache;
 };
 
+ArticleStore StoreOf(const ArticleServices& s) {
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache};
+}
+
 // Runs `write` and then announces `stale_keys` in one transaction, so that
 // the other instances hear of it exactly when it commits; drops the pages
 // here once it has.
@@ -107,7 +111,7 @@ errors::Status WriteAndAnnounce(const web::Ctx& ctx, const ArticleStore& store,
     if (auto done = write(tx); !done) return done;
     return store.cache.AnnounceInTransaction(tx, stale_keys);
   });
-  if (!written) return errors::Fail(detail::LogError(ctx, written.error()));
+  if (!written) return errors::Fail(detail::LogFailure(ctx, written.error()));
   store.cache.Committed(stale_keys);
   return {};
 }
@@ -126,7 +130,7 @@ errors::Status SaveSource(const context::Context& tx, const ArticleSourceReposit
 errors::Result<models::Article> StoredArticle(const web::Ctx& ctx,
                                               const models::ArticleForm& form) {
   auto article = mapper::ToArticle(form);
-  if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
+  if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
   article->Text = detail::ArticleHTML(form.Text, form.Format);
   return article;
 }
@@ -172,7 +176,7 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
-  if (!tag_ids) return errors::Fail(detail::LogError(ctx, std::move(tag_ids.error())));
+  if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
   if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
 
   auto article = StoredArticle(ctx, form);
@@ -194,16 +198,16 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
 errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository& articles,
                                    const TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
-  if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
+  if (!id) return errors::Fail(detail::LogFailure(ctx, std::move(id.error())));
   auto before = articles.GetByID(ctx.Context(), *id);
   if (!before) {
     // An author may come back to an edit page after the article went, so a
     // missing one is an ordinary not-found here (the delete page logs it).
     if (errors::Is(before.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
-    return errors::Fail(detail::LogError(ctx, std::move(before.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(before.error())));
   }
   auto linked = tags.GetByArticleID(ctx.Context(), *id);
-  if (!linked) return errors::Fail(detail::LogError(ctx, std::move(linked.error())));
+  if (!linked) return errors::Fail(detail::LogFailure(ctx, std::move(linked.error())));
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
   return EditState{std::move(*before), std::move(*linked),
@@ -218,7 +222,7 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
                                                const EditState& state) {
   models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
   auto source = sources.Get(ctx.Context(), state.before.ID);
-  if (!source) return errors::Fail(detail::LogError(ctx, std::move(source.error())));
+  if (!source) return errors::Fail(detail::LogFailure(ctx, std::move(source.error())));
   form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
   if (*source) form.Text = std::move(**source);
   return form;
@@ -277,11 +281,11 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
 
 errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
   auto id = request::ConvertToUint64(ctx, "id");
-  if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
+  if (!id) return errors::Fail(detail::LogFailure(ctx, std::move(id.error())));
   // Only the list links here, so a missing article is a failure worth a log
   // line, where the edit page answers not found.
   auto article = store.articles.GetByID(ctx.Context(), *id);
-  if (!article) return errors::Fail(detail::LogError(ctx, std::move(article.error())));
+  if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
 
   if (!detail::IsSubmission(ctx)) {
     view::Map bindings;
@@ -304,7 +308,7 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
 web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
   return [articles](web::Ctx& ctx) -> errors::Status {
     auto all = articles->GetAll(ctx.Context());
-    if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
+    if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
     bindings.emplace(
         "articles", view::Value::RecordList(mapper::ToArticleListingDTOList(ctx, std::move(*all))));
@@ -313,35 +317,20 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
   };
 }
 
-web::Handler AddArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                               std::shared_ptr<const ArticleRepository> articles,
-                               std::shared_ptr<const TagRepository> tags,
-                               std::shared_ptr<const ArticleTagRepository> article_tags,
-                               std::shared_ptr<const ArticleSourceRepository> sources,
-                               std::shared_ptr<CacheService> cache) {
-  return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
-    return AddArticle(ctx, {*tm, *articles, *article_tags, *cache}, *sources, *tags);
+web::Handler AddArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags);
   };
 }
 
-web::Handler EditArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                                std::shared_ptr<const ArticleRepository> articles,
-                                std::shared_ptr<const TagRepository> tags,
-                                std::shared_ptr<const ArticleTagRepository> article_tags,
-                                std::shared_ptr<const ArticleSourceRepository> sources,
-                                std::shared_ptr<CacheService> cache) {
-  return [tm, articles, tags, article_tags, sources, cache](web::Ctx& ctx) {
-    return EditArticle(ctx, {*tm, *articles, *article_tags, *cache}, *sources, *tags);
+web::Handler EditArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
   };
 }
 
-web::Handler DeleteArticleHandler(std::shared_ptr<const TransactionManager> tm,
-                                  std::shared_ptr<const ArticleRepository> articles,
-                                  std::shared_ptr<const ArticleTagRepository> article_tags,
-                                  std::shared_ptr<CacheService> cache) {
-  return [tm, articles, article_tags, cache](web::Ctx& ctx) {
-    return DeleteArticle(ctx, {*tm, *articles, *article_tags, *cache});
-  };
+web::Handler DeleteArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) { return DeleteArticle(ctx, StoreOf(s)); };
 }
 
 }  // namespace admin

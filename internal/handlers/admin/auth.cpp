@@ -38,7 +38,7 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
       static_cast<void>(auth.IsCorrectPassword(form.Password, dummy_hash));
       return RenderLogin(ctx, form, true);
     }
-    return errors::Fail(detail::LogError(ctx, std::move(user.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(user.error())));
   }
   if (!auth.IsCorrectPassword(form.Password, user->Password)) return RenderLogin(ctx, form, true);
 
@@ -50,15 +50,15 @@ errors::Status SignIn(web::Ctx& ctx, const ConfigService& config, const AuthServ
 errors::Status SignOut(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
                        const RevocationService& revocations) {
   auto claims = auth.GetClaims(ctx);
-  if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
+  if (!claims) return errors::Fail(detail::LogFailure(ctx, std::move(claims.error())));
   // The token check let only tokens with an integer "exp" through.
   const auto* exp = claims->if_contains("exp");
   if (exp == nullptr || !exp->is_int64()) {
-    return errors::Fail(detail::LogError(ctx, errors::Error("sign-out: token without exp")));
+    return errors::Fail(detail::LogFailure(ctx, errors::Error("sign-out: token without exp")));
   }
   const auto revocation = models::Revocation::Token(detail::ClaimedName(*claims), exp->get_int64());
   if (auto revoked = revocations.Revoke(ctx.Context(), revocation); !revoked) {
-    return errors::Fail(detail::LogError(ctx, std::move(revoked.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(revoked.error())));
   }
   web::Cookie cookie;
   cookie.name = config.JWTCookie();
@@ -78,7 +78,7 @@ namespace detail {
 errors::Status SetTokenCookie(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
                               const models::User& user) {
   auto token = auth.GenerateToken(user);
-  if (!token) return errors::Fail(LogError(ctx, std::move(token.error())));
+  if (!token) return errors::Fail(LogFailure(ctx, std::move(token.error())));
   web::Cookie cookie;
   cookie.name = config.JWTCookie();
   cookie.value = std::move(*token);

@@ -57,12 +57,7 @@ inline void AddedContent(const web::Ctx& ctx, CacheService& cache) { Invalidate(
 // A request is a submission exactly when its method is POST.
 inline bool IsSubmission(const web::Ctx& ctx) { return ctx.Method() == "POST"; }
 
-// Logs a failure at error level with the request's context (see
-// WorthLogging) and returns it.
-inline errors::Error LogError(const web::Ctx& ctx, errors::Error err) {
-  if (handler::WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
-  return err;
-}
+using handler::LogFailure;
 
 // Reads the posted body into `form`; a body that cannot be read is logged at
 // information level.
@@ -99,7 +94,7 @@ struct FormValidator {
 inline errors::Result<FormValidator> NewFormValidator(const web::Ctx& ctx) {
   FormValidator v;
   auto translator = i18n_helpers::GetDefaultTranslator(v.validator);
-  if (!translator) return errors::Fail(LogError(ctx, std::move(translator.error())));
+  if (!translator) return errors::Fail(LogFailure(ctx, std::move(translator.error())));
   v.translator = std::move(*translator);
   return v;
 }

@@ -24,9 +24,9 @@ errors::Status RenderTagEdit(web::Ctx& ctx, const std::string& title, const mode
 // The route's id and the tag it names; every failure is logged.
 errors::Result<models::Tag> LoadRouteTag(const web::Ctx& ctx, const TagRepository& tags) {
   auto id = request::ConvertToUint64(ctx, "id");
-  if (!id) return errors::Fail(detail::LogError(ctx, std::move(id.error())));
+  if (!id) return errors::Fail(detail::LogFailure(ctx, std::move(id.error())));
   auto tag = tags.GetByID(ctx.Context(), *id);
-  if (!tag) return errors::Fail(detail::LogError(ctx, std::move(tag.error())));
+  if (!tag) return errors::Fail(detail::LogFailure(ctx, std::move(tag.error())));
   return tag;
 }
 
@@ -45,7 +45,7 @@ errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags, CacheService& ca
   }
   if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
   if (auto added = tags.Add(ctx.Context(), mapper::ToTag(form)); !added) {
-    return errors::Fail(detail::LogError(ctx, std::move(added.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(added.error())));
   }
   detail::AddedContent(ctx, cache);
   return ctx.Redirect(kTagList);
@@ -70,7 +70,7 @@ errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& c
   }
   if (!errors.empty()) return RenderTagEdit(ctx, title, form, errors);
   if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
-    return errors::Fail(detail::LogError(ctx, std::move(updated.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(updated.error())));
   }
   detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
@@ -80,7 +80,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
   auto stored = LoadRouteTag(ctx, tags);
   if (!stored) return errors::Fail(std::move(stored.error()));
   auto used = tags.IsUsed(ctx.Context(), stored->ID);
-  if (!used) return errors::Fail(detail::LogError(ctx, std::move(used.error())));
+  if (!used) return errors::Fail(detail::LogFailure(ctx, std::move(used.error())));
 
   if (!detail::IsSubmission(ctx)) {
     view::Map bindings;
@@ -90,7 +90,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
     return ctx.Render("admin/tag_delete", view::Value(std::move(bindings)), detail::kLayout);
   }
   if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
-    return errors::Fail(detail::LogError(ctx, std::move(deleted.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(deleted.error())));
   }
   detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
   return ctx.Redirect(kTagList);
@@ -101,7 +101,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
   return [tags](web::Ctx& ctx) -> errors::Status {
     auto all = tags->GetAll(ctx.Context());
-    if (!all) return errors::Fail(detail::LogError(ctx, std::move(all.error())));
+    if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
     bindings.emplace("tags", view::Value::RecordList(mapper::ToTagDTOList(*all)));
     bindings.emplace("section", "tag");
@@ -109,19 +109,16 @@ web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
   };
 }
 
-web::Handler AddTagHandler(std::shared_ptr<const TagRepository> tags,
-                           std::shared_ptr<CacheService> cache) {
-  return [tags, cache](web::Ctx& ctx) { return AddTag(ctx, *tags, *cache); };
+web::Handler AddTagHandler(TagServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) { return AddTag(ctx, *s.tags, *s.cache); };
 }
 
-web::Handler EditTagHandler(std::shared_ptr<const TagRepository> tags,
-                            std::shared_ptr<CacheService> cache) {
-  return [tags, cache](web::Ctx& ctx) { return EditTag(ctx, *tags, *cache); };
+web::Handler EditTagHandler(TagServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) { return EditTag(ctx, *s.tags, *s.cache); };
 }
 
-web::Handler DeleteTagHandler(std::shared_ptr<const TagRepository> tags,
-                              std::shared_ptr<CacheService> cache) {
-  return [tags, cache](web::Ctx& ctx) { return DeleteTag(ctx, *tags, *cache); };
+web::Handler DeleteTagHandler(TagServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) { return DeleteTag(ctx, *s.tags, *s.cache); };
 }
 
 }  // namespace admin

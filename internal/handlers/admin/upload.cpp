@@ -99,7 +99,7 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
     }
     auto url = media->Save(data, image::Extension(info->format));
     if (!url) {
-      detail::LogError(ctx, errors::Wrap(std::move(url.error()), "save upload"));
+      detail::LogFailure(ctx, errors::Wrap(std::move(url.error()), "save upload"));
       return AnswerJson(ctx, 500, {{"error", UploadRefusalText(500, max_bytes)}});
     }
     return AnswerJson(ctx, 200, {{"url", *url}, {"width", info->width}, {"height", info->height}});

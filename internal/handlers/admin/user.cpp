@@ -51,21 +51,21 @@ errors::Status ChangeUserPassword(web::Ctx& ctx, const ConfigService& config,
   }
 
   auto claims = auth.GetClaims(ctx);
-  if (!claims) return errors::Fail(detail::LogError(ctx, std::move(claims.error())));
+  if (!claims) return errors::Fail(detail::LogFailure(ctx, std::move(claims.error())));
   auto user = users.Get(ctx.Context(), detail::ClaimedName(*claims));
-  if (!user) return errors::Fail(detail::LogError(ctx, std::move(user.error())));
+  if (!user) return errors::Fail(detail::LogFailure(ctx, std::move(user.error())));
   if (!auth.IsCorrectPassword(form.OldPassword, user->Password)) {
     errors["ChangePasswordForm.OldPassword"] = i18n::T(lang, "admin_incorrect_old_password");
     return RenderChangePassword(ctx, lang, form, errors);
   }
   auto hash = auth.GeneratePasswordHash(form.NewPassword);
-  if (!hash) return errors::Fail(detail::LogError(ctx, std::move(hash.error())));
+  if (!hash) return errors::Fail(detail::LogFailure(ctx, std::move(hash.error())));
   if (auto stored = users.UpdatePassword(ctx.Context(), user->ID, *hash); !stored) {
-    return errors::Fail(detail::LogError(ctx, std::move(stored.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(stored.error())));
   }
   const auto ended = models::Revocation::Before(user->Username, std::chrono::system_clock::now());
   if (auto revoked = revocations.Revoke(ctx.Context(), ended); !revoked) {
-    return errors::Fail(detail::LogError(ctx, std::move(revoked.error())));
+    return errors::Fail(detail::LogFailure(ctx, std::move(revoked.error())));
   }
   if (auto set = detail::SetTokenCookie(ctx, config, auth, *user); !set) return set;
   return ctx.Redirect("/admin");

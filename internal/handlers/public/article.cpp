@@ -33,10 +33,10 @@ errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepo
   dto::Article view_article = mapper::ToArticleDTO(ctx, article);
 
   auto used_tags = tags.GetAllUsed(ctx.Context());
-  if (!used_tags) return errors::Fail(page::LogFailure(ctx, std::move(used_tags.error())));
+  if (!used_tags) return errors::Fail(LogFailure(ctx, std::move(used_tags.error())));
   // The list's statement as it is; only the rows shown are read.
   auto previews = articles.GetFirstPreviews(ctx.Context(), kSidebarArticles);
-  if (!previews) return errors::Fail(page::LogFailure(ctx, std::move(previews.error())));
+  if (!previews) return errors::Fail(LogFailure(ctx, std::move(previews.error())));
 
   view::Map bindings;
   bindings.emplace("headTitle", i18n::T(lang, "head_title"));
@@ -59,24 +59,24 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
   return [cache, articles, tags, options = std::move(options)](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("article");
     const i18n::Lang lang = i18n::Language(ctx);
-    return page::ServeCached(
-        ctx, *cache, ArticlePageKey(lang.code, url), "article", [&]() -> errors::Result<view::Map> {
-          // Not-found decisions come before any sidebar statement.
-          const bool with_change = !options.site_url.empty();
-          auto revision = ArticleOf(*articles, ctx, url, with_change);
-          if (!revision) {
-            if (errors::Is(revision.error(), db::kErrNoRows)) {
-              return errors::Fail(web::NewError(404));
-            }
-            return errors::Fail(page::LogFailure(ctx, std::move(revision.error())));
-          }
-          const models::Article& article = revision->article;
-          if (!article.IsActive) return errors::Fail(web::NewError(404));
-          auto bindings = ArticleBindings(ctx, *articles, *tags, article);
-          if (!bindings) return errors::Fail(std::move(bindings.error()));
-          head::AddArticleHead(*bindings, options.site_url, *revision);
-          return bindings;
-        });
+    return page::ServeCached(ctx, *cache, ArticlePageKey(lang.code, url), "article",
+                             [&]() -> errors::Result<view::Map> {
+                               // Not-found decisions come before any sidebar statement.
+                               const bool with_change = !options.site_url.empty();
+                               auto revision = ArticleOf(*articles, ctx, url, with_change);
+                               if (!revision) {
+                                 if (errors::Is(revision.error(), db::kErrNoRows)) {
+                                   return errors::Fail(web::NewError(404));
+                                 }
+                                 return errors::Fail(LogFailure(ctx, std::move(revision.error())));
+                               }
+                               const models::Article& article = revision->article;
+                               if (!article.IsActive) return errors::Fail(web::NewError(404));
+                               auto bindings = ArticleBindings(ctx, *articles, *tags, article);
+                               if (!bindings) return errors::Fail(std::move(bindings.error()));
+                               head::AddArticleHead(*bindings, options.site_url, *revision);
+                               return bindings;
+                             });
   };
 }
 
@@ -84,11 +84,11 @@ web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> arti
                                    std::shared_ptr<const TagRepository> tags) {
   return [articles, tags](web::Ctx& ctx) -> errors::Status {
     auto id = request::ConvertToUint64(ctx, "id");
-    if (!id) return errors::Fail(page::LogFailure(ctx, std::move(id.error())));
+    if (!id) return errors::Fail(LogFailure(ctx, std::move(id.error())));
     auto article = articles->GetByID(ctx.Context(), *id);
     if (!article) {
       if (errors::Is(article.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
-      return errors::Fail(page::LogFailure(ctx, std::move(article.error())));
+      return errors::Fail(LogFailure(ctx, std::move(article.error())));
     }
     auto bindings = ArticleBindings(ctx, *articles, *tags, *article);
     if (!bindings) return errors::Fail(std::move(bindings.error()));

@@ -3,6 +3,7 @@
 
 #include "common/db/server_errors.h"
 #include "common/errors/errors.h"
+#include "common/logger/logger.h"
 #include "common/web/ctx.h"
 
 namespace handler {
@@ -12,6 +13,13 @@ namespace handler {
 // off): its access-log record tells, and nothing failed.
 inline bool WorthLogging(const web::Ctx& ctx, const errors::Error& err) {
   return !errors::Is(err, db::kErrUnavailable) && !ctx.Context().Err();
+}
+
+// Logs a lower layer's failure (when WorthLogging) at error level with the
+// request's context and hands it back for the error handler.
+inline errors::Error LogFailure(const web::Ctx& ctx, errors::Error err) {
+  if (WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
+  return err;
 }
 
 }  // namespace handler

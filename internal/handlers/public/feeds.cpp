@@ -34,7 +34,7 @@ errors::Result<feed::Channel> ChannelOf(const web::Ctx& ctx, const FeedSources& 
   std::vector<std::uint64_t> ids;
   for (const auto& article : articles) ids.push_back(article.ID);
   auto tags = sources.article_tags->GetNamesByArticleIDs(ctx.Context(), ids);
-  if (!tags) return errors::Fail(page::LogFailure(ctx, std::move(tags.error())));
+  if (!tags) return errors::Fail(LogFailure(ctx, std::move(tags.error())));
   std::map<std::uint64_t, std::vector<std::string>> categories;
   for (auto& tag : *tags) categories[tag.ArticleID].push_back(std::move(tag.Tag));
 
@@ -85,7 +85,7 @@ web::Handler SiteFeed(std::shared_ptr<DocumentCache> cache, FeedSources sources,
     const DocumentPlace place{key(lang.code), base, content_type};
     return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
       auto articles = sources.articles->GetFeed(ctx.Context(), options.size);
-      if (!articles) return errors::Fail(page::LogFailure(ctx, std::move(articles.error())));
+      if (!articles) return errors::Fail(LogFailure(ctx, std::move(articles.error())));
       auto channel = ChannelOf(ctx, sources, base, *articles, SiteChannel(lang, base, self_path));
       if (!channel) return errors::Fail(std::move(channel.error()));
       return write(*channel);
@@ -127,10 +127,10 @@ web::Handler TagRssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sou
       auto tag = sources.tags->GetByURL(ctx.Context(), url);
       if (!tag) {
         if (errors::Is(tag.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
-        return errors::Fail(page::LogFailure(ctx, std::move(tag.error())));
+        return errors::Fail(LogFailure(ctx, std::move(tag.error())));
       }
       auto articles = sources.articles->GetFeedByTagID(ctx.Context(), tag->ID, options.size);
-      if (!articles) return errors::Fail(page::LogFailure(ctx, std::move(articles.error())));
+      if (!articles) return errors::Fail(LogFailure(ctx, std::move(articles.error())));
       feed::Channel channel;
       channel.title = i18n::T(lang, "head_title") + ": " + tag->Tag;
       channel.description = i18n::T(lang, "tag_page_desc", tag->Tag);
@@ -153,9 +153,9 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
     const DocumentPlace place{SitemapKey(lang.code), base, kXmlType};
     return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
       auto articles = sources.articles->GetAllStamps(ctx.Context());
-      if (!articles) return errors::Fail(page::LogFailure(ctx, std::move(articles.error())));
+      if (!articles) return errors::Fail(LogFailure(ctx, std::move(articles.error())));
       auto tags = sources.tags->GetAllUsed(ctx.Context());
-      if (!tags) return errors::Fail(page::LogFailure(ctx, std::move(tags.error())));
+      if (!tags) return errors::Fail(LogFailure(ctx, std::move(tags.error())));
       std::vector<feed::SitemapURL> urls;
       urls.push_back({base + "/", std::nullopt});
       for (const auto& article : *articles) {

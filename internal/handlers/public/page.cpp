@@ -118,9 +118,4 @@ std::string HtmlText(std::string_view text) {
   return html;
 }
 
-errors::Error LogFailure(const web::Ctx& ctx, errors::Error err) {
-  if (WorthLogging(ctx, err)) logger::Error(ctx.Context(), err.Message());
-  return err;
-}
-
 }  // namespace handler::page

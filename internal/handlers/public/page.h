@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/handlers/public/failure_log.h"
 #include "internal/handlers/public/handler.h"
 
 namespace handler::page {
@@ -54,9 +55,5 @@ errors::Status ServeCached(web::Ctx& ctx, CacheService& cache, const std::string
 // An author's text escaped for HTML text, for the translations whose own
 // markup the templates print unescaped (the page titles' line break).
 std::string HtmlText(std::string_view text);
-
-// Logs a lower layer's failure at error level with the request's context and
-// hands it back for the error handler.
-errors::Error LogFailure(const web::Ctx& ctx, errors::Error err);
 
 }  // namespace handler::page

@@ -58,16 +58,16 @@ errors::Result<Previews> ReadPreviews(const web::Ctx& ctx, std::uint64_t size, s
                                       const ListReads& reads) {
   if (size == 0) {
     auto all = reads.all();
-    if (!all) return errors::Fail(page::LogFailure(ctx, std::move(all.error())));
+    if (!all) return errors::Fail(LogFailure(ctx, std::move(all.error())));
     const std::uint64_t total = all->size();
     return Previews{std::move(*all), total};
   }
   const auto total = reads.count();
-  if (!total) return errors::Fail(page::LogFailure(ctx, total.error()));
+  if (!total) return errors::Fail(LogFailure(ctx, total.error()));
   const auto window = WindowOf(number, size, *total);
   if (!window) return errors::Fail(web::NewError(404));
   auto list = reads.window(window->limit, window->offset);
-  if (!list) return errors::Fail(page::LogFailure(ctx, std::move(list.error())));
+  if (!list) return errors::Fail(LogFailure(ctx, std::move(list.error())));
   return Previews{std::move(*list), *total};
 }
 

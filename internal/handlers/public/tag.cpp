@@ -25,7 +25,7 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
           auto tag = tags->GetByURL(ctx.Context(), url);
           if (!tag) {
             if (errors::Is(tag.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
-            return errors::Fail(page::LogFailure(ctx, std::move(tag.error())));
+            return errors::Fail(LogFailure(ctx, std::move(tag.error())));
           }
           const pagination::ListReads reads{
               [&] { return articles->GetPreviewByTagID(ctx.Context(), tag->ID); },
