@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
 
 // One plain line on standard error, "YYYY/MM/DD HH:MM:SS <text>", then exit 1.
 [[noreturn]] void Fatal(const errors::Error& err) {
+  // Written here, not queued: it must come out, after the records before it.
+  logger::Flush();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -82,6 +83,18 @@ void Logger::Log(const context::Context& ctx, Level level, std::string_view mess
   }
 }
 
+namespace {
+
+// A sink writer that hands each record to `queue`.
+Sink::Writer QueueWriter(WriteQueue& queue) {
+  return [queue = &queue](std::string_view record) {
+    queue->Push(record);
+    return errors::Status{};
+  };
+}
+
+}  // namespace
+
 errors::Status Init(Config config) {
   errors::Status status;
   Global& global = TheGlobal();
@@ -90,16 +103,21 @@ errors::Status Init(Config config) {
     logger->config_ = config;
     status = [&]() -> errors::Status {
       if (config.stdout_log_enabled) {
-        logger->stdout_logger_ = std::make_unique<Sink>(
-            config.stdout_log_level, config.stdout_log_add_source, FdWriter(STDOUT_FILENO));
+        logger->stdout_queue_ = std::make_unique<WriteQueue>(
+            "standard output", FdWriter(STDOUT_FILENO), kWriteQueueCapacity, StderrNotice());
+        logger->stdout_logger_ =
+            std::make_unique<Sink>(config.stdout_log_level, config.stdout_log_add_source,
+                                   QueueWriter(*logger->stdout_queue_));
       }
       if (config.file_log_enabled) {
         const int fd =
             ::open(config.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return errors::Fail("open " + config.filepath + ": " + errors::OsReason(errno));
         logger->log_file_ = std::make_unique<Logger::File>(fd);
-        logger->file_logger_ =
-            std::make_unique<Sink>(config.file_log_level, config.file_log_add_source, FdWriter(fd));
+        logger->file_queue_ = std::make_unique<WriteQueue>("log file", FdWriter(fd),
+                                                           kWriteQueueCapacity, StderrNotice());
+        logger->file_logger_ = std::make_unique<Sink>(
+            config.file_log_level, config.file_log_add_source, QueueWriter(*logger->file_queue_));
       }
       if (config.email_log_enabled) {
         if (config.smtp_client == nullptr) return errors::Fail("empty SMTP client");
@@ -118,19 +136,55 @@ errors::Status Init(Config config) {
                                      queue->Push(record);
                                      return errors::Status{};
                                    });
-        std::atexit([] { Shutdown(); });
       }
       return {};
     }();
-    const std::unique_lock lock(global.mu);
-    global.installed = std::move(logger);
+    // The sinks built before a failure stay, and so do their threads.
+    const bool threads = logger->stdout_queue_ || logger->file_queue_ || logger->mail_queue_;
+    {
+      const std::unique_lock lock(global.mu);
+      global.installed = std::move(logger);
+    }
+    if (threads) std::atexit([] { Shutdown(); });
   });
   return status;
 }
 
 void Shutdown(std::chrono::milliseconds drain_bound) {
   Logger& logger = Default();
-  if (logger.mail_queue_ != nullptr) logger.mail_queue_->Stop(drain_bound);
+  // One deadline for all: the threads work side by side meanwhile, and a
+  // caller's own deadline (the stop's watchdog) must hold.
+  const auto deadline = std::chrono::steady_clock::now() + drain_bound;
+  const auto left = [deadline] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds::zero());
+  };
+  for (WriteQueue* queue : {logger.stdout_queue_.get(), logger.file_queue_.get()}) {
+    if (queue != nullptr) queue->Stop(std::max(left(), kWriteDrainAtExit));
+  }
+  if (logger.mail_queue_ != nullptr) logger.mail_queue_->Stop(left());
+}
+
+bool Flush(std::chrono::milliseconds bound) {
+  const Logger& logger = Default();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool flushed = true;
+  for (WriteQueue* queue : {logger.stdout_queue_.get(), logger.file_queue_.get()}) {
+    if (queue == nullptr) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    flushed = queue->Flush(std::max(left, std::chrono::milliseconds::zero())) && flushed;
+  }
+  return flushed;
+}
+
+std::uint64_t Logger::Dropped() const noexcept {
+  std::uint64_t dropped = 0;
+  for (const WriteQueue* queue : {stdout_queue_.get(), file_queue_.get()}) {
+    if (queue != nullptr) dropped += queue->Dropped();
+  }
+  return dropped;
 }
 
 Logger& Default() {

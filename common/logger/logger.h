@@ -1,12 +1,14 @@
 // The process-wide structured logger: up to three sinks (standard output, a
 // file, e-mail), each writing every record that reaches its threshold as one
 // JSON line. Installed once by Init; records logged before Init go nowhere.
-// Standard output and the file are written on the logging thread; e-mail
-// records are queued for a mail thread of their own (see mail_queue.h).
+// The logging thread formats each record; standard output and the file are
+// written by a writer thread each (see write_queue.h), e-mail records are
+// queued for a mail thread of their own (see mail_queue.h).
 #pragma once
 
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <source_location>
 #include <span>
@@ -20,6 +22,7 @@
 #include "common/logger/level.h"
 #include "common/logger/mail_queue.h"
 #include "common/logger/printf.h"
+#include "common/logger/write_queue.h"
 
 namespace logger {
 
@@ -48,20 +51,20 @@ class Logger {
   void Log(const context::Context& ctx, Level level, std::string_view message,
            std::span<const Attr> attrs, const std::source_location& source) const noexcept;
 
+  // Records that standard output or the log file dropped for a full queue.
+  std::uint64_t Dropped() const noexcept;
+
  private:
   friend errors::Status Init(Config config);
-
-  // Ends the e-mail sink's mail thread: records already queued get up to
-  // `drain_bound` to go out, later ones are not mailed, and dropped or unsent
-  // records are counted on standard error. Init has it run at exit(); a
-  // process that ends otherwise may call it first. Later calls do nothing.
-  void Shutdown(std::chrono::milliseconds drain_bound = kMailDrainAtExit);
   friend void Shutdown(std::chrono::milliseconds drain_bound);
+  friend bool Flush(std::chrono::milliseconds bound);
 
   Config config_;
   class File;
   std::unique_ptr<File> log_file_;
+  std::unique_ptr<WriteQueue> stdout_queue_;  // behind the standard output sink
   std::unique_ptr<Sink> stdout_logger_;
+  std::unique_ptr<WriteQueue> file_queue_;  // behind the file sink
   std::unique_ptr<Sink> file_logger_;
   std::unique_ptr<MailQueue> mail_queue_;  // behind the e-mail sink, when it exists
   std::unique_ptr<Sink> email_logger_;
@@ -73,11 +76,19 @@ class Logger {
 // first) or "empty recipient"; the sinks built before the failure stay.
 errors::Status Init(Config config);
 
-// Ends the e-mail sink's mail thread: records already queued get up to
-// `drain_bound` to go out, later ones are not mailed, and dropped or unsent
-// records are counted on standard error. Init has it run at exit(); a
-// process that ends otherwise may call it first. Later calls do nothing.
+// Ends the writer threads and the mail thread within `drain_bound` from the
+// call: queued mails get what is left of it after standard output and the
+// file, which get at least kWriteDrainAtExit each (a reader that keeps up
+// takes microseconds; at a bound of zero they would be lost). Records logged
+// afterwards are written by the logging thread itself, or not mailed; those
+// dropped or unsent are counted on standard error. Init has it run at exit();
+// a process that ends otherwise (_Exit) calls it first. Later calls do nothing.
 void Shutdown(std::chrono::milliseconds drain_bound = kMailDrainAtExit);
+
+// Waits until every record logged before the call is written to standard
+// output and the file, for at most `bound`; false when some still wait. A
+// line written beside the logger (a fatal start-up line) follows them then.
+bool Flush(std::chrono::milliseconds bound = kWriteDrainAtExit);
 
 // The process-wide logger; one without sinks until Init has run.
 Logger& Default();

@@ -410,6 +410,72 @@ TEST_F(LoggerTest, ExitSendsWhatIsQueuedOrGivesUpWithinItsBound) {
   }
 }
 
+// Standard output is written by a writer thread: whatever way the process
+// ends, records queued before it are written, and a line written beside the
+// logger after a Flush (the fatal start-up line) comes after them.
+TEST_F(LoggerTest, QueuedRecordsAreWrittenBeforeTheProcessEnds) {
+  struct Case {
+    std::string name;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"exit", [] { std::exit(0); }},
+      {"Shutdown then _Exit",
+       [] {
+         Shutdown();
+         std::_Exit(0);
+       }},
+      {"Flush, a direct line, _Exit",
+       [] {
+         Flush();
+         const std::string_view line = "{\"msg\":\"direct\"}\n";
+         if (write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
+         std::_Exit(0);
+       }},
+  };
+  constexpr int kRecords = 2000;
+  for (const Case& c : cases) {
+    const ChildRun run = RunInChild([&c] {
+      if (!Init(NewConfig(WithStdoutLogEnabled(true)))) return Report{"init failed"};
+      for (int i = 0; i < kRecords; ++i) Info(kCtx, std::to_string(i));
+      c.end();
+      return Report{"did not end"};
+    });
+    EXPECT_EQ(run.exit_status, 0) << c.name;
+    const std::vector<boost::json::object> records = ParseRecords(run.out);
+    std::vector<std::string> got;
+    for (const auto& record : records) got.emplace_back(record.at("msg").as_string());
+    std::vector<std::string> want;
+    for (int i = 0; i < kRecords; ++i) want.push_back(std::to_string(i));
+    if (c.name.starts_with("Flush")) want.emplace_back("direct");
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+// A stop's watchdog ends the process past the stop's own deadline: with
+// standard output and the mail server both stuck, Shutdown ends within its
+// bound, not within the bound once for each.
+TEST_F(LoggerTest, ShutdownKeepsOneDeadlineForEveryQueue) {
+  using std::chrono::milliseconds;
+  const ChildRun run = RunInChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) return Report{"no pipe"};
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);  // full after a few records; nobody reads fds[0]
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, STDERR_FILENO) < 0) return Report{"no /dev/null"};
+    const auto client = std::make_shared<SilentSMTPClient>(std::chrono::seconds(60));
+    if (!InitWithMail(client)) return Report{"init failed"};
+    for (int i = 0; i < 100; ++i) Error(kCtx, "record " + std::to_string(i));
+    const auto start = std::chrono::steady_clock::now();
+    Shutdown(milliseconds(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    return Report{std::to_string(std::chrono::duration_cast<milliseconds>(took).count())};
+  });
+  ASSERT_EQ(run.report.size(), 1u) << testing::PrintToString(run.report);
+  // Each queue waiting out the bound on its own would take 4 s.
+  EXPECT_LT(std::stoi(run.report[0]), 3000) << "ms";
+}
+
 TEST_F(LoggerTest, ContextAttributesFollowTheMessage) {
   const ChildRun run = RunInChild([] {
     const Report report{StatusText(Init(NewConfig(WithStdoutLogEnabled(true))))};

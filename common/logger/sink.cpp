@@ -57,9 +57,8 @@ errors::Status WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void Sink::Write(std::string_view record) noexcept {
+void Sink::Write(std::string_view record) const noexcept {
   try {
-    const std::lock_guard lock(mu_);
     (void)writer_(record);
   } catch (...) {
     // A writer that throws loses its record like one that fails.

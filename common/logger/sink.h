@@ -1,9 +1,9 @@
-// One destination of log records with its own threshold, its own choice of
-// source positions and its own lock, so its records never interleave.
+// One destination of log records with its own threshold and its own choice
+// of source positions. Its writer hands each record to the sink's queue,
+// whose lock keeps the records of one sink from interleaving.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string_view>
 
 #include "common/errors/errors.h"
@@ -23,13 +23,12 @@ class Sink {
 
   // Writes one record text. A failure loses the record: logging never
   // reports to its caller, and the other sinks still get the record.
-  void Write(std::string_view record) noexcept;
+  void Write(std::string_view record) const noexcept;
 
  private:
   const Level threshold_;
   const bool add_source_;
-  std::mutex mu_;
-  Writer writer_;
+  const Writer writer_;  // called from any thread at once
 };
 
 // A writer that writes each record whole to a file descriptor. A reader

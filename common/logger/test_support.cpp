@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/logger/logger.h"
+
 namespace logger::test_support {
 namespace {
 
@@ -60,6 +62,8 @@ ChildRun RunInChild(const std::function<std::vector<std::string>()>& body) {
     if (dup2(out_fd, STDOUT_FILENO) < 0) _exit(127);
     std::string report;
     for (const std::string& item : body()) report.append(item).push_back('\0');
+    // _exit skips the exit handlers that would drain the writer threads.
+    logger::Flush(std::chrono::seconds(10));
     WriteAll(report_fd, report);
     std::fflush(nullptr);
     _exit(0);
@@ -108,7 +112,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
 }
 
+// Records logged before a capture belong to the output before it, and those
+// logged during it to the capture: the logger's writer thread writes late.
 StdoutCapture::StdoutCapture() {
+  logger::Flush(std::chrono::seconds(10));
   std::fflush(stdout);
   file_fd_ = AnonymousFile();
   saved_fd_ = dup(STDOUT_FILENO);
@@ -118,6 +125,7 @@ StdoutCapture::StdoutCapture() {
 }
 
 StdoutCapture::~StdoutCapture() {
+  logger::Flush(std::chrono::seconds(10));
   std::fflush(stdout);
   if (saved_fd_ >= 0) {
     dup2(saved_fd_, STDOUT_FILENO);
@@ -127,6 +135,7 @@ StdoutCapture::~StdoutCapture() {
 }
 
 std::string StdoutCapture::Take() {
+  logger::Flush(std::chrono::seconds(10));
   std::fflush(stdout);
   const off_t end = lseek(file_fd_, 0, SEEK_END);
   std::string text = ReadFrom(file_fd_, 0);

@@ -220,10 +220,15 @@ Value Value::Record(T value) {
 
 template <class T>
 Value Value::RecordList(std::vector<T> values) {
-  auto list = std::make_shared<const std::vector<T>>(std::move(values));
-  const void* ptr = list.get();
+  return RecordList(std::make_shared<const std::vector<T>>(std::move(values)));
+}
+
+template <class T>
+Value Value::RecordList(std::shared_ptr<const std::vector<T>> values) {
+  if (!values) return Value();
+  const void* ptr = values.get();
   return detail::ValueAccess::Container(Kind::kList, ptr, &detail::ListOpsFor<std::vector<T>>(),
-                                        std::move(list));
+                                        std::move(values));
 }
 
 }  // namespace view

@@ -136,6 +136,10 @@ class Value {
   // A list of records that share one allocation.
   template <class T>
   static Value RecordList(std::vector<T> values);
+  // A list that `values` keeps alive: through an aliasing pointer, its owner
+  // may also keep what the records' fields view.
+  template <class T>
+  static Value RecordList(std::shared_ptr<const std::vector<T>> values);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::kNull; }

@@ -103,6 +103,32 @@ TEST(RecordValue, WhatWasReadKeepsTheRecordAlive) {
   EXPECT_EQ(Get(second, "Name").AsText(), "y");
 }
 
+// Records whose texts view storage beside them: the list's owner keeps both,
+// so what was read stays valid once the caller has let go.
+struct Byline {
+  std::string_view Name;
+};
+BOOST_DESCRIBE_STRUCT(Byline, (), (Name))
+
+TEST(RecordValue, AListKeepsWhatItsOwnerKeeps) {
+  struct Viewed {
+    std::string storage;
+    std::vector<Byline> records;
+  };
+  Value name;
+  {
+    auto viewed = std::make_shared<Viewed>();
+    viewed->storage = std::string(64, 'n');
+    viewed->records.push_back({viewed->storage});
+    const Value list =
+        Value::RecordList(std::shared_ptr<const std::vector<Byline>>(viewed, &viewed->records));
+    name = Get(list.Element(0), "Name");
+    EXPECT_EQ(name.AsText().data(), viewed->storage.data());
+  }
+  EXPECT_EQ(name.AsText(), std::string(64, 'n'));
+  EXPECT_TRUE(Value::RecordList(std::shared_ptr<const std::vector<Byline>>()).IsNull());
+}
+
 TEST(RecordValue, SharesTheRecordInsteadOfCopying) {
   auto post = std::make_shared<const Post>(SamplePost());
   const Value value = Value::Record(post);

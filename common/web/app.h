@@ -287,8 +287,10 @@ class App {
   // Stops serving; Listen returns.
   void Shutdown();
   // Stops serving gracefully: no new connection, the requests in flight
-  // finish within `timeout` and are answered with "Connection: close",
-  // connections waiting between requests close at once; then Shutdown().
+  // finish within `timeout` and are answered with "Connection: close"; a
+  // kept-alive connection waiting for its next request is kept for it (and
+  // that answer closes it) for a grace of up to 2 s within `timeout`, then
+  // closes; then Shutdown().
   // False when connections were still open at the timeout.
   bool Drain(std::chrono::milliseconds timeout);
   // True once Drain has begun.

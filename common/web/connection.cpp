@@ -2,8 +2,12 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -65,6 +69,28 @@ size_t ConnectionCounter::WaitUntilNone(Clock::time_point deadline) {
   return open_.load(std::memory_order_acquire);
 }
 
+void BlockBrokenPipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+namespace {
+
+// Takes back the SIGPIPE that a write to a closed socket left pending on
+// this thread, where it is blocked.
+void DiscardBrokenPipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec zero{};
+  while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 namespace {
 
 namespace asio = boost::asio;
@@ -75,6 +101,13 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // A TLS stream makes a record of each buffer it is given: the head and body
 // of a response up to this size are joined first, to go out as one.
 constexpr size_t kJoinedWriteLimit = 64 * 1024;
+// A file too big to keep in memory goes in slices, one per connection and
+// turn of the event loop: small enough that the thread's other connections
+// wait little while fifty readers of a photo each take their turn.
+constexpr size_t kFileSlice = 16 * 1024;
+// Through TLS its bytes pass our memory: the one buffer a connection holds
+// while it sends such a file.
+constexpr size_t kTlsFileBuffer = 64 * 1024;
 
 // The socket's peer has shut down its side: with TLS, the bytes a client
 // leaves behind when it goes are its close_notify, not a next request.
@@ -92,11 +125,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
  public:
   // `counter` has admitted the connection from `ip`; `keep` is what the
   // stream needs alive (its TLS context).
-  // Once `draining` is set, answers close the connection and a connection
-  // between requests is closed (see Drain).
+  // `drain` tells it when to close (see DrainState).
   Connection(Stream stream, std::shared_ptr<const void> keep, std::string ip, Worker& worker,
              Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
-             const context::Context& server_context, const std::atomic<bool>& draining)
+             const context::Context& server_context, const DrainState& drain)
       : keep_(std::move(keep)),
         socket_(std::move(stream)),
         ip_(std::move(ip)),
@@ -109,7 +141,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         context_(suspend::With(server_context.WithCancel(gone_), fiber_)),
         step_(engine, context_, ip_),
         config_(engine.config),
-        draining_(draining) {
+        drain_(drain) {
     timer_.expires_at(Clock::time_point::max());
   }
 
@@ -123,12 +155,13 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     asio::co_spawn(socket_.get_executor(), Serve(this->shared_from_this()), asio::detached);
   }
 
-  // On the connection's own thread, once the server drains: a kept-alive
-  // connection that waits for its next request and has nothing unread is
-  // closed now; any other finishes the request it is on (see Loop). A new
-  // connection gets its first request: its client connected while the
-  // listener was open and is about to send it.
-  void Drain() override {
+  // On the connection's own thread, once the drain's grace for idle
+  // connections is over: a kept-alive connection that waits for its next
+  // request and has nothing unread is closed now; any other finishes the
+  // request it is on (see Loop). A new connection gets its first request:
+  // its client connected while the listener was open and is about to send
+  // it.
+  void CloseIfIdle() override {
     // A request that came in unread is answered, then the connection closes.
     if (!waiting_between_requests_ || HasUnread()) return;
     boost::system::error_code ignored;
@@ -228,7 +261,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   // answer: nothing was sent.
   static constexpr int kClientClosedRequest = 499;
 
-  void NoteAccess() const { NoteAccess(step_.StatusWritten(), step_.Body().size()); }
+  void NoteAccess() const { NoteAccess(step_.StatusWritten(), step_.BodySize()); }
   void NoteAccess(int status, size_t bytes = 0) const {
     if (!config_.access_log) return;
     config_.access_log(step_.Request(), Access{
@@ -255,9 +288,11 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   asio::awaitable<bool> ReadRequest(bool first) {
     started_ = Clock::now();  // a silent client's 408 counts from here
     if (buffer_.size() == 0) {
-      // Between requests: wait for the next one's first bytes, unless the
-      // server drains and nothing has come.
-      if (!first && draining_.load(std::memory_order_acquire) && !HasUnread()) co_return false;
+      // Between requests: wait for the next one's first bytes, also while
+      // the server drains (its answer closes the connection), unless the
+      // drain's grace for idle connections is over and nothing has come.
+      if (!first && drain_.closing_idle.load(std::memory_order_acquire) && !HasUnread())
+        co_return false;
       SetDeadline(first ? config_.header_timeout : config_.idle_timeout);
       waiting_between_requests_ = !first;
       const auto idle_error = co_await ReadSome();
@@ -378,7 +413,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   }
 
   void PrepareResponse(DateCache& date) {
-    if (draining_.load(std::memory_order_acquire)) step_.CloseAfter();
+    if (drain_.draining.load(std::memory_order_acquire)) step_.CloseAfter();
     step_.WriteHead(date.Now());
   }
 
@@ -460,8 +495,76 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
     });
   }
 
-  // The response past its first `sent` bytes.
+  // The response past its first `sent` bytes, and the file it sends in
+  // slices.
   asio::awaitable<bool> Write(size_t sent) {
+    if (!co_await WriteWhole(sent)) co_return false;
+    const OpenFile* file = step_.Streamed();
+    if (file == nullptr) co_return true;
+    SetDeadline(config_.write_timeout);
+    bool done = false;
+    if constexpr (kTls) {
+      done = co_await SendFileThroughTls(*file);
+    } else {
+      done = co_await SendFile(*file);
+    }
+    ClearDeadline();
+    co_return done;
+  }
+
+  // A file's bytes by sendfile, a slice at a time: the thread's other
+  // connections get their turn between slices, and nothing is copied into
+  // our memory. The write deadline starts again at each slice that goes, so
+  // only a reader that stalls is cut off. False when the connection must
+  // close: the reader stalled or left, or the file shrank below the length
+  // the head announced.
+  asio::awaitable<bool> SendFile(const OpenFile& file) {
+    boost::system::error_code ec;
+    Socket().native_non_blocking(true, ec);
+    if (ec) co_return false;
+    off_t offset = 0;
+    const auto end = static_cast<off_t>(file.size);
+    while (offset < end) {
+      const size_t slice = std::min(kFileSlice, static_cast<size_t>(end - offset));
+      const ssize_t n = ::sendfile(Socket().native_handle(), file.fd, &offset, slice);
+      if (n > 0) {
+        SetDeadline(config_.write_timeout);
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        if (timed_out_) co_return false;
+        continue;
+      }
+      const int err = errno;
+      if (n == 0) co_return false;
+      if (err == EINTR) continue;
+      if (err == EPIPE) DiscardBrokenPipeSignal();
+      if (err != EAGAIN && err != EWOULDBLOCK) co_return false;
+      auto [wait_error] = co_await Socket().async_wait(tcp::socket::wait_write, kAsTuple);
+      if (wait_error || timed_out_) co_return false;
+    }
+    co_return true;
+  }
+
+  // Through TLS: one buffer for the whole file, read into and written out in
+  // turn, and freed after it.
+  asio::awaitable<bool> SendFileThroughTls(const OpenFile& file) {
+    std::string slice(kTlsFileBuffer, '\0');
+    size_t done = 0;
+    while (done < file.size) {
+      const size_t want = std::min(kTlsFileBuffer, file.size - done);
+      const ssize_t n = ::pread(file.fd, slice.data(), want, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) co_return false;
+      auto [ec, written] = co_await asio::async_write(
+          socket_, asio::buffer(slice.data(), static_cast<size_t>(n)), kAsTuple);
+      if (ec || timed_out_) co_return false;
+      done += static_cast<size_t>(n);
+      SetDeadline(config_.write_timeout);
+    }
+    co_return true;
+  }
+
+  // The response's head and body, past their first `sent` bytes.
+  asio::awaitable<bool> WriteWhole(size_t sent) {
     const std::string_view body = step_.Body();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(step_.Head()), asio::buffer(body)};
     if (sent == asio::buffer_size(buffers)) co_return true;
@@ -532,7 +635,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   // The date of answers the pool thread sends (see RunBlocking).
   DateCache pool_date_;
   const Config& config_;
-  const std::atomic<bool>& draining_;
+  const DrainState& drain_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point started_;  // the request's first byte
   bool timed_out_ = false;
@@ -550,16 +653,16 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
 
 void StartConnection(tcp::socket socket, std::shared_ptr<TlsContext> tls, std::string ip,
                      Worker& worker, Engine& engine, HandlerPool& pool, ConnectionCounter& counter,
-                     const context::Context& server_context, const std::atomic<bool>& draining) {
+                     const context::Context& server_context, const DrainState& drain) {
   if (tls) {
     TlsStream stream(std::move(socket), *tls);
     std::make_shared<Connection<TlsStream>>(std::move(stream), std::move(tls), std::move(ip),
-                                            worker, engine, pool, counter, server_context, draining)
+                                            worker, engine, pool, counter, server_context, drain)
         ->Start();
     return;
   }
   std::make_shared<Connection<tcp::socket>>(std::move(socket), nullptr, std::move(ip), worker,
-                                            engine, pool, counter, server_context, draining)
+                                            engine, pool, counter, server_context, drain)
       ->Start();
 }
 

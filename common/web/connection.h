@@ -30,14 +30,25 @@ class HandlerPool;
 
 namespace web::detail {
 
+// How far the server's drain has come, as its connections read it.
+struct DrainState {
+  // Answers close their connections; a kept-alive connection that waits for
+  // its next request keeps waiting for it, so that a client about to send
+  // it is not cut off.
+  std::atomic<bool> draining{false};
+  // The idle connections' grace is over: those still waiting close.
+  std::atomic<bool> closing_idle{false};
+};
+
 // A connection as the server's drain sees it.
 class Drainable {
  public:
   virtual ~Drainable() = default;
-  // On the connection's own thread, once the server drains: a connection
-  // that waits for its next request and has nothing unread is closed now;
-  // any other finishes the request it is on.
-  virtual void Drain() = 0;
+  // On the connection's own thread, once the drain's grace for idle
+  // connections is over: a connection that waits for its next request and
+  // has nothing unread is closed now; any other finishes the request it is
+  // on.
+  virtual void CloseIfIdle() = 0;
 };
 
 // What one IO thread owns: its event loop, its caches and the connections
@@ -80,13 +91,17 @@ class ConnectionCounter {
   std::unordered_map<std::string, size_t> per_ip_;
 };
 
+// Run first on each IO thread. sendfile, unlike send, has no flag against
+// SIGPIPE: the thread keeps it blocked, so that a reader who leaves in the
+// middle of a file ends its own connection, not the process.
+void BlockBrokenPipeSignal();
+
 // Serves `socket`, which `counter` has admitted from `ip`, on `worker`'s
 // thread until the connection ends: over TLS with `tls` when it is set.
-// Once `draining` is set, answers close the connection and a connection
-// between requests is closed.
+// `drain` tells it when to close (see DrainState).
 void StartConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
                      std::string ip, Worker& worker, Engine& engine, HandlerPool& pool,
                      ConnectionCounter& counter, const context::Context& server_context,
-                     const std::atomic<bool>& draining);
+                     const DrainState& drain);
 
 }  // namespace web::detail

@@ -1,6 +1,9 @@
 #include "common/web/engine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -358,9 +361,9 @@ bool HasVersion(std::string_view query) {
 
 // Whether the client's copy of a static file is current: by its tag when it
 // sends one, else by the file's time.
-bool StaticFresh(const Ctx& ctx, const Representation::Variant& variant, int64_t modified) {
+bool StaticFresh(const Ctx& ctx, std::string_view etag, int64_t modified) {
   if (const std::string_view tags = ctx.Get("If-None-Match"); !tags.empty()) {
-    return NoneMatchHas(tags, variant.etag);
+    return NoneMatchHas(tags, etag);
   }
   const std::string_view since = ctx.Get("If-Modified-Since");
   if (since.empty()) return false;
@@ -402,26 +405,49 @@ std::string_view Engine::WriteHead(const Ctx& ctx, std::string& out, std::string
 std::string_view Engine::WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
                                          std::string_view date, bool keep_alive,
                                          bool http10) const {
-  const Representation& shared = *file.body;
-  const Representation::Variant& variant =
-      *shared.Find(ChooseCoding(ctx.Get("Accept-Encoding"), shared));
-  const bool fresh = StaticFresh(ctx, variant, file.modified);
+  // A file sent in slices goes as it is, like any body made for one answer.
+  const Representation* shared = file.body.get();
+  const Representation::Variant* variant =
+      shared != nullptr ? shared->Find(ChooseCoding(ctx.Get("Accept-Encoding"), *shared)) : nullptr;
+  const OpenFile* stream = file.stream.get();
+  const bool fresh =
+      StaticFresh(ctx, variant != nullptr ? variant->etag : stream->etag, file.modified);
   out.clear();
   AppendStatusLine(out, fresh ? 304 : 200);
   const size_t fields = out.size();
   if (!fresh) {
     out.append("Content-Type: ").append(file.content_type).append("\r\n");
-    AppendContentLength(out, variant.bytes.size());
-    out.append(variant.coding_line);
+    AppendContentLength(out, variant != nullptr ? variant->bytes.size() : stream->size);
+    if (variant != nullptr) out.append(variant->coding_line);
   }
-  out.append(variant.etag_line);
+  out.append(variant != nullptr ? variant->etag_line : stream->etag_line);
   out.append("Last-Modified: ").append(file.last_modified).append("\r\n");
   out.append(file.immutable || HasVersion(ctx.query_) ? kVersionedStatic : kStatic);
-  if (shared.Compressible()) out.append(kVaryCoding);
+  if (shared != nullptr && shared->Compressible()) out.append(kVaryCoding);
   AppendDefaultHeaders(out, fields);
   AppendTail(ctx, out, date, keep_alive, http10);
-  return fresh ? std::string_view() : std::string_view(variant.bytes);
+  return fresh || variant == nullptr ? std::string_view() : std::string_view(variant->bytes);
 }
+
+namespace {
+
+// A file sent in slices, here all at once: ServeRaw answers tests and the
+// fuzzer, never a reader.
+void AppendFileBytes(const OpenFile& file, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + file.size);
+  size_t done = 0;
+  while (done < file.size) {
+    const ssize_t n =
+        pread(file.fd, out.data() + start + done, file.size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(start + done);
+}
+
+}  // namespace
 
 std::string Engine::ServeRaw(std::string_view raw) {
   std::string out;
@@ -441,6 +467,7 @@ std::string Engine::ServeRaw(std::string_view raw) {
     step.RunBlocking();
     step.WriteHead(date.Now());
     out.append(step.Head()).append(step.Body());
+    if (const OpenFile* stream = step.Streamed()) AppendFileBytes(*stream, out);
     if (!step.KeepAlive()) break;
   }
   return out;

@@ -121,7 +121,9 @@ class Engine {
   std::string_view WriteHead(const Ctx& ctx, std::string& out, std::string_view date,
                              bool keep_alive, bool http10) const;
   // Static files also answer If-Modified-Since, and are kept for a year when
-  // asked for with a version ("?v=…"), else for five minutes.
+  // asked for with a version ("?v=…"), else for five minutes. A file sent in
+  // slices (StaticFile::stream) returns no body here: its bytes follow the
+  // head from its descriptor.
   std::string_view WriteStaticHead(const StaticFile& file, const Ctx& ctx, std::string& out,
                                    std::string_view date, bool keep_alive, bool http10) const;
   static bool IsHead(const Ctx& ctx) { return ctx.method_bit_ == kHead; }

@@ -1,7 +1,9 @@
 // Recovery, the token cookie check and the metrics page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -124,6 +126,7 @@ TEST(MonitorTest, JsonPageAndHead) {
   }
   EXPECT_GT(figures.at("pid").at("ram").to_number<double>(), 0);
   EXPECT_GT(figures.at("os").at("total_ram").to_number<double>(), 0);
+  EXPECT_FALSE(figures.at("pid").as_object().contains("log_dropped"));
 
   const auto html =
       testing::ParseResponse(app.Serve("GET /metrics HTTP/1.1\r\nHost: blog.test:8080\r\nAccept: "
@@ -140,6 +143,24 @@ TEST(MonitorTest, JsonPageAndHead) {
   const auto head =
       testing::ParseResponse(app.Serve("HEAD /metrics HTTP/1.1\r\nHost: t\r\n\r\n"), true);
   EXPECT_EQ(head.status, 405);
+}
+
+TEST(MonitorTest, DroppedLogRecordsAreReadAtEachRequest) {
+  auto dropped = std::make_shared<std::atomic<uint64_t>>(0);
+  App app(Config{.error_handler = ShowError});
+  app.Get("/metrics", monitor::New({.log_dropped = [dropped] { return dropped->load(); }}));
+  const auto figures = [&] {
+    const auto json = testing::ParseResponse(
+        app.Serve("GET /metrics HTTP/1.1\r\nHost: t\r\nAccept: application/json\r\n\r\n"));
+    return boost::json::parse(json.body).at("pid").as_object();
+  };
+  EXPECT_EQ(figures().at("log_dropped").to_number<uint64_t>(), 0u);
+  dropped->store(12);
+  EXPECT_EQ(figures().at("log_dropped").to_number<uint64_t>(), 12u);
+  EXPECT_EQ(figures().size(), 4u);
+
+  const auto html = testing::ParseResponse(app.Serve("GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_NE(html.body.find(R"(key: "pid.log_dropped")"), std::string::npos);
 }
 
 }  // namespace

@@ -222,7 +222,13 @@ const charts = [
   {key: "os.ram", label: "Host memory", color: "#ef4444", fmt: bytes, total: "os.total_ram"},
   {key: "os.load_avg", label: "Load average", color: "#8b5cf6", fmt: v => v.toFixed(2)},
   {key: "os.conns", label: "Host connections", color: "#14b8a6", fmt: v => String(v)},
-];
+)";
+
+constexpr std::string_view kLogDroppedChart =
+    R"(  {key: "pid.log_dropped", label: "Log records dropped", color: "#dc2626", fmt: v => String(v)},
+)";
+
+constexpr std::string_view kPageCharts = R"(];
 function bytes(v) {
   const units = ["B", "KB", "MB", "GB", "TB"];
   let i = 0;
@@ -288,11 +294,14 @@ refresh();
 </script></body></html>
 )";
 
-std::string Page(std::string_view title, std::chrono::milliseconds refresh) {
+std::string Page(std::string_view title, std::chrono::milliseconds refresh, bool log_dropped) {
   std::string page;
-  page.reserve(kPageHead.size() + kPageBody.size() + kPageScript.size() + 64);
+  page.reserve(kPageHead.size() + kPageBody.size() + kPageScript.size() + kLogDroppedChart.size() +
+               kPageCharts.size() + 64);
   page.append(kPageHead).append(EscapeHtml(title)).append(kPageBody);
   page.append(std::to_string(refresh.count())).append(kPageScript);
+  if (log_dropped) page.append(kLogDroppedChart);
+  page.append(kPageCharts);
   return page;
 }
 
@@ -300,11 +309,16 @@ std::string Page(std::string_view title, std::chrono::milliseconds refresh) {
 
 std::string ToJson(const Figures& f) {
   char buf[512];
+  char dropped[48] = "";
+  if (f.pid_log_dropped) {
+    std::snprintf(dropped, sizeof dropped, R"(,"log_dropped":%llu)",
+                  static_cast<unsigned long long>(*f.pid_log_dropped));
+  }
   const int n = std::snprintf(
       buf, sizeof buf,
-      R"({"pid":{"cpu":%.2f,"ram":%llu,"conns":%llu},"os":{"cpu":%.2f,"ram":%llu,"total_ram":%llu,"load_avg":%.2f,"conns":%llu}})",
+      R"({"pid":{"cpu":%.2f,"ram":%llu,"conns":%llu%s},"os":{"cpu":%.2f,"ram":%llu,"total_ram":%llu,"load_avg":%.2f,"conns":%llu}})",
       f.pid_cpu, static_cast<unsigned long long>(f.pid_ram),
-      static_cast<unsigned long long>(f.pid_conns), f.os_cpu,
+      static_cast<unsigned long long>(f.pid_conns), dropped, f.os_cpu,
       static_cast<unsigned long long>(f.os_ram), static_cast<unsigned long long>(f.os_total_ram),
       f.os_load_avg, static_cast<unsigned long long>(f.os_conns));
   return std::string(buf, static_cast<size_t>(n));
@@ -318,12 +332,15 @@ Handler New(Config config) {
     // The figures of this moment: a kept copy would show a stale one.
     ctx.Set("Cache-Control", "no-store");
     if (ctx.Get("Accept") == "application/json") {
-      ctx.SetBody(ToJson(sampler->Current()), "application/json");
+      Figures figures = sampler->Current();
+      if (settings->log_dropped) figures.pid_log_dropped = settings->log_dropped();
+      ctx.SetBody(ToJson(figures), "application/json");
       return {};
     }
     const std::string title =
         settings->title.empty() ? std::string(ctx.Hostname()) + " metrics" : settings->title;
-    ctx.SetBody(Page(title, settings->refresh), kTextHtml);
+    ctx.SetBody(Page(title, settings->refresh, static_cast<bool>(settings->log_dropped)),
+                kTextHtml);
     return {};
   };
 }

@@ -5,6 +5,7 @@
 // no allocation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,6 +39,19 @@ class Representation {
   static std::shared_ptr<const Representation> Make(std::string bytes,
                                                     std::string_view content_type,
                                                     Treatment treatment = kCompressText);
+  // Like Make, but the compressed forms are left for Compress, which another
+  // thread may run while this one is sent: until they are made, Find gives
+  // the identity alone. Compressible() holds from the start, so its
+  // responses say at once that they vary by Accept-Encoding.
+  static std::shared_ptr<Representation> MakeCompressedLater(std::string bytes,
+                                                             std::string_view content_type);
+  // Makes the compressed forms left for later and shows them to every
+  // reader; once, from one thread.
+  void Compress();
+  // Compressed forms are still to come from Compress.
+  bool CompressionPending() const {
+    return compressible_ && !compressed_.load(std::memory_order_acquire);
+  }
 
   const std::string& Bytes() const { return identity_.bytes; }
   // The variant in `coding`, or nothing when there is none.
@@ -52,6 +66,8 @@ class Representation {
   std::optional<Variant> gzip_;
   std::optional<Variant> brotli_;
   bool compressible_ = false;
+  // gzip_ and brotli_ are made and may be read; they are not touched after.
+  std::atomic<bool> compressed_{false};
 };
 
 // Whether bodies of this media type are worth compressing: text, scripts,
@@ -60,5 +76,22 @@ bool IsCompressibleType(std::string_view content_type);
 
 // A strong entity tag for `bytes`: a quoted digest of them.
 std::string EntityTag(std::string_view bytes);
+
+// The same tag for bytes that come in pieces, such as a file read in slices.
+class EntityTagBuilder {
+ public:
+  EntityTagBuilder();
+  ~EntityTagBuilder();
+  EntityTagBuilder(const EntityTagBuilder&) = delete;
+  EntityTagBuilder& operator=(const EntityTagBuilder&) = delete;
+
+  void Add(std::string_view bytes);
+  // The tag of all the bytes added.
+  std::string Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace web

@@ -15,6 +15,7 @@ void RequestStep::Next() {
   if (file_ == &scratch_) scratch_ = StaticFile{};  // too big to keep around
   file_ = nullptr;
   body_ = {};
+  streamed_ = nullptr;
   Engine::DropBody(ctx_);
   room_.Release();
   head_ran_ = false;
@@ -224,9 +225,15 @@ void RequestStep::RunBlocking() {
 }
 
 void RequestStep::WriteHead(std::string_view date) {
-  body_ = file_ != nullptr
-              ? engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_)
-              : engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
+  streamed_ = nullptr;
+  if (file_ == nullptr) {
+    body_ = engine_.WriteHead(ctx_, head_, date, KeepAlive(), http10_);
+    return;
+  }
+  body_ = engine_.WriteStaticHead(*file_, ctx_, head_, date, KeepAlive(), http10_);
+  if (file_->stream && StatusWritten() == 200 && !Engine::IsHead(ctx_)) {
+    streamed_ = file_->stream.get();
+  }
 }
 
 int RequestStep::StatusWritten() const {

@@ -72,6 +72,11 @@ class RequestStep {
   // The status the written head carries.
   int StatusWritten() const;
   std::string_view Body() const;
+  // The file whose bytes follow Head() and Body(), sent in slices by the
+  // driver; nullptr when the response is whole.
+  const OpenFile* Streamed() const { return streamed_; }
+  // The body's size, a file sent in slices included.
+  size_t BodySize() const { return streamed_ != nullptr ? streamed_->size : Body().size(); }
   const Ctx& Request() const { return ctx_; }
 
  private:
@@ -113,6 +118,7 @@ class RequestStep {
   BodyBudget::Lease room_;
   std::string head_;
   std::string_view body_;  // into ctx_'s response or the file
+  const OpenFile* streamed_ = nullptr;
 };
 
 }  // namespace web::detail

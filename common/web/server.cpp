@@ -102,6 +102,14 @@ std::string PeerAddress(const Socket& socket) {
   return ec ? std::string() : peer.address().to_string();
 }
 
+// How long a draining server keeps a kept-alive connection that waits for
+// its next request. Clients that keep connections alive send the next
+// request right after an answer, or after a reader's pause of a second or
+// so; one that sends exactly as the grace ends may still find the
+// connection closed, a race no server can win, and retries it as HTTP
+// allows. The shutdown timeout bounds it.
+constexpr auto kIdleGrace = std::chrono::seconds(2);
+
 }  // namespace
 
 struct Server::Impl {
@@ -127,24 +135,35 @@ struct Server::Impl {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       StartConnection(tcp::socket(std::move(socket)), engine.tls ? engine.tls->Current() : nullptr,
-                      std::move(ip), worker, engine, *pool, connections, root, draining);
+                      std::move(ip), worker, engine, *pool, connections, root, drain);
     }
   }
 
-  // On the acceptor's thread: no new connection, then every connection
-  // hears of the drain on its own thread.
+  // On the acceptor's thread: no new connection. Open ones close after
+  // their next answer (see DrainState).
   void StopAccepting() {
     boost::system::error_code ignored;
     acceptor->close(ignored);
+  }
+
+  // Waits for the connections to end until `deadline`; true when they all
+  // did. Kept-alive connections that wait for their next request get the
+  // grace first: a client that sends at its usual pace gets its answer (with
+  // "Connection: close") rather than a connection closed under its feet.
+  bool AwaitDrained(Clock::time_point deadline) {
+    const auto grace_end = std::min(deadline, Clock::now() + kIdleGrace);
+    if (connections.WaitUntilNone(grace_end) == 0) return true;
+    drain.closing_idle.store(true, std::memory_order_release);
     for (auto& worker : workers) {
-      asio::post(worker->io, [&connections = worker->connections] {
-        for (Drainable* connection : connections) connection->Drain();
+      asio::post(worker->io, [&open = worker->connections] {
+        for (Drainable* connection : open) connection->CloseIfIdle();
       });
     }
+    return connections.WaitUntilNone(deadline) == 0;
   }
 
   Engine& engine;
-  std::atomic<bool> draining{false};
+  DrainState drain;
   // Stop() cancels every request's context through this one.
   context::CancelSource stopping;
   const context::Context root = context::Context::Background().WithCancel(stopping);
@@ -203,7 +222,10 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
   });
   for (auto& worker : impl_->workers) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
-    worker->thread = std::thread([&io = worker->io] { io.run(); });
+    worker->thread = std::thread([&io = worker->io] {
+      BlockBrokenPipeSignal();
+      io.run();
+    });
   }
   asio::co_spawn(impl_->workers.front()->io, impl_->Accept(), asio::detached);
   return port;
@@ -214,18 +236,18 @@ void Server::Wait() {
   stopped_cv_.wait(lock, [this] { return stopped_; });
 }
 
-bool Server::Draining() const { return impl_->draining.load(std::memory_order_acquire); }
+bool Server::Draining() const { return impl_->drain.draining.load(std::memory_order_acquire); }
 
 bool Server::Drain(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   {
     std::lock_guard lock(mutex_);
     if (stopped_ || !impl_->acceptor) return true;
-    if (!impl_->draining.exchange(true, std::memory_order_acq_rel)) {
+    if (!impl_->drain.draining.exchange(true, std::memory_order_acq_rel)) {
       asio::post(impl_->workers.front()->io, [impl = impl_.get()] { impl->StopAccepting(); });
     }
   }
-  const bool drained = impl_->connections.WaitUntilNone(deadline) == 0;
+  const bool drained = impl_->AwaitDrained(deadline);
   Stop();
   return drained;
 }

@@ -30,7 +30,8 @@ class Server {
   // be called from a handler.
   void Stop();
   // Stops accepting; requests in flight finish and are answered with
-  // "Connection: close", connections waiting between requests close at once.
+  // "Connection: close", connections waiting between requests are kept for
+  // their next request (answered the same way) for a grace, then close.
   // Waits up to `timeout` for the last connection to end, then Stop(). False
   // when connections were still open at the timeout. Must not be called from
   // a handler.

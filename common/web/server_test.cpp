@@ -1,7 +1,10 @@
 // The server over real loopback sockets: limits, timeouts, keep-alive and
 // the split between IO threads and the handler pool.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "common/web/app.h"
+#include "common/web/representation.h"
 #include "common/web/test_http.h"
 
 namespace web {
@@ -270,36 +274,148 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
   EXPECT_TRUE(cancelled.get());
 }
 
-// A graceful stop: what is in flight is answered and closes, what waits for
-// a next request closes at once, nothing new gets in.
-TEST_F(ServerTest, DrainAnswersRequestsInFlightAndClosesIdleConnections) {
+// A file past the cache's limit is sent from its descriptor in slices: whole,
+// with the headers it had when it was read whole (no coding, no Vary), to
+// HEAD and conditional requests alike, on a connection that goes on.
+TEST_F(ServerTest, StaticFilePastTheCacheLimitArrivesWholeWithItsHeaders) {
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  testing::Client client(port_, 10s);
+  const auto ask = [&](std::string_view method, std::string_view extra) {
+    EXPECT_TRUE(client.Send(std::string(method) + " /big.txt HTTP/1.1\r\nHost: t\r\n" +
+                            "Accept-Encoding: gzip, br\r\n" + std::string(extra) + "\r\n"));
+    return client.Read(method == "HEAD");
+  };
+  const auto full = ask("GET", "");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
+  EXPECT_TRUE(full->body == big) << "the bytes differ from the file's, " << full->body.size()
+                                 << " of " << big.size();
+  EXPECT_EQ(full->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(full->Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(full->Header("ETag"), EntityTag(big));
+  EXPECT_EQ(full->Header("Cache-Control"), "public, max-age=300");
+  EXPECT_FALSE(full->Header("Content-Encoding"));
+  EXPECT_FALSE(full->Header("Vary"));
+  const std::string last_modified = full->Header("Last-Modified").value_or("");
+  EXPECT_FALSE(last_modified.empty());
+
+  const auto head = ask("HEAD", "");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head->Header("ETag"), EntityTag(big));
+  for (const std::string& condition : {"If-None-Match: " + EntityTag(big) + "\r\n",
+                                       "If-Modified-Since: " + last_modified + "\r\n"}) {
+    const auto fresh = ask("GET", condition);
+    ASSERT_TRUE(fresh) << condition;
+    EXPECT_EQ(fresh->status, 304) << condition;
+    EXPECT_EQ(fresh->body, "") << condition;
+    EXPECT_EQ(fresh->Header("ETag"), EntityTag(big)) << condition;
+  }
+  ASSERT_TRUE(client.Send("GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const auto next = client.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "body{color:red}");
+}
+
+// A reader that leaves in the middle of such a file ends only its own
+// connection: sendfile, unlike send, would raise SIGPIPE and end the process.
+TEST_F(ServerTest, ReaderThatLeavesInTheMiddleOfAFilePastTheCacheLimitEndsOnlyItsConnection) {
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  for (int round = 0; round < 3; ++round) {
+    // Reads a part, then closes with nothing unread: a FIN, to which the
+    // server's next bytes draw a reset, which its next write meets as EPIPE.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /big.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string buf(1 << 16, '\0');
+    for (size_t got = 0; got < (size_t{1} << 20);) {
+      const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
+    while (recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
+    std::this_thread::sleep_for(100ms);
+    testing::Client next(port_);
+    ASSERT_TRUE(next.Send("GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n")) << round;
+    const auto answer = next.Read();
+    ASSERT_TRUE(answer) << round;
+    EXPECT_EQ(answer->body, "body{color:red}") << round;
+  }
+}
+
+// A reader that stops reading such a file is cut off at the write deadline,
+// not held for the rest of the file.
+TEST_F(ServerTest, StalledReaderOfAFilePastTheCacheLimitIsCutOffAtTheWriteDeadline) {
+  Config config = ShortTimeouts();
+  config.write_timeout = 300ms;
+  Serve(std::move(config));
+  const std::string big = LargeBody();
+  std::ofstream(root_ / "big.txt", std::ios::binary) << big;
+  testing::Client stalled(port_, 10s);
+  ASSERT_TRUE(stalled.Send("GET /big.txt HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);
+  std::string got;
+  ASSERT_TRUE(stalled.ReadUntilClosed(&got)) << "still open past the write deadline";
+  EXPECT_LT(got.size(), big.size());
+}
+
+// A graceful stop: what is in flight is answered and closes, nothing new
+// gets in, and a kept-alive connection that waits for its next request is
+// kept for it: sent once the drain has begun, it is answered and the
+// connection closes. One whose client sends nothing closes when the idle
+// grace is over, while the drain still waits for the request in flight.
+TEST_F(ServerTest, DrainAnswersRequestsInFlightAndTheNextRequestOfIdleConnections) {
   // Timeouts far off: only the drain closes a connection here.
   Config config = ShortTimeouts();
   config.header_timeout = config.idle_timeout = 10s;
   Serve(std::move(config));
-  testing::Client blocked(port_);
+  testing::Client blocked(port_, 10s);
   ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_EQ(blocked_.get_future().wait_for(5s), std::future_status::ready);
   testing::Client idle(port_);
-  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
-  ASSERT_TRUE(idle.Read());
+  testing::Client quiet(port_);
+  for (testing::Client* kept : {&idle, &quiet}) {
+    ASSERT_TRUE(kept->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(kept->Read());
+  }
   // Its request is on its way: read or not yet, it is not an idle one.
   testing::Client halfway(port_);
   ASSERT_TRUE(halfway.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
 
-  auto drained = std::async(std::launch::async, [this] { return app_->Drain(5s); });
-  std::string rest = "unset";
-  EXPECT_TRUE(idle.ReadUntilClosed(&rest));
-  EXPECT_EQ(rest, "");
+  auto drained = std::async(std::launch::async, [this] { return app_->Drain(8s); });
+  const auto refused = [this] {
+    for (int i = 0; i < 500; ++i) {
+      if (!testing::Client(port_).Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(refused()) << "still accepting";
   EXPECT_TRUE(app_->Draining());
-  EXPECT_FALSE(testing::Client(port_).Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
 
-  ASSERT_TRUE(halfway.Send("\r\n"));
-  auto late = halfway.Read();
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->body, "main page");
-  EXPECT_EQ(late->Header("Connection"), "close");
-  EXPECT_TRUE(halfway.ReadUntilClosed());
+  for (testing::Client* late : {&idle, &halfway}) {
+    ASSERT_TRUE(late->Send(late == &idle ? "GET / HTTP/1.1\r\nHost: t\r\n\r\n" : "\r\n"));
+    auto answer = late->Read();
+    ASSERT_TRUE(answer) << (late == &idle ? "the idle connection was closed under its client"
+                                          : "the request on its way got no answer");
+    EXPECT_EQ(answer->body, "main page");
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(late->ReadUntilClosed());
+  }
+  std::string rest = "unset";
+  EXPECT_TRUE(quiet.ReadUntilClosed(&rest)) << "the quiet connection outlived the idle grace";
+  EXPECT_EQ(rest, "");
 
   EXPECT_EQ(drained.wait_for(0s), std::future_status::timeout) << "did not wait for /block";
   release_promise_.set_value();

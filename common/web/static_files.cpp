@@ -89,6 +89,19 @@ int64_t RealNowNs() {
   return Nanoseconds(ts);
 }
 
+// Reads into `out` at `offset` until it is full or the file ends; how many
+// bytes it got.
+size_t ReadAt(int fd, char* out, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 // Owns a file descriptor.
 class UniqueFd {
  public:
@@ -104,6 +117,7 @@ class UniqueFd {
   }
   ~UniqueFd() { Close(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -194,15 +208,97 @@ std::shared_ptr<const Representation> SharedBodies::Share(const std::string& key
     }
   }
   // Made outside the lock: other threads read other files meanwhile.
-  auto made = Representation::Make(std::move(bytes), content_type);
-  std::lock_guard lock(mutex_);
-  auto& slot = bodies_[key];
-  if (auto kept = slot.lock(); kept && kept->Bytes() == made->Bytes()) return kept;
-  slot = made;
-  if (bodies_.size() >= kSweepAt) {
-    std::erase_if(bodies_, [](const auto& entry) { return entry.second.expired(); });
+  std::shared_ptr<Representation> made =
+      Representation::MakeCompressedLater(std::move(bytes), content_type);
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = bodies_[key];
+    if (auto kept = slot.lock(); kept && kept->Bytes() == made->Bytes()) return kept;
+    slot = made;
+    if (bodies_.size() >= kSweepAt) {
+      std::erase_if(bodies_, [](const auto& entry) { return entry.second.expired(); });
+    }
   }
+  if (made->CompressionPending()) compressor_.Add(made);
   return made;
+}
+
+BackgroundCompressor::~BackgroundCompressor() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundCompressor::Add(std::weak_ptr<Representation> body) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(body));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+  wake_.notify_one();
+}
+
+void BackgroundCompressor::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<Representation> body = queue_.front().lock();
+    queue_.pop_front();
+    if (!body) continue;
+    lock.unlock();
+    body->Compress();
+    body.reset();  // the last holder may be this thread: freed outside the lock too
+    lock.lock();
+  }
+}
+
+OpenFile::OpenFile(int descriptor, size_t bytes, std::string tag)
+    : fd(descriptor), size(bytes), etag(std::move(tag)), etag_line("ETag: " + etag + "\r\n") {}
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+// The tag EntityTag gives the file's bytes, read through a slice at a time.
+SharedTags::Tag TagOfBytesIn(int fd, size_t size) {
+  constexpr size_t kSlice = 64 * 1024;
+  std::string slice(kSlice, '\0');
+  EntityTagBuilder tag;
+  size_t done = 0;
+  while (done < size) {
+    const size_t n =
+        ReadAt(fd, slice.data(), std::min(kSlice, size - done), static_cast<off_t>(done));
+    if (n == 0) break;  // shrank since it was opened
+    tag.Add(std::string_view(slice.data(), n));
+    done += n;
+  }
+  return SharedTags::Tag{tag.Finish(), done};
+}
+
+}  // namespace
+
+SharedTags::Tag SharedTags::Of(const std::string& key, int fd, const FileStamp& stamp,
+                               bool recent) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = tags_.find(key); found != tags_.end() && found->second.stamp == stamp) {
+      return found->second.tag;
+    }
+  }
+  // Read outside the lock: other threads send other files meanwhile.
+  Tag tag = TagOfBytesIn(fd, static_cast<size_t>(stamp.size));
+  if (recent) return tag;
+  std::lock_guard lock(mutex_);
+  if (tags_.size() >= kMaxNames && !tags_.contains(key)) tags_.clear();
+  tags_.insert_or_assign(key, Known{stamp, tag});
+  return tag;
 }
 
 bool FileCache::Fits(size_t old_size, size_t new_size) const {
@@ -210,7 +306,9 @@ bool FileCache::Fits(size_t old_size, size_t new_size) const {
 }
 
 FileCache::Entry* FileCache::Store(std::string key, StaticFile&& file, Origin origin) {
-  if (!Fits(0, file.Size())) return nullptr;
+  // A file sent in slices holds a descriptor, not bytes: kept, it would
+  // hold one per thread and file.
+  if (file.stream || !Fits(0, file.Size())) return nullptr;
   bytes_ += file.Size();
   Entry entry{
       std::make_shared<const StaticFile>(std::move(file)), std::move(origin), now_(), {}, {}};
@@ -221,7 +319,7 @@ FileCache::Entry* FileCache::Store(std::string key, StaticFile&& file, Origin or
 
 bool FileCache::Replace(Entry& entry, StaticFile&& file, Origin origin) {
   const size_t old_size = entry.file->Size();
-  if (!Fits(old_size, file.Size())) return false;
+  if (file.stream || !Fits(old_size, file.Size())) return false;
   bytes_ = bytes_ - old_size + file.Size();
   entry.file = std::make_shared<const StaticFile>(std::move(file));
   entry.origin = std::move(origin);
@@ -304,35 +402,30 @@ namespace {
 
 std::string ReadBytes(int fd, size_t size) {
   std::string bytes(size, '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);  // a file that shrank while we read it
+  bytes.resize(ReadAt(fd, bytes.data(), bytes.size(), 0));  // a file that shrank while we read it
   return bytes;
 }
 
 // Reads the file and notes where it came from. A file small enough to be
-// cached gets the body all threads share; a bigger one, read for each
-// request, is sent as it is.
-std::pair<StaticFile, FileCache::Origin> Read(size_t mount, const UniqueFd& fd, std::string name,
-                                              const FileStamp& stamp, SharedBodies& bodies) {
+// cached gets the body all threads share; a bigger one is not read but kept
+// open, to be sent in slices, with the tag of the bytes it holds.
+std::pair<StaticFile, FileCache::Origin> Read(size_t mount, UniqueFd& fd, std::string name,
+                                              const FileStamp& stamp, SharedBodies& bodies,
+                                              SharedTags& tags) {
   StaticFile file;
   file.content_type = ContentTypeFor(name);
-  std::string bytes = ReadBytes(fd.get(), static_cast<size_t>(stamp.size));
-  if (bytes.size() <= FileCache::kMaxCachedFile) {
-    file.body =
-        bodies.Share(std::to_string(mount) + ":" + name, std::move(bytes), file.content_type);
+  const bool recent = stamp.ctime_ns + kSecondNs > RealNowNs();
+  const std::string key = std::to_string(mount) + ":" + name;
+  if (static_cast<size_t>(stamp.size) > FileCache::kMaxCachedFile) {
+    SharedTags::Tag tag = tags.Of(key, fd.get(), stamp, recent);
+    file.stream = std::make_shared<const OpenFile>(fd.release(), tag.size, std::move(tag.etag));
   } else {
-    file.body = Representation::Make(std::move(bytes), file.content_type, Representation::kAsIs);
+    file.body =
+        bodies.Share(key, ReadBytes(fd.get(), static_cast<size_t>(stamp.size)), file.content_type);
   }
   file.modified = stamp.mtime_ns / kSecondNs;
   file.last_modified =
       HttpDate(std::chrono::system_clock::time_point(std::chrono::seconds(file.modified)));
-  const bool recent = stamp.ctime_ns + kSecondNs > RealNowNs();
   return {std::move(file), FileCache::Origin{mount, std::move(name), stamp, recent}};
 }
 
@@ -356,7 +449,7 @@ const StaticFile* StaticFiles::Current(FileCache::Entry& entry, FileCache& cache
     return Pin(entry, scratch);
   }
   auto [file, origin] =
-      Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp, bodies_);
+      Read(entry.origin.mount, opened->fd, std::move(opened->name), opened->stamp, bodies_, tags_);
   file.immutable = mounts_[entry.origin.mount].immutable;
   if (cache.Replace(entry, std::move(file), std::move(origin))) return Pin(entry, scratch);
   cache.Erase(entry);  // grew too big to keep: send it from `scratch`
@@ -386,7 +479,8 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
     // place is found at its first request.
     std::optional<Opened> opened = Locate(mount, *rel);
     if (!opened) continue;
-    auto [file, origin] = Read(i, opened->fd, std::move(opened->name), opened->stamp, bodies_);
+    auto [file, origin] =
+        Read(i, opened->fd, std::move(opened->name), opened->stamp, bodies_, tags_);
     file.immutable = mount.immutable;
     FileCache::Entry* stored = cache.Store(std::move(key), std::move(file), std::move(origin));
     if (stored == nullptr) {  // too big to keep: send it from `scratch`

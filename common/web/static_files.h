@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,10 +23,27 @@
 
 namespace web::detail {
 
+// A file too big to hold in memory, sent from its open descriptor for the
+// request that opened it: its size and strong entity tag as they were then.
+struct OpenFile {
+  OpenFile(int descriptor, size_t bytes, std::string tag);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const int fd;
+  const size_t size;
+  const std::string etag;       // quoted, as Representation::Variant's
+  const std::string etag_line;  // "ETag: …\r\n"
+};
+
 // A file ready to send: its body (shared by every thread that read this
-// version), its type and when it last changed.
+// version) or, past FileCache::kMaxCachedFile, its open descriptor; its type
+// and when it last changed.
 struct StaticFile {
   std::shared_ptr<const Representation> body;
+  // Set instead of `body` for a file sent in slices, never read whole.
+  std::shared_ptr<const OpenFile> stream;
   std::string_view content_type;
   int64_t modified = 0;       // seconds since the epoch
   std::string last_modified;  // the same as an HTTP date
@@ -33,6 +53,17 @@ struct StaticFile {
   // Set in the caller's scratch when Find answers from the cache: the version
   // being sent stays alive while the cache moves on to a newer one.
   std::shared_ptr<const StaticFile> pinned;
+};
+
+// What a file looked like on disk when it was read: a change to it (an edit
+// in place or a new file put in its place) changes at least one of these.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 // The content type for a file name by its extension; unknown ones are
@@ -45,17 +76,6 @@ std::string_view ContentTypeFor(std::string_view file_name);
 // segment ".well-known"), or a path outside `prefix`.
 // Empty segments are dropped; "" names the root directory itself.
 std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::string_view prefix);
-
-// What a file looked like on disk when it was read: a change to it (an edit
-// in place or a new file put in its place) changes at least one of these.
-struct FileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
 
 // The files one IO thread has read, keyed by mount and relative path, with
 // the request paths that led to them as aliases so that a repeated request
@@ -121,13 +141,38 @@ class FileCache {
   size_t bytes_ = 0;
 };
 
+// Makes the compressed forms of new bodies on a thread of its own, one body
+// at a time, so that no IO thread waits for them; a body that nobody holds
+// any more when its turn comes is skipped.
+class BackgroundCompressor {
+ public:
+  BackgroundCompressor() = default;
+  // What is still queued is dropped; the body being compressed is finished.
+  ~BackgroundCompressor();
+  BackgroundCompressor(const BackgroundCompressor&) = delete;
+  BackgroundCompressor& operator=(const BackgroundCompressor&) = delete;
+
+  // Queues `body`, made with Representation::MakeCompressedLater.
+  void Add(std::weak_ptr<Representation> body);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::weak_ptr<Representation>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // started with the first body
+};
+
 // The bodies of the files that every thread has read, one per file and
 // version, so that a version is hashed and compressed once however many
 // threads read it. Consulted when a thread reads a file, never on a hit.
 class SharedBodies {
  public:
   // The body kept under `key` when it holds the same bytes, else a new one
-  // made of them, kept from now on.
+  // made of them, kept from now on. A new text body goes as it is until its
+  // compressed forms, made in the background, are ready.
   std::shared_ptr<const Representation> Share(const std::string& key, std::string bytes,
                                               std::string_view content_type);
 
@@ -136,6 +181,34 @@ class SharedBodies {
   static constexpr size_t kSweepAt = 1024;
   std::mutex mutex_;
   std::unordered_map<std::string, std::weak_ptr<const Representation>> bodies_;
+  BackgroundCompressor compressor_;  // destroyed first: it may hold bodies still
+};
+
+// The entity tags of the files too big to keep, one per file and version,
+// so that a version is read through once to hash it, however many requests
+// and threads send it.
+class SharedTags {
+ public:
+  struct Tag {
+    std::string etag;
+    size_t size = 0;  // what was read: less than the stamp's when it shrank
+  };
+  // The tag kept under `key` for `stamp`, else the one of the bytes that
+  // `fd` holds now, read in slices (and kept unless `recent`: a write in
+  // the same tick of the file system's clock would leave the stamp as it
+  // is).
+  Tag Of(const std::string& key, int fd, const FileStamp& stamp, bool recent);
+
+ private:
+  struct Known {
+    FileStamp stamp;
+    Tag tag;
+  };
+  // Past this many names the table starts again: files deleted long ago
+  // leave their entries behind.
+  static constexpr size_t kMaxNames = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Known> tags_;
 };
 
 class StaticFiles {
@@ -151,7 +224,8 @@ class StaticFiles {
   bool Empty() const { return mounts_.empty(); }
 
   // The file for `raw_path`, from `cache` or read now (then cached when it is
-  // small, else held in `scratch`); nullptr when no file may be served. The
+  // small, else held in `scratch`, opened to be sent in slices when it is
+  // too big to read whole); nullptr when no file may be served. The
   // file stays valid while the caller keeps `scratch` and makes no other
   // Find with it, even when the cache meanwhile reads a newer version.
   const StaticFile* Find(std::string_view raw_path, FileCache& cache, StaticFile& scratch) const;
@@ -177,6 +251,7 @@ class StaticFiles {
 
   std::vector<Mountpoint> mounts_;
   mutable SharedBodies bodies_;
+  mutable SharedTags tags_;
 };
 
 }  // namespace web::detail

@@ -69,14 +69,32 @@ class StaticFilesTest : public ::testing::Test {
       return {};
     });
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override {
+    if (port_ != 0) app_->Shutdown();
+    fs::remove_all(base_);
+  }
 
   std::string Raw(const std::string& method, const std::string& target) {
     return app_->Serve(method + " " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
   }
 
+  // A GET over a connection of the started server, whose IO threads keep
+  // what they read (Serve reads every file afresh).
+  testing::Response Get(const std::string& target, const std::string& accept) {
+    if (port_ == 0) {
+      const auto port = app_->Start("127.0.0.1:0");
+      EXPECT_TRUE(port) << port.error().Message();
+      port_ = port.value_or(0);
+    }
+    testing::Client client(port_);
+    EXPECT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nAccept-Encoding: " + accept +
+                            "\r\n\r\n"));
+    return client.Read().value_or(testing::Response{});
+  }
+
   fs::path base_;
   std::unique_ptr<App> app_;
+  uint16_t port_ = 0;
 };
 
 TEST_F(StaticFilesTest, ServesFilesWithTypesAndIndexes) {
@@ -167,16 +185,23 @@ TEST_F(StaticFilesTest, TagsTimesAndCachePolicy) {
   }
 }
 
+// Asks for `target` in Brotli until it comes so, within a few seconds: the
+// compressed forms of a new version are made in the background.
+bool CompressedSoon(const std::function<testing::Response()>& get) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (get().Header("Content-Encoding") == "br") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(StaticFilesTest, TextFilesGoCompressedAndTheRestAsTheyAre) {
   std::string css;
   for (int i = 0; i < 100; ++i) css += ".rule-" + std::to_string(i) + " { margin: 0 auto; }\n";
   WriteFile(base_ / "web" / "big.css", css);
   WriteFile(base_ / "web" / "big.png", css);
-  const auto get = [&](const char* target, const char* accept) {
-    return testing::ParseResponse(app_->Serve(std::string("GET ") + target +
-                                              " HTTP/1.1\r\nHost: t\r\nAccept-Encoding: " + accept +
-                                              "\r\n\r\n"));
-  };
+  const auto get = [&](const char* target, const char* accept) { return Get(target, accept); };
+  ASSERT_TRUE(CompressedSoon([&] { return get("/big.css", "br"); }));
   std::set<std::string> tags;
   for (const char* accept : {"br", "gzip", "identity"}) {
     const auto response = get("/big.css", accept);
@@ -192,6 +217,30 @@ TEST_F(StaticFilesTest, TextFilesGoCompressedAndTheRestAsTheyAre) {
   EXPECT_EQ(image.Header("Content-Encoding"), std::nullopt);
   EXPECT_EQ(image.Header("Vary"), std::nullopt);
   EXPECT_EQ(image.body, css);
+}
+
+// Compressing a large text takes a while: the first reads of a new version
+// get it as it is, with its own tag and Vary as ever, while its compressed
+// forms are made off the thread that serves it.
+TEST_F(StaticFilesTest, NewTextVersionGoesAsItIsUntilItsCompressedFormsAreMade) {
+  std::string css;
+  for (int i = 0; css.size() < detail::FileCache::kMaxCachedFile - 100; ++i) {
+    css += ".rule-" + std::to_string(i * 7919 % 100003) + " { margin: " + std::to_string(i % 97) +
+           "px auto; }\n";
+  }
+  WriteFile(base_ / "web" / "large.css", css);
+  const auto get = [&] { return Get("/large.css", "br, gzip"); };
+  const auto first = get();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.Header("Content-Encoding"), std::nullopt)
+      << "the first read waited for the compression";
+  EXPECT_EQ(first.body, css);
+  EXPECT_EQ(first.Header("ETag"), EntityTag(css));
+  EXPECT_EQ(first.Header("Vary"), "Accept-Encoding");
+  ASSERT_TRUE(CompressedSoon(get));
+  const auto later = get();
+  EXPECT_EQ(testing::Decode("br", later.body), css);
+  EXPECT_NE(later.Header("ETag"), first.Header("ETag"));
 }
 
 TEST_F(StaticFilesTest, NothingOutsideTheRootAndOddPathsFallThrough) {
@@ -246,7 +295,11 @@ class FileCacheFollowsDiskTest : public ::testing::Test {
   std::optional<std::string> Body(std::string_view target) {
     const detail::StaticFile* file = statics_.Find(target, cache_, scratch_);
     if (file == nullptr) return std::nullopt;
-    return file->body->Bytes();
+    if (!file->stream) return file->body->Bytes();
+    std::string bytes(file->stream->size, '\0');
+    EXPECT_EQ(pread(file->stream->fd, bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+    return bytes;
   }
   void NextCheck() { now_ += detail::FileCache::kRecheckAfter; }
 
@@ -331,6 +384,8 @@ TEST_F(FileCacheFollowsDiskTest, CachesOfOtherThreadsShareOneBodyPerVersion) {
   const detail::StaticFile* there = statics_.Find("/site.css", other, other_scratch);
   ASSERT_TRUE(here && there);
   EXPECT_EQ(here->body, there->body);
+  for (int i = 0; i < 500 && here->body->CompressionPending(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(here->body->Has(Coding::kBrotli) && here->body->Has(Coding::kGzip));
   EXPECT_EQ(testing::Decode("br", here->body->Find(Coding::kBrotli)->bytes), css);
 

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/web/app.h"
+#include "common/web/representation.h"
 #include "common/web/test_http.h"
 #include "tests/support/tls.h"
 
@@ -38,6 +40,12 @@ class TlsServerTest : public ::testing::Test {
       ctx.SendString(std::string(std::stoul(std::string(ctx.Params("n"))), 'x'));
       return {};
     });
+    // Past the static file cache's limit: sent from the file in slices.
+    large_ = std::string(3 << 20, '\0');
+    for (size_t i = 0; i < large_.size(); ++i) large_[i] = static_cast<char>(i * 7 + i / 4099);
+    fs::create_directories(dir_ / "web");
+    std::ofstream(dir_ / "web" / "large.bin", std::ios::binary) << large_;
+    app_->Static("/static", dir_ / "web");
     auto port = app_->Start("127.0.0.1:0");
     ASSERT_TRUE(port) << port.error().Message();
     port_ = *port;
@@ -52,6 +60,7 @@ class TlsServerTest : public ::testing::Test {
   testing_support::TestPki::Pair pair_;
   std::unique_ptr<App> app_;
   uint16_t port_ = 0;
+  std::string large_;
 };
 
 TEST_F(TlsServerTest, BodiesOfEverySizeArriveWholeOnOneConnection) {
@@ -63,6 +72,22 @@ TEST_F(TlsServerTest, BodiesOfEverySizeArriveWholeOnOneConnection) {
     EXPECT_EQ(response->status, 200) << size;
     EXPECT_EQ(response->body, std::string(size, 'x')) << size;
   }
+}
+
+TEST_F(TlsServerTest, FilePastTheCacheLimitArrivesWholeTwiceOnOneConnection) {
+  auto client = testing_support::TlsClient::Connect(port_, pki_->CaFile(), 10s);
+  ASSERT_TRUE(client);
+  for (int round = 0; round < 2; ++round) {
+    const auto response = client->Get("/static/large.bin");
+    ASSERT_TRUE(response) << round;
+    EXPECT_EQ(response->status, 200) << round;
+    EXPECT_EQ(response->Header("ETag"), EntityTag(large_)) << round;
+    EXPECT_TRUE(response->body == large_)
+        << round << ": the bytes differ, " << response->body.size() << " of " << large_.size();
+  }
+  const auto after = client->Get("/bytes/5");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "xxxxx");
 }
 
 // The answer to a refused body reaches a client that goes on sending it:

@@ -13,6 +13,10 @@ std::string TextOf(db::NullString&& value) {
   return value.Valid ? std::move(value.String) : std::string();
 }
 
+std::string_view TextOf(const std::optional<models::CellText>& cell) {
+  return cell ? cell->text : std::string_view();
+}
+
 db::NullString NullIfEmpty(const std::string& text) { return db::NullString{text, !text.empty()}; }
 
 dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) {
@@ -68,14 +72,14 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
   return out;
 }
 
-std::vector<dto::ArticleListing> ToArticleListingDTOList(
-    const web::Ctx& request, std::vector<models::ArticleListing> articles) {
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles) {
   const i18n::Lang lang = i18n::Language(request);
-  std::vector<dto::ArticleListing> out;
-  out.reserve(articles.size());
-  for (auto& a : articles) {
-    out.push_back({a.ID, std::move(a.URL), std::move(a.Title),
-                   datetime::FormatDateStr(lang, a.PublishTime), a.IsActive});
+  dto::ArticleList out{std::move(articles.result), {}};
+  out.articles.reserve(articles.rows.size());
+  for (const auto& a : articles.rows) {
+    out.articles.push_back(
+        {a.ID, a.URL.text, a.Title.text, datetime::FormatDateStr(lang, a.PublishTime), a.Text.text,
+         TextOf(a.Image), TextOf(a.MetaKeywords), TextOf(a.MetaDescription), a.IsActive});
   }
   return out;
 }

@@ -21,8 +21,9 @@ namespace mapper {
 // their texts move on instead of being copied (a whole article each).
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
     const web::Ctx& request, std::vector<models::ArticlePreview> previews);
-std::vector<dto::ArticleListing> ToArticleListingDTOList(
-    const web::Ctx& request, std::vector<models::ArticleListing> articles);
+// The administration's list: its records view the listing's result, which
+// the list keeps, so no article text is copied.
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles);
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 

@@ -41,24 +41,55 @@ TEST_F(MapperTest, PreviewsKeepOrderAndTurnNullsIntoEmptyTexts) {
 }
 
 TEST_F(MapperTest, ArticleListKeepsInactiveArticlesAndUsesTheRequestLanguage) {
-  models::ArticleListing inactive;
-  inactive.ID = 7;
-  inactive.URL = "draft";
-  inactive.Title = "Draft";
-  inactive.PublishTime = Day(2024, 5, 9);
-  inactive.IsActive = false;
+  // What the rows view; the list must keep it.
+  const auto storage = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+      "draft", "Draft", "<p>body</p>", "/a.svg", "keys", "about", "plain", "Plain", "text"});
+  const auto& cell = *storage;
+  models::ArticleListing listing{storage, {}};
+  listing.rows.push_back({7,
+                          {cell[0]},
+                          {cell[1]},
+                          Day(2024, 5, 9),
+                          {cell[2]},
+                          {},
+                          false,
+                          models::CellText{cell[3]},
+                          models::CellText{cell[4]},
+                          models::CellText{cell[5]}});
+  listing.rows.push_back({3,
+                          {cell[6]},
+                          {cell[7]},
+                          Day(2024, 5, 1),
+                          {cell[8]},
+                          {},
+                          true,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt});
   request_.SetLocals("Language", std::string("not a language code"));
-  const auto views = ToArticleListingDTOList(request_, {inactive});
-  ASSERT_EQ(views.size(), 1u);
-  EXPECT_EQ(views[0].ID, 7u);
-  EXPECT_EQ(views[0].URL, "draft");
-  EXPECT_EQ(views[0].Title, "Draft");
-  EXPECT_EQ(views[0].PublishTime, "9 мая 2024");
+  const dto::ArticleList list = ToArticleDTOList(request_, listing);
+  EXPECT_EQ(list.storage, storage);
+  ASSERT_EQ(list.articles.size(), 2u);
+  const dto::ListedArticle& draft = list.articles[0];
+  EXPECT_EQ(draft.ID, 7u);
+  EXPECT_EQ(draft.URL, "draft");
+  EXPECT_EQ(draft.Title, "Draft");
+  EXPECT_EQ(draft.PublishTime, "9 мая 2024");
+  EXPECT_EQ(draft.Text, "<p>body</p>");
+  EXPECT_EQ(draft.Text.data(), cell[2].data()) << "the text is viewed, not copied";
+  EXPECT_EQ(draft.Image, "/a.svg");
+  EXPECT_EQ(draft.MetaKeywords, "keys");
+  EXPECT_EQ(draft.MetaDescription, "about");
   // The list marks drafts by this flag.
-  EXPECT_FALSE(views[0].IsActive);
-  models::ArticleListing published = inactive;
-  published.IsActive = true;
-  EXPECT_TRUE(ToArticleListingDTOList(request_, {published}).at(0).IsActive);
+  EXPECT_FALSE(draft.IsActive);
+  const dto::ListedArticle& plain = list.articles[1];
+  EXPECT_EQ(plain.ID, 3u);
+  EXPECT_EQ(plain.Text, "text");
+  EXPECT_EQ(plain.Image, "");
+  EXPECT_EQ(plain.MetaKeywords, "");
+  EXPECT_EQ(plain.MetaDescription, "");
+  EXPECT_TRUE(plain.IsActive);
+  EXPECT_TRUE(ToArticleDTOList(request_, {}).articles.empty());
 
   models::Article article;
   article.PublishTime = Day(2024, 5, 9);

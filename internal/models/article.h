@@ -1,15 +1,19 @@
-// Stored articles: a whole row of `article`, and the columns the public
-// lists need.
+// Stored articles: a whole row of `article`, the columns the public lists
+// need, and the administration list's rows that view one result in place.
 #pragma once
 
 #include <array>
 #include <boost/describe/class.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/db/decode.h"
+#include "common/errors/errors.h"
 #include "internal/models/null_string.h"
 
 namespace models {
@@ -37,29 +41,49 @@ BOOST_DESCRIBE_STRUCT(Article, (),
                       (ID, URL, Title, PublishTime, Text, PreviewText, IsActive, Image,
                        MetaKeywords, MetaDescription))
 
-// An article as the administration's list shows it, read from a whole
-// row: the columns the list does not show are not kept.
-struct ArticleListing {
-  std::uint64_t ID = 0;
-  std::string URL;
-  std::string Title;
-  std::chrono::system_clock::time_point PublishTime;
-  bool IsActive = false;
-  db::Unread Text;
-  db::Unread PreviewText;
-  db::Unread Image;
-  db::Unread MetaKeywords;
-  db::Unread MetaDescription;
-
-  static constexpr std::array<std::string_view, 10> kColumns = {
-      "id",   "url",          "title", "publish_time",  "is_active",
-      "text", "preview_text", "image", "meta_keywords", "meta_desc"};
-
-  friend bool operator==(const ArticleListing&, const ArticleListing&) = default;
+// A text cell of a statement's result, viewed where it lies: valid while
+// the result is kept.
+struct CellText {
+  std::string_view text;
+  friend bool operator==(const CellText&, const CellText&) = default;
 };
-BOOST_DESCRIBE_STRUCT(ArticleListing, (),
-                      (ID, URL, Title, PublishTime, IsActive, Text, PreviewText, Image,
+// How the row mapper fills a CellText (found by argument-dependent lookup).
+inline errors::Status DecodeText(std::string_view text, CellText& out) {
+  out.text = text;
+  return {};
+}
+
+// One article of the administration's list, read from a whole row; its
+// texts view the result that ArticleListing keeps.
+struct ArticleRow {
+  std::uint64_t ID = 0;
+  CellText URL;
+  CellText Title;
+  std::chrono::system_clock::time_point PublishTime;
+  CellText Text;
+  // The list shows no preview.
+  db::Unread PreviewText;
+  bool IsActive = false;
+  std::optional<CellText> Image;
+  std::optional<CellText> MetaKeywords;
+  std::optional<CellText> MetaDescription;
+
+  static constexpr std::array<std::string_view, 10> kColumns = Article::kColumns;
+
+  friend bool operator==(const ArticleRow&, const ArticleRow&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArticleRow, (),
+                      (ID, URL, Title, PublishTime, Text, PreviewText, IsActive, Image,
                        MetaKeywords, MetaDescription))
+
+// Every article for the administration's list: the statement's result, kept
+// whole, and a record per row that views its cells. The list binds whole
+// articles; copying every body out of the result would cost the page more
+// than all its other work.
+struct ArticleListing {
+  std::shared_ptr<const void> result;
+  std::vector<ArticleRow> rows;
+};
 
 // A whole article and its last change, for the article page's structured
 // data.

@@ -95,8 +95,7 @@ class TransactionManager {
 class ArticleRepository {
  public:
   virtual ~ArticleRepository() = default;
-  virtual errors::Result<std::vector<models::ArticleListing>> GetAll(
-      const context::Context& ctx) const = 0;
+  virtual errors::Result<models::ArticleListing> GetAll(const context::Context& ctx) const = 0;
   virtual errors::Result<models::Article> GetByURL(const context::Context& ctx,
                                                    std::string_view url) const = 0;
   virtual errors::Result<models::Article> GetByID(const context::Context& ctx,

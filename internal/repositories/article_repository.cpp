@@ -93,10 +93,20 @@ errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetFirstP
   return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(), count);
 }
 
-errors::Result<std::vector<models::ArticleListing>> ArticleRepository::GetAll(
+errors::Result<models::ArticleListing> ArticleRepository::GetAll(
     const context::Context& ctx) const {
-  return internal::SelectList<models::ArticleListing>(
-      *db_, ctx, SelectArticles().OrderBy("publish_time DESC").Build());
+  const auto built = SelectArticles().OrderBy("publish_time DESC").Build();
+  if (!built) return errors::Fail(internal::BuildError(built.error()));
+  auto result = db_->Query(ctx, built->text, built->args);
+  if (!result) return errors::Fail(errors::Wrap(std::move(result.error()), "select"));
+  models::ArticleListing listing;
+  db::ListDestination<models::ArticleRow> into(listing.rows);
+  if (auto filled = into.Fill(**result); !filled) {
+    return errors::Fail(errors::Wrap(std::move(filled.error()), "select"));
+  }
+  // The rows view the result's cells: the listing keeps it.
+  listing.result = std::move(*result);
+  return listing;
 }
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewByTagID(

@@ -29,9 +29,8 @@ class ArticleRepository final : public handler::ArticleRepository,
   // the other rows left unread.
   errors::Result<std::vector<models::ArticlePreview>> GetFirstPreviews(
       const context::Context& ctx, std::size_t count) const override;
-  // Every article, newest first.
-  errors::Result<std::vector<models::ArticleListing>> GetAll(
-      const context::Context& ctx) const override;
+  // Every article, newest first, viewed in the result that the listing keeps.
+  errors::Result<models::ArticleListing> GetAll(const context::Context& ctx) const override;
   // Active articles that carry the tag, newest first.
   errors::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
       const context::Context& ctx, std::uint64_t tag_id) const override;

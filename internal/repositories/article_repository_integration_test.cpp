@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/repositories/repo_fixture.h"
@@ -99,7 +101,10 @@ TEST_F(ArticleRepositoryTest, PublicListsShowActiveArticlesNewestFirst) {
   EXPECT_TRUE(none->empty());
 
   MustAdd(Article("old", true, Day(2023, 1, 1)));
-  MustAdd(Article("hidden", false, Day(2024, 6, 1)));
+  models::Article draft = Article("hidden", false, Day(2024, 6, 1));
+  draft.Image = {"/hidden.svg", true};
+  draft.MetaKeywords = {"hidden, draft", true};
+  MustAdd(draft);
   MustAdd(Article("new", true, Day(2024, 1, 1)));
 
   auto previews = articles_->GetAllPreview(ctx_);
@@ -114,15 +119,27 @@ TEST_F(ArticleRepositoryTest, PublicListsShowActiveArticlesNewestFirst) {
   }
   auto all = articles_->GetAll(ctx_);
   ASSERT_TRUE(all);
-  EXPECT_EQ(URLs(*all), (std::vector<std::string>{"hidden", "new", "old"}));
+  std::vector<std::string> listed_urls;
+  for (const auto& row : all->rows) listed_urls.emplace_back(row.URL.text);
+  EXPECT_EQ(listed_urls, (std::vector<std::string>{"hidden", "new", "old"}));
   auto hidden = articles_->GetByURL(ctx_, "hidden");
   ASSERT_TRUE(hidden);
   EXPECT_FALSE(hidden->IsActive);
-  // The list's record of it carries what the list shows.
-  const models::ArticleListing& listed = all->front();
-  EXPECT_EQ(
-      std::tie(listed.ID, listed.URL, listed.Title, listed.PublishTime, listed.IsActive),
-      std::tie(hidden->ID, hidden->URL, hidden->Title, hidden->PublishTime, hidden->IsActive));
+  // The list's record of it carries every field but the preview.
+  const models::ArticleRow& listed = all->rows.front();
+  const auto text_of = [](const std::optional<models::CellText>& cell) {
+    return cell ? std::optional<std::string>(cell->text) : std::nullopt;
+  };
+  const auto stored_text = [](const models::NullString& text) {
+    return text.Valid ? std::optional<std::string>(text.String) : std::nullopt;
+  };
+  EXPECT_EQ(std::tie(listed.ID, listed.URL.text, listed.Title.text, listed.PublishTime,
+                     listed.Text.text, listed.IsActive),
+            std::tie(hidden->ID, hidden->URL, hidden->Title, hidden->PublishTime, hidden->Text,
+                     hidden->IsActive));
+  EXPECT_EQ(text_of(listed.Image), stored_text(hidden->Image));
+  EXPECT_EQ(text_of(listed.MetaKeywords), stored_text(hidden->MetaKeywords));
+  EXPECT_EQ(text_of(listed.MetaDescription), stored_text(hidden->MetaDescription));
   auto by_id = articles_->GetByID(ctx_, hidden->ID);
   ASSERT_TRUE(by_id);
   EXPECT_EQ(*by_id, *hidden);

@@ -24,6 +24,11 @@ class PoolDB final : public DB {
                           const db::Args& args) const override {
     return pool_->QueryRow(ctx, query, args);
   }
+  errors::Result<std::shared_ptr<const db::Rows>> Query(const context::Context& ctx,
+                                                        std::string_view query,
+                                                        const db::Args& args) const override {
+    return pool_->Query(ctx, query, args);
+  }
 
  private:
   std::shared_ptr<const db::DB> pool_;

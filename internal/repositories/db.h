@@ -1,5 +1,5 @@
-// The statement interface the repositories run on: the four operations of
-// the database handle, with arguments already collected, so that tests can
+// The statement interface the repositories run on: the operations of the
+// database handle, with arguments already collected, so that tests can
 // put a fake in its place. NewDB adapts the real handle.
 #pragma once
 
@@ -27,6 +27,11 @@ class DB {
                                                    const db::Args& args) const = 0;
   virtual db::Row QueryRowContext(const context::Context& ctx, std::string_view query,
                                   const db::Args& args) const = 0;
+  // The whole result, for records that view its cells instead of copying
+  // them and so must keep it.
+  virtual errors::Result<std::shared_ptr<const db::Rows>> Query(const context::Context& ctx,
+                                                                std::string_view query,
+                                                                const db::Args& args) const = 0;
 };
 
 // The repositories' view of the shared pool; statements keep joining the

@@ -43,6 +43,11 @@ class FailingDB final : public DB {
                           const db::Args& args) const override {
     return db::Row(Record("query row", query, args).error());
   }
+  errors::Result<std::shared_ptr<const db::Rows>> Query(const context::Context&,
+                                                        std::string_view query,
+                                                        const db::Args& args) const override {
+    return errors::Fail(Record("query", query, args).error());
+  }
 
   mutable std::vector<Call> calls;
 
@@ -73,7 +78,7 @@ TEST(RepositoriesTest, WrapEachFailureAndKeepTheCause) {
   const std::vector<Case> cases = {
       {"GetAllPreview", "select", [&] { return error_of(articles->GetAllPreview(ctx)); },
        "select: "},
-      {"GetAll", "select", [&] { return error_of(articles->GetAll(ctx)); }, "select: "},
+      {"GetAll", "query", [&] { return error_of(articles->GetAll(ctx)); }, "select: "},
       {"GetPreviewByTagID", "select", [&] { return error_of(articles->GetPreviewByTagID(ctx, 1)); },
        "select: "},
       {"GetByURL", "get", [&] { return error_of(articles->GetByURL(ctx, "u")); }, "get: "},

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "common/logger/test_support.h"
 #include "internal/repositories/repo_fixture.h"
 
 namespace repositories {
@@ -69,7 +69,9 @@ TEST_F(UserRepositoryTest, UpdatePasswordStampsTheChangeOnly) {
   ASSERT_TRUE(id);
   auto created = users_->Get(ctx_, "admin");
   ASSERT_TRUE(created);
-  std::this_thread::sleep_for(milliseconds(20));
+  // The change is stamped at a later server time than the creation.
+  ASSERT_TRUE(
+      logger::test_support::WaitUntil([&] { return ServerNow(*db_) > created->UpdatedAt; }));
   const auto before = ServerNow(*db_);
   ASSERT_TRUE(users_->UpdatePassword(ctx_, *id, kNewHash));
   const auto after = ServerNow(*db_);

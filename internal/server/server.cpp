@@ -226,6 +226,15 @@ web::csrf::Config CSRFConfig(const config::Service& cfg) {
   return web::csrf::Config{web::ParseOrigin(cfg.SiteURL())};
 }
 
+// The metrics page is titled with SITE_URL's host, without its port, when it
+// is set; otherwise the page takes the request's host.
+web::monitor::Config MetricsConfig(const config::Service& cfg) {
+  web::monitor::Config metrics;
+  metrics.log_dropped = [] { return logger::Default().Dropped(); };
+  if (const auto site = web::ParseOrigin(cfg.SiteURL())) metrics.title = site->host + " metrics";
+  return metrics;
+}
+
 }  // namespace
 
 web::Config getConfig(const ServiceProvider& provider) {
@@ -303,7 +312,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},
            web::HeadGuard{
                web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},
-           web::monitor::New());
+           web::monitor::New(MetricsConfig(*config)));
   RegisterPublicRoutes(*app, provider);
   // The origin check comes first: a forged request is refused whether or not
   // the browser sent the author's cookie along.

@@ -42,11 +42,31 @@ async function startRelay(target) {
   return { relay, seen, url: `http://127.0.0.1:${relay.address().port}` };
 }
 
+// The stylesheet's first read goes as it is while its compressed forms are
+// made in the background: asks for it until they are there, as the readers
+// before this one would have.
+async function warmStylesheet(port) {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const encoding = await new Promise((resolve, reject) => {
+      http.get({
+        host: '127.0.0.1', port, path: '/css/style.css', headers: { 'accept-encoding': 'br' },
+      }, (answer) => {
+        answer.resume();
+        resolve(answer.headers['content-encoding'] ?? '');
+      }).on('error', reject);
+    });
+    if (encoding === 'br') return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('the stylesheet never came compressed');
+}
+
 // The page's own checks run too (runBrowserTest): no script error, no
 // missing static file, no error logged by the server.
 async function openTwice(page, server) {
   sql(`INSERT INTO article (url, title, publish_time, text, preview_text, is_active)
        VALUES ('cache-check', '${TITLE}', now(), '<p>Текст</p>', 'Анонс', true)`);
+  await warmStylesheet(server.port);
   const relay = await startRelay(server.port);
   try {
     await page.goto(`${relay.url}/`);

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/logger/test_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
 #include "tests/support/velmora_server.h"
@@ -45,13 +45,12 @@ class AccountCommandsTest : public ::testing::Test {
 
   // Whether /admin sends `cookie` to the sign-in page within `bound`.
   bool SentToSignInWithin(const std::string& cookie, std::chrono::milliseconds bound) {
-    const auto limit = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      const auto answer = Get(server_.Port(), "/admin", {{"Cookie", cookie}});
-      if (answer.status == 302 && answer.Header("Location") == "/admin/login") return true;
-      if (std::chrono::steady_clock::now() >= limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return logger::test_support::WaitUntil(
+        [&] {
+          const auto answer = Get(server_.Port(), "/admin", {{"Cookie", cookie}});
+          return answer.status == 302 && answer.Header("Location") == "/admin/login";
+        },
+        bound);
   }
 
   std::string UserRows() {

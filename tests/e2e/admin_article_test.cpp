@@ -235,7 +235,7 @@ TEST_F(ArticleAdminTest, ABadDateOrTagIdIsAnInternalErrorAndWritesNothing) {
   }
   EXPECT_EQ(Count("article"), 0);
   EXPECT_EQ(Count("article_tag"), 0);
-  EXPECT_EQ(LoggedMessages().size(), std::size(cases)) << Logs();
+  EXPECT_EQ(AwaitLoggedMessages(std::size(cases)).size(), std::size(cases)) << Logs();
 }
 
 TEST_F(ArticleAdminTest, TheEditPageShowsTheStoredArticleWithItsTagsMarked) {
@@ -361,7 +361,8 @@ TEST_F(ArticleAdminTest, RouteIdsThatNameNoArticle) {
     const auto response = Send(c.method, c.target);
     EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(Bindings(response).at("code"), c.status) << c.target;
-    const auto messages = LoggedMessages();
+    const auto messages =
+        c.logged.empty() ? LoggedMessages() : AwaitLoggedMessages(logged_before + 1);
     if (c.logged.empty()) {
       EXPECT_EQ(messages.size(), logged_before) << c.target;
     } else {
@@ -448,6 +449,28 @@ TEST_F(ArticleAdminTest, TheListShowsEveryArticleNewestFirst) {
   }
   EXPECT_THAT(shown, ElementsAre("draft 1 июня 2024 (draft)", "middle 10 февраля 2024",
                                  "oldest 15 января 2023"));
+}
+
+// A deployment's own list template may show any field of the view record,
+// so every article comes with all of them; a NULL text shows as empty.
+TEST_F(ArticleAdminTest, TheListBindsWholeArticles) {
+  db_.Exec(
+      "INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image, "
+      "meta_keywords, meta_desc) VALUES "
+      "('full', 'Полная', '2024-04-02 10:00:00+00', '<p>Весь текст</p>', 'Анонс', true, "
+      "'/images/full.svg', 'ключи, слова', 'Описание статьи'), "
+      "('bare', 'Пустая', '2024-01-07 10:00:00+00', 'Только текст', NULL, false, NULL, NULL, "
+      "NULL)");
+  const auto response = Get("/admin");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(Bindings(response).at("articles"), json::parse(R"([
+    {"ID": 1, "URL": "full", "Title": "Полная", "PublishTime": "2 апреля 2024",
+     "Text": "<p>Весь текст</p>", "Image": "/images/full.svg", "MetaKeywords": "ключи, слова",
+     "MetaDescription": "Описание статьи", "IsActive": true},
+    {"ID": 2, "URL": "bare", "Title": "Пустая", "PublishTime": "7 января 2024",
+     "Text": "Только текст", "Image": "", "MetaKeywords": "", "MetaDescription": "",
+     "IsActive": false}
+  ])"));
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "common/jwt/jwt.h"
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 #include "tests/e2e/tokens.h"
 
@@ -276,13 +275,13 @@ TEST_F(RateLimiterTest, ANewWindowServesAgain) {
   ASSERT_EQ(refused.status, 429);
   // The window ends by the server's own clock: ask until it has. Refusals
   // count in the old window only, so the first request served opens a new one.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(IntHeader(refused, "Retry-After") + 5);
   HttpResponse again = refused;
-  while (again.status == 429 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    again = testing_support::Get(Port(), "/admin/login");
-  }
+  logger::test_support::WaitUntil(
+      [&] {
+        again = testing_support::Get(Port(), "/admin/login");
+        return again.status != 429;
+      },
+      std::chrono::seconds(IntHeader(refused, "Retry-After") + 5));
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(IntHeader(again, "X-RateLimit-Remaining"), 2);
 }

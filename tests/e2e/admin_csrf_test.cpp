@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -58,15 +57,17 @@ class CsrfTest : public AdminTest {
   // Every warning the server logged that names `target`, once there is one
   // (records reach standard output on the logging thread) or after 5 s.
   std::vector<std::string> RefusalsOf(const std::string& target) const {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      std::vector<std::string> found;
-      for (const std::string& message : LoggedMessages("WARN")) {
-        if (message.find(" " + target + " ") != std::string::npos) found.push_back(message);
-      }
-      if (!found.empty() || std::chrono::steady_clock::now() > give_up) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::vector<std::string> found;
+    logger::test_support::WaitUntil(
+        [&] {
+          found.clear();
+          for (const std::string& message : LoggedMessages("WARN")) {
+            if (message.find(" " + target + " ") != std::string::npos) found.push_back(message);
+          }
+          return !found.empty();
+        },
+        std::chrono::seconds(5));
+    return found;
   }
 
   // Posts a new article as told and checks that it is refused: 403, nothing

@@ -135,9 +135,12 @@ void AdminTest::StartServer(const std::map<std::string, std::string>& overrides,
   ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
 }
 
-std::vector<std::string> AdminTest::LoggedMessages(std::string_view level) const {
+namespace {
+
+// The "msg" of every record at `level` among the JSON lines `logs`.
+std::vector<std::string> MessagesIn(const std::string& logs, std::string_view level) {
   std::vector<std::string> messages;
-  std::istringstream lines(Logs());
+  std::istringstream lines(logs);
   for (std::string line; std::getline(lines, line);) {
     boost::system::error_code ec;
     const auto record = boost::json::parse(line, ec);
@@ -154,6 +157,20 @@ std::vector<std::string> AdminTest::LoggedMessages(std::string_view level) const
     }
   }
   return messages;
+}
+
+}  // namespace
+
+std::vector<std::string> AdminTest::LoggedMessages(std::string_view level) const {
+  return MessagesIn(Logs(), level);
+}
+
+std::vector<std::string> AdminTest::AwaitLoggedMessages(std::size_t count,
+                                                        std::string_view level) const {
+  return MessagesIn(server_->StdoutOnce([&](const std::string& logs) {
+    return MessagesIn(logs, level).size() >= count;
+  }),
+                    level);
 }
 
 void AdminTest::SignIn() {

@@ -74,6 +74,10 @@ class AdminTest : public ::testing::Test {
   std::string Logs() const { return server_->Process().Stdout(); }
   // The "msg" of every record logged at `level` so far.
   std::vector<std::string> LoggedMessages(std::string_view level = "ERROR") const;
+  // The same once there are at least `count` (records reach standard output
+  // a moment after the answer), or after 5 s.
+  std::vector<std::string> AwaitLoggedMessages(std::size_t count,
+                                               std::string_view level = "ERROR") const;
 
   // Signs in through the page and keeps the cookie for the calls below.
   void SignIn();

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <thread>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 #include "tests/e2e/tokens.h"
 
@@ -46,15 +46,12 @@ class RevocationTest : public AdminTest {
   static std::optional<std::chrono::milliseconds> TimeUntilRefused(int port,
                                                                    const std::string& token) {
     const auto start = std::chrono::steady_clock::now();
-    const auto bound = start + std::chrono::seconds(1);
-    while (true) {
-      if (SentToLogin(GetAdmin(port, token))) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-      }
-      if (std::chrono::steady_clock::now() >= bound) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!logger::test_support::WaitUntil([&] { return SentToLogin(GetAdmin(port, token)); },
+                                         std::chrono::seconds(1))) {
+      return std::nullopt;
     }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
 
   // A token signed with the key, as if issued `ago` before now.

@@ -151,7 +151,7 @@ TEST_F(TagAdminTest, AMissingTagIsAnInternalErrorWithALogLine) {
     const auto response = Send(c.method, c.target);
     EXPECT_EQ(response.status, 500) << c.method << " " << c.target;
     EXPECT_EQ(Bindings(response).at("code"), 500) << c.target;
-    const auto messages = LoggedMessages();
+    const auto messages = AwaitLoggedMessages(before + 1);
     ASSERT_EQ(messages.size(), before + 1) << c.target;
     EXPECT_THAT(messages.back(), HasSubstr(c.logged)) << c.target;
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -49,14 +50,11 @@ std::optional<std::chrono::milliseconds> TimeUntilShown(int port, const std::str
                                                         const std::string& want,
                                                         std::chrono::milliseconds bound) {
   const auto start = std::chrono::steady_clock::now();
-  while (true) {
-    if (ShownTitle(port, target) == want) {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-    }
-    if (std::chrono::steady_clock::now() - start >= bound) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!logger::test_support::WaitUntil([&] { return ShownTitle(port, target) == want; }, bound)) {
+    return std::nullopt;
   }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 class ClusterTest : public AdminTest {
@@ -129,11 +127,9 @@ TEST_F(ClusterTest, ATagEditDropsEveryPageOfTheTagOnTheOtherInstances) {
 
   ASSERT_EQ(Post("/admin/tag/edit/1", {{"tag", "Новый"}, {"url", "kept"}}).status, 302);
   for (const auto& other : others_) {
-    const auto start = std::chrono::steady_clock::now();
-    while (description(other->Port()).find("Новый") == std::string::npos &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    logger::test_support::WaitUntil(
+        [&] { return description(other->Port()).find("Новый") != std::string::npos; },
+        std::chrono::seconds(1));
     EXPECT_THAT(description(other->Port()), ::testing::HasSubstr("Новый"))
         << "page 2 of the tag on port " << other->Port();
   }
@@ -292,7 +288,7 @@ TEST_F(ClusterTest, AnArticleWriteWhoseAnnouncementFailsIsRolledBackEverywhere) 
       << "no instance could have heard of it";
   EXPECT_EQ(db_.Scalar("SELECT title FROM article WHERE id = 1"), "Первая");
   for (const int port : AllPorts()) EXPECT_EQ(ShownTitle(port, "/article/kept"), "Первая");
-  const auto errors = LoggedMessages();
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   EXPECT_THAT(errors[0], ::testing::HasSubstr("notifications are off"));
@@ -314,7 +310,7 @@ TEST_F(ClusterTest, ATagWriteWhoseAnnouncementFailedIsAnnouncedOnceNotifications
   ASSERT_EQ(Post("/admin/tag/edit/1", {{"tag", "Новый"}, {"url", "kept"}}).status, 302)
       << "the tag was stored: the author is told it was";
   EXPECT_THAT(description(Port()), ::testing::HasSubstr("Новый")) << "dropped here at once";
-  const auto errors = LoggedMessages();
+  const auto errors = AwaitLoggedMessages(1);
   ASSERT_EQ(errors.size(), 1u) << Logs();
   EXPECT_THAT(errors[0], ::testing::HasSubstr("announce cache deletion"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few sends refused

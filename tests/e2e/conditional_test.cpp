@@ -5,9 +5,11 @@
 // Cache-Control and Vary, and a HEAD that agrees with the GET.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
+#include "common/logger/test_support.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/process.h"
@@ -74,6 +76,15 @@ class ConditionalTest : public ::testing::Test {
     }
     server_ = new VelmoraServer(Deployment(DefaultSettings(FreePort()), {}));
     ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+    // A static file's first read goes as it is while its compressed forms
+    // are made in the background; the table is about the forms once made.
+    ASSERT_TRUE(logger::test_support::WaitUntil(
+        [] {
+          return Ask("GET", "/css/style.css", {{"Accept-Encoding", "br"}})
+                     .Header("Content-Encoding") == "br";
+        },
+        std::chrono::seconds(5)))
+        << "the stylesheet never came compressed";
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/held_relay.h"
 #include "tests/support/velmora_server.h"
@@ -120,14 +121,18 @@ TEST(DatabaseOutageTest, RequestsDuringAnOutageAreAnsweredAtOnceAndTheOutageIsLo
   EXPECT_TRUE(errors[0].starts_with("database unreachable: ")) << errors[0];
 
   ASSERT_TRUE(stopped.Start());
-  EXPECT_TRUE(PollUntil(15s, [&] { return Get(server.Port(), "/article/after").status == 404; }))
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return Get(server.Port(), "/article/after").status == 404; }, 15s))
       << "pages are not served again";
-  EXPECT_TRUE(PollUntil(5s, [&] {
-    for (const auto& message : Messages(server.Process().Stdout(), "INFO")) {
-      if (message.starts_with("database reachable again after ")) return true;
-    }
-    return false;
-  })) << server.Process().Stdout();
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] {
+        for (const auto& message : Messages(server.Process().Stdout(), "INFO")) {
+          if (message.starts_with("database reachable again after ")) return true;
+        }
+        return false;
+      },
+      5s))
+      << server.Process().Stdout();
   EXPECT_EQ(Messages(server.Process().Stdout(), "ERROR").size(), 1u) << server.Process().Stdout();
 }
 

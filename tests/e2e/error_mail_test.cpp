@@ -14,10 +14,10 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <boost/json.hpp>
 
+#include "common/logger/test_support.h"
 #include "tests/support/held_relay.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
@@ -30,16 +30,6 @@ using namespace testing_support;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-// Polls `done` for up to ten seconds.
-bool PollUntilTrue(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string UniqueRecipient() {
   return "errors-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()()) +
@@ -59,6 +49,12 @@ std::vector<json::object> RecordsAt(const std::string& out, std::string_view lev
       records.push_back(record.as_object());
   }
   return records;
+}
+
+// The server's log once it holds `count` records of `level`, or after 5 s.
+std::string LogWith(VelmoraServer& server, size_t count, std::string_view level) {
+  return server.StdoutOnce(
+      [&](const std::string& out) { return RecordsAt(out, level).size() >= count; });
 }
 
 // Renames the article table for as long as it lives, so that every page
@@ -147,12 +143,7 @@ class ErrorMailTest : public ::testing::Test {
   // The peer writes the numbered copy last, once the message and its
   // envelope are whole.
   bool WaitForMail(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(SpooledMail(n))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return logger::test_support::WaitUntil([&] { return fs::exists(SpooledMail(n)); }, timeout);
   }
 
   // The "msg" of the record that the n-th mail carries.
@@ -178,7 +169,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
       server.Port(),
       HttpRequest{"POST", "/admin/login", {{"Content-Type", "text/plain"}}, "username=author"});
   EXPECT_EQ(unreadable.status, 500);
-  ASSERT_EQ(RecordsAt(server.Process().Stdout(), "INFO").size(), 1u) << server.Process().Stdout();
+  ASSERT_EQ(RecordsAt(LogWith(server, 1, "INFO"), "INFO").size(), 1u) << server.Process().Stdout();
 
   {
     const MissingArticleTable missing(db_);
@@ -189,7 +180,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
   // Mails go out in the order logged, so the first mail being the error
   // record proves the information record before it was not mailed. One
   // error record printed means one mail, and the mail must be that record.
-  const auto errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  const auto errors = RecordsAt(LogWith(server, 1, "ERROR"), "ERROR");
   ASSERT_EQ(errors.size(), 1u) << server.Process().Stdout();
   const Mail mail = ParseMail(ReadFile(SpooledMail(1)));
   EXPECT_EQ(mail.Header("To"), recipient_);
@@ -235,7 +226,7 @@ TEST_F(ErrorMailTest, FailingPageMailsItsErrorRecordAndInfoRecordsStayUnmailed) 
     EXPECT_EQ(Get(server.Port(), "/article/marker").status, 500);
   }
   ASSERT_TRUE(WaitForMail(2)) << server.Process().Stdout();
-  const auto later_errors = RecordsAt(server.Process().Stdout(), "ERROR");
+  const auto later_errors = RecordsAt(LogWith(server, 2, "ERROR"), "ERROR");
   ASSERT_EQ(later_errors.size(), 2u) << server.Process().Stdout();
   EXPECT_EQ(MailedMessage(2), std::string(later_errors[1].at("msg").as_string()));
 }
@@ -288,7 +279,7 @@ TEST_F(ErrorMailTest, SilentMailServerDoesNotSlowRequestsAndMailsFollowOnceItAns
   ASSERT_TRUE(WaitForMail(kRequests, std::chrono::seconds(60)))
       << relay.Accepted() << " connections\n"
       << mailing.Process().Stderr();
-  const auto errors = RecordsAt(mailing.Process().Stdout(), "ERROR");
+  const auto errors = RecordsAt(LogWith(mailing, kRequests, "ERROR"), "ERROR");
   ASSERT_EQ(errors.size(), static_cast<size_t>(kRequests));
   for (int n = 1; n <= kRequests; ++n) {
     EXPECT_EQ(MailedMessage(n), std::string(errors[n - 1].at("msg").as_string())) << n;
@@ -318,12 +309,13 @@ TEST_F(ErrorMailTest, StopSignalGivesQueuedMailTheRestOfTheShutdownTimeout) {
       const MissingArticleTable missing(db_);
       ASSERT_EQ(Get(server.Port(), "/").status, 500);
     }
-    ASSERT_TRUE(PollUntilTrue([&] { return relay.Accepted() == 1; })) << "no mail was tried";
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return relay.Accepted() == 1; }))
+        << "no mail was tried";
 
     ASSERT_EQ(kill(server.Process().Pid(), SIGTERM), 0);
     // The signal is taken once the listener is gone.
-    ASSERT_TRUE(
-        PollUntilTrue([&] { return !WaitForPort(server.Port(), std::chrono::milliseconds(1)); }));
+    ASSERT_TRUE(logger::test_support::WaitUntil(
+        [&] { return !WaitForPort(server.Port(), std::chrono::milliseconds(1)); }));
     if (c.mail_server_answers) relay.Open();
     EXPECT_EQ(server.Process().Wait(std::chrono::seconds(30)), 0) << server.Process().Stderr();
     if (c.mail_server_answers) {
@@ -426,7 +418,8 @@ TEST_F(ErrorMailTest, ErrorFloodSendsTenMailsAMinuteAndTheNextMailCountsTheRest)
   }
   ASSERT_TRUE(WaitForMail(kLimit + 1)) << server.Process().Stderr();
 
-  const std::vector<std::string> ids = ErrorRequestIds(server.Process().Stdout());
+  const std::vector<std::string> ids =
+      ErrorRequestIds(LogWith(server, kRequests + later_requests, "ERROR"));
   ASSERT_EQ(ids.size(), static_cast<size_t>(kRequests + later_requests));
   for (int n = 1; n <= kLimit; ++n) {
     const auto [id, note] = MailedRequestIdAndNote(ParseMail(ReadFile(SpooledMail(n))).body);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/held_relay.h"
 #include "tests/support/velmora_server.h"
@@ -58,7 +59,8 @@ TEST(HealthTest, ReadinessFollowsADatabaseThatStopsAnswering) {
   EXPECT_EQ(Status(server.Port(), "/healthz"), 200);
 
   database.Open();
-  EXPECT_TRUE(PollUntil(15s, [&] { return Status(server.Port(), "/readyz") == 200; }));
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return Status(server.Port(), "/readyz") == 200; }, 15s));
 }
 
 }  // namespace

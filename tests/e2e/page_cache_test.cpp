@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/statement_log.h"
 #include "tests/support/velmora_server.h"
@@ -107,15 +108,17 @@ TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
       return text.find("FROM article WHERE url = $1") != std::string::npos;
     });
   };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<std::string> sent;
-  while (!reads_article(sent = Statements("/article/post", 200, &bindings))) {
-    ASSERT_EQ(Text(bindings.at("article").at("Title")), "Original")
-        << "a hit serves the entry; sent:\n"
-        << testing::PrintToString(sent);
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the entry never expired";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool hit_served_the_entry = true;
+  const bool expired = logger::test_support::WaitUntil([&] {
+    if (reads_article(sent = Statements("/article/post", 200, &bindings))) return true;
+    hit_served_the_entry = Text(bindings.at("article").at("Title")) == "Original";
+    return !hit_served_the_entry;
+  });
+  ASSERT_TRUE(hit_served_the_entry) << "a hit serves the entry; it served "
+                                    << Text(bindings.at("article").at("Title")) << ", sent:\n"
+                                    << testing::PrintToString(sent);
+  ASSERT_TRUE(expired) << "the entry never expired";
   EXPECT_EQ(Text(bindings.at("article").at("Title")), "Changed") << testing::PrintToString(sent);
   EXPECT_THAT(Statements("/article/post"), IsEmpty()) << "stored again";
 }
@@ -208,7 +211,8 @@ TEST_F(PageCacheTest, DatabaseFailureOnAMissIsLoggedOnceAndCachesNothing) {
       object bindings;
       Statements(page, 500, &bindings);
       EXPECT_EQ(bindings, internal_error) << page;
-      const auto errors = ErrorRecords(server_->Process().Stdout());
+      const auto errors = ErrorRecords(server_->StdoutOnce(
+          [&](const std::string& out) { return ErrorRecords(out).size() > logged; }));
       ASSERT_THAT(errors, SizeIs(logged + 1)) << page << ": one record per failed request";
       EXPECT_THAT(Text(errors.back().at("msg")), HasSubstr("article")) << page;
       logged = errors.size();

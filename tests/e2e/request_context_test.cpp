@@ -12,9 +12,9 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "common/db/conn.h"
+#include "common/logger/test_support.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -96,18 +96,19 @@ TEST_F(RequestContextTest, ReaderWhoGoesAwayHasItsStatementCancelled) {
     web::testing::Client reader(static_cast<uint16_t>(server_.Port()));
     ASSERT_TRUE(reader.Send(
         "GET /article/locked HTTP/1.1\r\nHost: blog.test\r\nX-Request-Id: gone-reader.1\r\n\r\n"));
-    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 1; }))
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 1; }, 5s))
         << "the page's statement never waited on the lock";
     closed = Clock::now();
   }
-  ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 0; }))
+  ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 0; }, 5s))
       << "the statement still waits after the reader left";
   EXPECT_LT(Clock::now() - closed, 1s);
   locker.Exec("ROLLBACK");
 
   // Nothing failed: the access log says that the reader left, and the
   // handler, which has finished by then, logged no error.
-  EXPECT_TRUE(PollUntil(5s, [&] { return AccessStatusOf(server_, "gone-reader.1") == 499; }))
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return AccessStatusOf(server_, "gone-reader.1") == 499; }, 5s))
       << server_.Process().Stdout();
   EXPECT_EQ(ErrorRecordsOf(server_, "gone-reader.1"), 0u) << server_.Process().Stdout();
 }
@@ -151,9 +152,11 @@ TEST_F(RequestContextTest, ErrorRecordsCarryTheIdTheResponseNames) {
   EXPECT_EQ(id->size(), 16u) << *id;
   EXPECT_EQ(echoed.Header("X-Request-Id"), "reader-7_a.b") << echoed.raw;
 
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, *id) == 1; }))
+  EXPECT_TRUE(
+      logger::test_support::WaitUntil([&] { return ErrorRecordsOf(server_, *id) == 1; }, 5s))
       << server_.Process().Stdout();
-  EXPECT_TRUE(PollUntil(5s, [&] { return ErrorRecordsOf(server_, "reader-7_a.b") == 1; }))
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] { return ErrorRecordsOf(server_, "reader-7_a.b") == 1; }, 5s))
       << server_.Process().Stdout();
 }
 

@@ -4,11 +4,12 @@
 // wait until it listens, SIGTERM the old one). No request may fail and no
 // answer may be other than 2xx.
 //
-// A client may find its kept-alive connection closed by the old process just
-// as it sends the next request; HTTP lets the server do that at any time and
-// clients retry such a request on a new connection (RFC 9112, 9.3.1). Those
-// retries are counted and printed, not failed; a connection that is refused,
-// reset mid-answer or times out is a failure.
+// The clients do not retry: a draining server keeps a kept-alive connection
+// until its next request and answers that with "Connection: close", so a
+// client that sends at its pace never finds the connection closed under it.
+// Three kinds of client hold connections at once: our own (which tells the
+// failures apart), wrk with 50 connections and a script on Python's
+// http.client.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/e2e/tokens.h"
 #include "tests/support/velmora_server.h"
@@ -45,8 +47,8 @@ struct Counts {
   // answer, answers cut short.
   std::atomic<long> refused{0};
   std::atomic<long> closed_fresh{0};
+  std::atomic<long> closed_kept{0};
   std::atomic<long> cut{0};
-  std::atomic<long> retried{0};
   long Answered() const { return cached + uncached; }
 };
 
@@ -113,33 +115,29 @@ class KeptAlive {
   KeptAlive(const KeptAlive&) = delete;
   KeptAlive& operator=(const KeptAlive&) = delete;
 
-  // The answer's status, or 0 when the request failed. A request that found
-  // its reused connection closed before anything was answered goes once more
-  // on a new one.
+  // The answer's status, or 0 when the request failed.
   int Send(const std::string& request, Counts& counts) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0) fd_ = Connect(port_);
-      if (fd_ < 0) {
-        ++counts.refused;
-        return 0;
-      }
-      const bool reused = reused_;
-      const Answer answer = Exchange(fd_, request);
-      if (answer.outcome != Outcome::kAnswered || answer.closes) {
-        Drop();
-      } else {
-        reused_ = true;
-      }
-      if (answer.outcome == Outcome::kAnswered) return answer.status;
-      if (answer.outcome == Outcome::kBroken) {
+    if (fd_ < 0) fd_ = Connect(port_);
+    if (fd_ < 0) {
+      ++counts.refused;
+      return 0;
+    }
+    const bool reused = reused_;
+    const Answer answer = Exchange(fd_, request);
+    if (answer.outcome != Outcome::kAnswered || answer.closes) {
+      Drop();
+    } else {
+      reused_ = true;
+    }
+    switch (answer.outcome) {
+      case Outcome::kAnswered:
+        return answer.status;
+      case Outcome::kBroken:
         ++counts.cut;
-        return 0;
-      }
-      if (!reused) {
-        ++counts.closed_fresh;
-        return 0;
-      }
-      ++counts.retried;
+        break;
+      case Outcome::kClosedBeforeAnswer:
+        ++(reused ? counts.closed_kept : counts.closed_fresh);
+        break;
     }
     return 0;
   }
@@ -174,13 +172,52 @@ void Drive(int port, const std::string& cookie, const std::atomic<bool>& stop, C
   }
 }
 
+// What an outside client counted, read from its summary.
+struct OutsideCounts {
+  long answered = -1;  // -1: no summary found
+  long failed = 0;
+  long non_2xx = 0;
+};
+
+// The number after `label` in `text`, or `fallback` when there is none.
+long NumberAfter(const std::string& text, const std::string& label, long fallback = 0) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return fallback;
+  return std::stol(text.substr(at + label.size()));
+}
+
+// wrk prints "N requests in …", "Socket errors: connect A, read B, write C,
+// timeout D" when there were any and "Non-2xx or 3xx responses: N".
+OutsideCounts ParseWrk(const std::string& out) {
+  OutsideCounts counts;
+  const size_t in = out.find(" requests in ");
+  if (in == std::string::npos) return counts;
+  const size_t start = out.find_last_not_of("0123456789", in - 1) + 1;
+  counts.answered = std::stol(out.substr(start, in - start));
+  if (const size_t errors = out.find("Socket errors: "); errors != std::string::npos) {
+    const std::string line = out.substr(errors, out.find('\n', errors) - errors);
+    for (const char* label : {"connect ", "read ", "write ", "timeout "}) {
+      counts.failed += NumberAfter(line, label);
+    }
+  }
+  counts.non_2xx = NumberAfter(out, "Non-2xx or 3xx responses: ");
+  return counts;
+}
+
+// keepalive_client.py prints "answered N failed N non_2xx N".
+OutsideCounts ParsePython(const std::string& out) {
+  return OutsideCounts{.answered = NumberAfter(out, "answered ", -1),
+                       .failed = NumberAfter(out, "failed "),
+                       .non_2xx = NumberAfter(out, "non_2xx ")};
+}
+
 // The theme's own templates: the administration's article list renders too.
 std::unique_ptr<VelmoraServer> StartInstance(const std::map<std::string, std::string>& settings) {
   auto server = std::make_unique<VelmoraServer>(Deployment(settings, {}));
   if (!server->Start()) return nullptr;
   const pid_t pid = server->Process().Pid();
   const int port = server->Port();
-  if (!PollUntil(15s, [&] { return ListensOn(pid, port); })) return nullptr;
+  if (!logger::test_support::WaitUntil([&] { return ListensOn(pid, port); }, 15s)) return nullptr;
   return server;
 }
 
@@ -202,8 +239,14 @@ TEST(RollingRestartTest, FiveRestartsUnderLoadLoseNoRequest) {
     clients.emplace_back(Drive, current->Port(), cookie, std::cref(stop), std::ref(counts));
   }
   const auto answered_more = [&](long after) {
-    return PollUntil(15s, [&] { return counts.Answered() >= after + 200; });
+    return logger::test_support::WaitUntil([&] { return counts.Answered() >= after + 200; }, 15s);
   };
+  const std::string url = "http://127.0.0.1:" + std::to_string(current->Port()) + "/";
+  ChildProcess wrk({"/usr/bin/wrk", "-t1", "-c50", "-d300s", "--timeout", "10s", url}, RepoRoot());
+  ChildProcess python(
+      {"/usr/bin/python3", (RepoRoot() / "tests" / "e2e" / "keepalive_client.py").string(),
+       std::to_string(current->Port()), "/", "4"},
+      RepoRoot());
   ASSERT_TRUE(answered_more(0));
   for (int restart = 1; restart <= kRestarts; ++restart) {
     SCOPED_TRACE("restart " + std::to_string(restart));
@@ -216,13 +259,28 @@ TEST(RollingRestartTest, FiveRestartsUnderLoadLoseNoRequest) {
   }
   stop = true;
   for (auto& client : clients) client.join();
+  for (ChildProcess* outside : {&wrk, &python}) kill(outside->Pid(), SIGINT);
+  EXPECT_EQ(wrk.Wait(15s), 0) << wrk.Stderr();
+  EXPECT_EQ(python.Wait(15s), 0) << python.Stderr();
+  const OutsideCounts by_wrk = ParseWrk(wrk.Stdout());
+  const OutsideCounts by_python = ParsePython(python.Stdout());
 
   std::cout << "rolling restart: " << kRestarts << " restarts, " << kClients << " clients, "
             << counts.Answered() << " answers (cached " << counts.cached << ", uncached "
             << counts.uncached << "), " << counts.failed << " failed (" << counts.refused
-            << " refused, " << counts.closed_fresh << " closed unanswered when new, " << counts.cut
-            << " cut short), " << counts.non_2xx << " non-2xx, " << counts.retried
-            << " retried after a kept-alive connection closed before the request was read\n";
+            << " refused, " << counts.closed_fresh << " closed unanswered when new, "
+            << counts.closed_kept << " closed unanswered when kept alive, " << counts.cut
+            << " cut short), " << counts.non_2xx << " non-2xx\n"
+            << "wrk: " << by_wrk.answered << " answers, " << by_wrk.failed << " socket errors, "
+            << by_wrk.non_2xx << " non-2xx\n"
+            << "python: " << by_python.answered << " answers, " << by_python.failed << " failed, "
+            << by_python.non_2xx << " non-2xx\n";
+  EXPECT_GT(by_wrk.answered, 0) << wrk.Stdout();
+  EXPECT_EQ(by_wrk.failed, 0) << wrk.Stdout();
+  EXPECT_EQ(by_wrk.non_2xx, 0) << wrk.Stdout();
+  EXPECT_GT(by_python.answered, 0) << python.Stdout() << python.Stderr();
+  EXPECT_EQ(by_python.failed, 0) << python.Stdout();
+  EXPECT_EQ(by_python.non_2xx, 0) << python.Stdout();
   EXPECT_EQ(counts.failed, 0);
   EXPECT_EQ(counts.non_2xx, 0);
   EXPECT_GT(counts.cached, 0);

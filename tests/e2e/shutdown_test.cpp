@@ -1,15 +1,16 @@
 // A stop signal against the real binary: requests in flight are answered
-// (even one that waits on a locked table), idle connections close at once,
-// nothing new is accepted, the process exits 0; SHUTDOWN_TIMEOUT bounds the
-// wait and a second signal ends it at once.
+// (even one that waits on a locked table), a kept-alive connection's next
+// request is answered with "Connection: close" and one that stays quiet
+// closes after a grace, nothing new is accepted, the process exits 0;
+// SHUTDOWN_TIMEOUT bounds the wait and a second signal ends it at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "common/logger/test_support.h"
 #include "common/web/test_http.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/velmora_server.h"
@@ -41,13 +42,14 @@ class ShutdownTest : public ::testing::Test {
   void HoldArticleRequest(Client& client) {
     locker_.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE");
     ASSERT_TRUE(client.Send(kArticleRequest));
-    ASSERT_TRUE(PollUntil(5s, [&] { return WaitingOnLock(db_) == 1; }))
+    ASSERT_TRUE(logger::test_support::WaitUntil([&] { return WaitingOnLock(db_) == 1; }, 5s))
         << "the page's statement never waited on the lock";
   }
 
   // True once the listener is gone: the signal has been taken.
   bool StoppedAccepting() {
-    return PollUntil(5s, [&] { return !Client(Port(), 1s).Send("GET / HTTP/1.1\r\n\r\n"); });
+    return logger::test_support::WaitUntil(
+        [&] { return !Client(Port(), 1s).Send("GET / HTTP/1.1\r\n\r\n"); }, 5s);
   }
 
   TestDatabase db_;
@@ -66,6 +68,7 @@ TEST_F(ShutdownTest, RequestOnALockedTableIsAnsweredOnceTheLockGoesThenTheProces
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   std::string rest = "unset";
+  // Quiet through the idle grace, while the held request still runs.
   EXPECT_TRUE(idle.ReadUntilClosed(&rest)) << "the idle connection stayed open";
   EXPECT_EQ(rest, "");
   EXPECT_TRUE(StoppedAccepting());
@@ -78,6 +81,26 @@ TEST_F(ShutdownTest, RequestOnALockedTableIsAnsweredOnceTheLockGoesThenTheProces
   EXPECT_NE(answer->body.find("Held"), std::string::npos) << answer->body;
   EXPECT_EQ(answer->Header("Connection"), "close");
   EXPECT_TRUE(held.ReadUntilClosed());
+  EXPECT_EQ(server_->Process().Wait(15s), 0) << server_->Process().Stderr();
+}
+
+// A kept-alive client that sends its next request just after the stop signal
+// is answered, not cut off: the connection closes after that answer.
+TEST_F(ShutdownTest, NextRequestOnAKeptAliveConnectionJustAfterTheSignalIsAnswered) {
+  Start();
+  Client kept(Port());
+  ASSERT_TRUE(kept.Send("GET /robots.txt HTTP/1.1\r\nHost: blog.test\r\n\r\n"));
+  ASSERT_TRUE(kept.Read());
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(StoppedAccepting());
+  ASSERT_TRUE(kept.Send(kArticleRequest));
+  const auto answer = kept.Read();
+  ASSERT_TRUE(answer) << "the kept-alive connection was closed under its client";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("Held"), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(kept.ReadUntilClosed());
   EXPECT_EQ(server_->Process().Wait(15s), 0) << server_->Process().Stderr();
 }
 
@@ -131,7 +154,7 @@ TEST_F(ShutdownTest, SecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(server_->Process().Running());
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   // Well within the ten seconds the held request could still have had.
-  EXPECT_TRUE(PollUntil(5s, [&] { return !server_->Process().Running(); }));
+  EXPECT_TRUE(logger::test_support::WaitUntil([&] { return !server_->Process().Running(); }, 5s));
   EXPECT_NE(server_->Process().Wait(0ms), 0);
   locker_.Exec("ROLLBACK");
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "tests/support/velmora_server.h"
 
@@ -132,15 +131,6 @@ std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text) {
     }
   }
   return records;
-}
-
-bool PollUntil(std::chrono::steady_clock::duration bound, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 int WaitingOnLock(testing_support::TestDatabase& db) {

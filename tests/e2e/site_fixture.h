@@ -70,9 +70,6 @@ boost::json::object TagJson(std::uint64_t id, const std::string& tag, const std:
 // The JSON log records of a server's standard output with level "ERROR".
 std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text);
 
-// Polls `done` every 10 ms until it holds or `bound` passes; its last answer.
-bool PollUntil(std::chrono::steady_clock::duration bound, const std::function<bool()>& done);
-
 // Statements of the test database that wait for a lock.
 int WaitingOnLock(testing_support::TestDatabase& db);
 

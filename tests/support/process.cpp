@@ -104,14 +104,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                           const std::map<std::string, std::string>& env_overrides)
+                           const std::map<std::string, std::string>& env_overrides, int stdout_fd)
     : out_path_(TempFile("velmora-child-out")), err_path_(TempFile("velmora-child-err")) {
   const int in_fd = open("/dev/null", O_RDONLY);
-  const int out_fd = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+  const int out_fd = stdout_fd >= 0 ? stdout_fd : open(out_path_.c_str(), O_WRONLY | O_TRUNC);
   const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
   pid_ = Spawn(argv, cwd, env_overrides, in_fd, out_fd, err_fd);
   close(in_fd);
-  close(out_fd);
+  if (out_fd != stdout_fd) close(out_fd);
   close(err_fd);
 }
 

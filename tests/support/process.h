@@ -25,8 +25,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
 // A long-running child (the server); killed when the object goes away.
 class ChildProcess {
  public:
+  // `stdout_fd`, when not -1, is the child's standard output (a pipe the test
+  // holds) in place of the file that Stdout reads.
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-               const std::map<std::string, std::string>& env_overrides = {});
+               const std::map<std::string, std::string>& env_overrides = {}, int stdout_fd = -1);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

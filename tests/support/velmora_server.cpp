@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
@@ -56,7 +57,8 @@ std::map<std::string, std::string> DefaultSettings(int port) {
   };
 }
 
-VelmoraServer::VelmoraServer(DeploymentOptions options) : environment_(options.environment) {
+VelmoraServer::VelmoraServer(DeploymentOptions options)
+    : environment_(options.environment), stdout_fd_(options.stdout_fd) {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
@@ -91,10 +93,22 @@ VelmoraServer::~VelmoraServer() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+std::string VelmoraServer::StdoutOnce(const std::function<bool(const std::string&)>& done,
+                                      std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::string out = process_->Stdout();
+    const size_t last_line_end = out.rfind('\n');
+    out.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    if (done(out) || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool VelmoraServer::Start() {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{(BinDir() / "velmora").string(), "-config", EnvFile().string()},
-      WorkDir(), environment_);
+      WorkDir(), environment_, stdout_fd_);
   return WaitForPort(port_, std::chrono::seconds(15)) && process_->Running();
 }
 

@@ -2,7 +2,9 @@
 // real server binary running in it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +38,9 @@ struct DeploymentOptions {
   // The server's working directory; empty means the deployment's cmd/app,
   // from which the default template and static paths lead to the folders.
   std::filesystem::path work_dir{};
+  // The server's standard output when not -1 (a pipe the test holds; the
+  // test keeps it open); else a file that Process().Stdout() reads.
+  int stdout_fd = -1;
 };
 
 class VelmoraServer {
@@ -47,6 +52,12 @@ class VelmoraServer {
   bool Start();
   int Port() const { return port_; }
   ChildProcess& Process() { return *process_; }
+  // The whole lines of standard output once `done` holds for them, or as
+  // they are after `bound`. The server writes its log records from a thread
+  // of its own, a moment after the answer that caused them: a test that
+  // expects a record waits for it.
+  std::string StdoutOnce(const std::function<bool(const std::string&)>& done,
+                         std::chrono::milliseconds bound = std::chrono::seconds(5));
   const std::filesystem::path& Folder() const { return folder_; }
   const std::filesystem::path& WorkDir() const { return work_dir_; }
   std::filesystem::path EnvFile() const { return folder_ / ".env"; }
@@ -58,6 +69,7 @@ class VelmoraServer {
   std::filesystem::path work_dir_;
   int port_ = 0;
   std::map<std::string, std::string> environment_;
+  int stdout_fd_ = -1;
   std::unique_ptr<ChildProcess> process_;
 };
 

@@ -16,18 +16,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock the test moves by hand; shared with the sweep thread.
+// A clock the test moves by hand; shared with the sweep thread. A sweep pass
+// over a table that holds entries reads it once, so the reads from threads
+// other than the test's own count the sweep's passes.
 class ManualClock {
  public:
-  Clock::time_point Now() const { return Clock::time_point(Duration(ticks_.load())); }
+  Clock::time_point Now() const {
+    const Clock::time_point now(Duration(ticks_.load()));
+    if (std::this_thread::get_id() != test_thread_) other_reads_.fetch_add(1);
+    return now;
+  }
   void Set(Clock::time_point at) { ticks_.store(at.time_since_epoch().count()); }
   void Advance(Duration by) { ticks_.fetch_add(by.count()); }
   NowFunc Func() {
     return [this] { return Now(); };
   }
+  int SweepReads() const { return other_reads_.load(); }
 
  private:
   std::atomic<Duration::rep> ticks_{Duration(1000h).count()};
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  mutable std::atomic<int> other_reads_{0};
 };
 
 std::shared_ptr<const std::string> Text(std::string text) {
@@ -181,14 +190,14 @@ TEST_F(CacheTest, SweepRemovesOnlyExpiredEntries) {
   cache->Set("expiring", Text("a"), 1s);
   cache->Set("lasting", Text("b"), 1h);
   cache->Set("forever", Text("c"));
-  // Past the first expiry for the sweep; back at the start, a swept entry is
+  // Past the first expiry until a pass has read that time (the second read
+  // from now on began after the move); back at the start, a swept entry is
   // missing while one that no pass has reached yet would still be served.
-  EXPECT_TRUE(Eventually([&] {
-    clock_.Set(start + 2s);
-    std::this_thread::sleep_for(5ms);
-    clock_.Set(start);
-    return !cache->Get("expiring").second;
-  }));
+  clock_.Set(start + 2s);
+  const int reads = clock_.SweepReads();
+  ASSERT_TRUE(Eventually([&] { return clock_.SweepReads() >= reads + 2; }));
+  clock_.Set(start);
+  EXPECT_FALSE(cache->Get("expiring").second);
   clock_.Set(start + 2s);
   EXPECT_TRUE(cache->Get("lasting").second);
   EXPECT_TRUE(cache->Get("forever").second);
@@ -199,7 +208,14 @@ TEST_F(CacheTest, SweepOfEmptyTableEndsForGood) {
   auto cache = Make(WithCleanupInterval(1ms));
   ASSERT_TRUE(Eventually([&] { return !cache->SweepRunning(); }));
   cache->Set("k", Text("v"), 1s);
-  std::this_thread::sleep_for(20ms);
+  // A live sweep of the same interval over a table that holds an entry: by
+  // the time it has made a number of passes, an ended one that came back to
+  // life would have made some too.
+  ManualClock live_clock;
+  auto live = NewCache(NewConfig(WithClock(live_clock.Func()), WithCleanupInterval(1ms)));
+  live->Set("kept", Text("v"));
+  ASSERT_TRUE(Eventually([&] { return live_clock.SweepReads() >= 20; }));
+  EXPECT_EQ(clock_.SweepReads(), 0) << "the ended sweep made a pass";
   EXPECT_FALSE(cache->SweepRunning());
   // Entries stored afterwards still expire, and leave when read.
   clock_.Advance(2s);

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "common/db/rows.h"
 #include "common/web/error.h"
@@ -310,8 +312,12 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
-    bindings.emplace(
-        "articles", view::Value::RecordList(mapper::ToArticleListingDTOList(ctx, std::move(*all))));
+    const auto list =
+        std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
+    // The records' owner is the whole list, storage and all.
+    bindings.emplace("articles",
+                     view::Value::RecordList(std::shared_ptr<const std::vector<dto::ListedArticle>>(
+                         list, &list->articles)));
     bindings.emplace("section", "article");
     return ctx.Render("admin/article", view::Value(std::move(bindings)), detail::kLayout);
   };
