@@ -10,6 +10,7 @@
 #include "common/smtp/smtp.h"
 #include "db/migrations.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/i18n/i18n.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
@@ -21,7 +22,6 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
-#include "internal/services/i18n/i18n.h"
 #include "internal/services/revocation/service.h"
 
 namespace service_provider {

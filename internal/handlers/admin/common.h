@@ -16,7 +16,7 @@
 #include "common/web/ctx.h"
 #include "internal/handlers/public/failure_log.h"
 #include "internal/handlers/public/page_keys.h"
-#include "internal/helpers/i18n/i18n.h"
+#include "internal/i18n/validation.h"
 #include "internal/ports/admin.h"
 
 namespace admin::detail {

@@ -2,9 +2,9 @@
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
+#include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
 #include "internal/models/forms.h"
-#include "internal/services/i18n/i18n.h"
 
 namespace admin {
 namespace {

@@ -3,8 +3,8 @@
 #include "common/validator/utf8.h"
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/i18n/i18n.h"
 #include "internal/models/forms.h"
-#include "internal/services/i18n/i18n.h"
 
 namespace admin {
 namespace {

@@ -9,7 +9,7 @@
 #include "internal/handlers/public/feed_format.h"
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
-#include "internal/services/i18n/i18n.h"
+#include "internal/i18n/i18n.h"
 
 namespace handler {
 namespace {

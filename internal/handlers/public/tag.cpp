@@ -5,8 +5,8 @@
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/handlers/public/pagination.h"
+#include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
-#include "internal/services/i18n/i18n.h"
 
 namespace handler {
 

@@ -1,4 +1,4 @@
-#include "internal/services/i18n/i18n.h"
+#include "internal/i18n/i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/logger/logger.h"
 #include "common/logger/test_support.h"
-#include "internal/services/i18n/ru_table.h"
+#include "internal/i18n/ru_table.h"
 
 namespace i18n {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/services/i18n/i18n.h"
+#include "internal/i18n/i18n.h"
 
 #include <boost/json.hpp>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "common/context/context.h"
 #include "common/logger/logger.h"
 #include "common/web/ctx.h"
-#include "internal/services/i18n/ru_table.h"
+#include "internal/i18n/ru_table.h"
 
 namespace i18n {
 namespace {

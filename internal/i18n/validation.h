@@ -1,6 +1,7 @@
-// Russian validation messages for the administration forms: the field-name
-// table, the translator set-up and the error map the form pages receive.
-// Namespace i18n_helpers, apart from the translation store's `i18n`.
+// Validation messages for the administration forms: the field-name table,
+// the translator set-up with the validator's message table, and the error map
+// the form pages receive. Namespace i18n_helpers, apart from the translation
+// store's `i18n`; a second language adds its field names and message table.
 #pragma once
 
 #include <map>

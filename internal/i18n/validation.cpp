@@ -1,4 +1,4 @@
-#include "internal/helpers/i18n/i18n.h"
+#include "internal/i18n/validation.h"
 
 #include <array>
 #include <cctype>
@@ -37,7 +37,9 @@ errors::Result<validator::Translator> GetDefaultTranslator(validator::Validator&
   const validator::Locale russian = validator::RussianLocale();
   const validator::TranslatorSet translators(russian, {russian});
   auto translator = translators.GetTranslator(Lower(russian.name)).first;
-  if (const auto registered = validator::RegisterRussianTranslations(v, translator); !registered) {
+  if (const auto registered =
+          validator::RegisterTranslations(v, translator, validator::RussianMessages());
+      !registered) {
     return errors::Fail(registered.error());
   }
   v.RegisterTagNameFunc(

@@ -1,4 +1,4 @@
-#include "internal/helpers/i18n/i18n.h"
+#include "internal/i18n/validation.h"
 
 #include <gtest/gtest.h>
 
