@@ -5,13 +5,8 @@
 # the machine has them.
 # Usage: bench/static/run.sh   (BUILD_DIR, DURATION, CONNECTIONS, ROUNDS may be set)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
 # shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-DURATION=${DURATION:-10s}
-CONNECTIONS=${CONNECTIONS:-64}
+source "$(dirname "$0")/../lib.sh"
 
 "$ROOT/scripts/install-deps.sh" bench
 bench_build web_static_bench
@@ -57,7 +52,6 @@ measure() {  # port
 
 # Alternate rounds so that both servers see the same background load; each
 # server's best round counts.
-ROUNDS=${ROUNDS:-3}
 : >"$WORK/own.txt"
 : >"$WORK/nginx.txt"
 for ((round = 1; round <= ROUNDS; round++)); do
