@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/suspend/unwinding.h"
+
 namespace logger {
 namespace {
 
@@ -57,10 +59,12 @@ errors::Status WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void Sink::Write(std::string_view record) noexcept {
+void Sink::Write(std::string_view record) {
   try {
     const std::lock_guard lock(mu_);
     (void)writer_(record);
+  } catch (const suspend::FiberUnwinding&) {
+    throw;
   } catch (...) {
     // A writer that throws loses its record like one that fails.
   }
