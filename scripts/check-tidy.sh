@@ -32,7 +32,8 @@ PY
 )
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# Clang's own warnings are g++'s business (the werror build); clang-tidy reports
+# Clang's own warnings are g++'s business (the release build with -Werror);
+# clang-tidy reports only its checks.
 if run-clang-tidy-19 -p "$build" -j "$jobs" -quiet \
   -extra-arg=-Wno-everything "${units[@]}" >"$log" 2>&1; then
   echo "check-tidy: ${#units[@]} translation units clean"
