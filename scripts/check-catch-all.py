@@ -9,6 +9,7 @@ rethrows `suspend::FiberUnwinding`, or when its line says why no fiber can
 reach it: `catch (...) {  // catch-all-ok: <reason>`.
 
 Usage: scripts/check-catch-all.py [FILE...]   (default: tracked .cpp and .h files)
+       scripts/check-catch-all.py --self-test
 """
 import re
 import subprocess
@@ -101,7 +102,35 @@ def problems(path, text):
     return found
 
 
+SELF_TEST = [
+    # (what, code, lines reported)
+    ("a catch-all that swallows", "try { f(); } catch (...) {\n}", [1]),
+    ("one that rethrows", "try { f(); } catch (...) {\n  undo();\n  throw;\n}", []),
+    ("the unwinding passed first",
+     "try { f(); }\ncatch (const suspend::FiberUnwinding&) { throw; }\ncatch (...) {}", []),
+    ("an unwinding handler that does not rethrow",
+     "try { f(); }\ncatch (const suspend::FiberUnwinding&) {}\ncatch (...) {}", [3]),
+    ("a reason on its line", "try { f(); } catch (...) {  // catch-all-ok: mail thread\n}", []),
+    ("an empty reason", "try { f(); } catch (...) {  // catch-all-ok:\n}", [1]),
+    ("inside comments and strings", '// catch (...) {}\nauto s = "try { } catch (...) { }";', []),
+    ("a nested try", "try {\n  try { g(); } catch (...) {}\n} catch (...) { throw; }", [2]),
+]
+
+
+def self_test():
+    failed = 0
+    for what, code, want in SELF_TEST:
+        got = problems("<self-test>", code)
+        if got != want:
+            failed += 1
+            print(f"check-catch-all self-test: {what}: reported lines {got}, want {want}",
+                  file=sys.stderr)
+    return 1 if failed else 0
+
+
 def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
     files = argv[1:]
     if not files:
         files = subprocess.run(["git", "ls-files", "*.cpp", "*.h"], check=True,

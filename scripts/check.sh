@@ -75,7 +75,7 @@ sanitizer_suites() {
 
 start=$SECONDS
 timed "clang-format" format_check
-timed "catch-all" scripts/check-catch-all.py
+timed "catch-all" bash -c "scripts/check-catch-all.py --self-test && scripts/check-catch-all.py"
 timed "release build with -Werror" werror_build
 timed "sanitizer builds" sanitizer_builds
 timed "asan and tsan suites" sanitizer_suites
