@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -124,9 +125,8 @@ struct Server::Impl {
       : engine(e), connections(e.config.max_connections, e.config.max_connections_per_ip) {}
 
   asio::awaitable<void> Accept() {
-    size_t next = 0;
     for (;;) {
-      Worker& worker = *workers[next++ % workers.size()];
+      Worker& worker = NextWorker();
       auto [ec, socket] = co_await acceptor->async_accept(worker.io, kAsTuple);
       if (ec) {
         if (!acceptor->is_open()) co_return;
@@ -135,22 +135,41 @@ struct Server::Impl {
         co_await pause.async_wait(kAsTuple);
         continue;
       }
-      std::string ip = PeerAddress(socket);
-      // Past a limit the connection is closed before anything is read: one
-      // client cannot take the room of all others.
-      if (!connections.TryOpen(ip)) continue;
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      StartConnection(tcp::socket(std::move(socket)), engine.tls ? engine.tls->Current() : nullptr,
-                      std::move(ip), worker, engine, *pool, connections, root, draining);
+      Admit(tcp::socket(std::move(socket)), worker);
     }
   }
 
-  // On the acceptor's thread: no new connection, then every connection
-  // hears of the drain on its own thread.
-  void StopAccepting() {
+  // On the acceptor's thread.
+  Worker& NextWorker() { return *workers[next_worker++ % workers.size()]; }
+
+  void Admit(tcp::socket socket, Worker& worker) {
+    std::string ip = PeerAddress(socket);
+    // Past a limit the connection is closed before anything is read: one
+    // client cannot take the room of all others.
+    if (!connections.TryOpen(ip)) return;
     boost::system::error_code ignored;
-    acceptor->close(ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
+    StartConnection(std::move(socket), engine.tls ? engine.tls->Current() : nullptr, std::move(ip),
+                    worker, engine, *pool, connections, root, draining);
+  }
+
+  // On the acceptor's thread: no new connection, then every connection
+  // hears of the drain on its own thread. The clients that the kernel has
+  // connected but the loop has not taken yet are taken first (closing the
+  // listener would reset them), and the flag that makes connections close
+  // is set only once the listener is closed, so no client finds the server
+  // closing its connections while it still accepts new ones.
+  void StopAccepting() {
+    boost::system::error_code ec;
+    acceptor->non_blocking(true, ec);
+    while (!ec) {
+      Worker& worker = NextWorker();
+      tcp::socket socket(worker.io);
+      acceptor->accept(socket, ec);
+      if (!ec) Admit(std::move(socket), worker);
+    }
+    acceptor->close(ec);
+    draining.store(true, std::memory_order_release);
     for (auto& worker : workers) {
       asio::post(worker->io, [&connections = worker->connections] {
         for (Drainable* connection : connections) connection->Drain();
@@ -160,6 +179,8 @@ struct Server::Impl {
 
   Engine& engine;
   std::atomic<bool> draining{false};
+  bool drain_requested = false;  // guarded by the server's mutex
+  size_t next_worker = 0;
   // Stop() cancels every request's context through this one.
   context::CancelSource stopping;
   const context::Context root = context::Context::Background().WithCancel(stopping);
@@ -236,7 +257,7 @@ bool Server::Drain(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_ || !impl_->acceptor) return true;
-    if (!impl_->draining.exchange(true, std::memory_order_acq_rel)) {
+    if (!std::exchange(impl_->drain_requested, true)) {
       asio::post(impl_->workers.front()->io, [impl = impl_.get()] { impl->StopAccepting(); });
     }
   }
