@@ -10,7 +10,7 @@ DESTDIR ?=
 # What `make run` runs: the server and the operator's tool, not the suites.
 RUN_TARGETS := velmora velmora-admin
 
-.PHONY: all deps configure build run stop install deb test asan-test check-includes bench fuzz soak clean
+.PHONY: all deps configure build run stop install deb test check check-includes asan-test bench fuzz soak clean
 
 all: build
 
@@ -49,6 +49,13 @@ test: build
 	@scripts/run-tests.sh $(PRESET)
 	@scripts/install-deps.sh fuzz
 	@fuzz/run.sh 30
+
+# Beyond the suites: the format and catch-all checks, the release build with
+# -Werror, the asan build over every suite and the tsan build over the
+# concurrent code's suites (at the same time), clang-tidy (scripts/check.sh).
+check: deps
+	@scripts/install-deps.sh run test check
+	@scripts/check.sh
 
 asan-test:
 	@$(MAKE) --no-print-directory test PRESET=asan

@@ -40,9 +40,9 @@ void BM_Brotli(benchmark::State& state) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(in.size()));
   for (auto _ : state) {
     size_t size = out.size();
-    BrotliEncoderCompress(static_cast<int>(state.range(0)), BROTLI_DEFAULT_WINDOW,
-                          BROTLI_MODE_TEXT, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
-                          &size, out.data());
+    BrotliEncoderCompress(static_cast<int>(state.range(0)), BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                          out.data());
     state.counters["bytes"] = static_cast<double>(size);
   }
 }

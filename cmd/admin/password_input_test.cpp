@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -94,7 +95,9 @@ class TerminalTest : public ::testing::Test {
     ASSERT_GE(master_, 0);
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    std::array<char, 64> name{};
+    ASSERT_EQ(::ptsname_r(master_, name.data(), name.size()), 0);
+    slave_ = ::open(name.data(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave_, 0);
     ASSERT_TRUE(Echoing());
   }

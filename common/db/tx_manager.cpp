@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/suspend/unwinding.h"
+
 namespace db {
 
 errors::Status TxManager::ReadCommitted(const context::Context& ctx, const Work& work) const {
@@ -59,6 +61,8 @@ errors::Status TxManager::Transaction(const context::Context& ctx, Isolation iso
       result = errors::Fail(
           errors::Wrap(std::move(done.error()), "failed executing code inside transaction"));
     }
+  } catch (const suspend::FiberUnwinding&) {
+    throw;  // the fiber is being destroyed: the transaction rolls back as `tx` goes
   } catch (const std::exception& e) {
     exception = e.what();
   } catch (...) {

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/context/fiber.hpp>
+#include <boost/context/fixedsize_stack.hpp>
+
 #include "common/db/probe_fixture.h"
 
 namespace db {
@@ -137,6 +140,38 @@ TEST_F(TxManagerTest, ExceptionIsRolledBackAndReported) {
       manager_->ReadCommitted(ctx_, [](const context::Context&) -> errors::Status { throw 42; });
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().Message(), "panic recovered: unknown exception");
+}
+
+// A fiber destroyed while its work is suspended inside the transaction (as a
+// server's teardown destroys a fiber still waiting): Boost.Context unwinds the
+// fiber's stack with an exception that must pass the manager's catch-all to
+// reach the fiber's entry; the transaction still rolls back.
+TEST_F(TxManagerTest, FiberDestroyedInsideTheWorkUnwindsThroughTheManager) {
+  namespace fibers = boost::context;
+  bool work_resumed = false;
+  bool manager_returned = false;
+  {
+    fibers::fiber caller;
+    fibers::fiber fiber{std::allocator_arg, fibers::fixedsize_stack(1 << 20),
+                        [&](fibers::fiber&& from) {
+                          caller = std::move(from);
+                          (void)manager_->ReadCommitted(
+                              ctx_, [&](const context::Context& tx_ctx) -> errors::Status {
+                                if (auto st = Insert(tx_ctx, "unwound"); !st) return st;
+                                caller = std::move(caller).resume();  // never resumed
+                                work_resumed = true;
+                                return {};
+                              });
+                          manager_returned = true;
+                          return std::move(caller);
+                        }};
+    fiber = std::move(fiber).resume();
+    ASSERT_TRUE(fiber) << "the work suspends inside its transaction";
+  }
+  EXPECT_FALSE(work_resumed);
+  EXPECT_FALSE(manager_returned) << "the manager swallowed the fiber's unwinding";
+  EXPECT_EQ(log_->Texts().back(), "ROLLBACK");
+  EXPECT_EQ(Count(ctx_), 0);
 }
 
 // The server's own serialization failure, without needing a second client.

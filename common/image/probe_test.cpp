@@ -11,6 +11,8 @@
 namespace image {
 namespace {
 
+using namespace std::string_literals;
+
 std::string ReadSample(const std::string& name) {
   std::ifstream in("testdata/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -75,7 +77,7 @@ TEST(ProbeTest, RefusesWhatOnlyLooksLikeAPicture) {
       {"a PNG without its IHDR", png.substr(0, 8) + png.substr(33)},
       {"a JPEG start before HTML", "\xFF\xD8\xFF<html></html>\xFF\xD9"},
       {"a JPEG whose height comes later", jpeg_no_height},
-      {"a GIF header before HTML", "GIF89a\x05\x00\x03\x00\x00\x00\x00<html>"},
+      {"a GIF header before HTML", "GIF89a\x05\x00\x03\x00\x00\x00\x00<html>"s},
       {"a WebP whose RIFF size is wrong", webp_size},
       {"ISO boxes without an AVIF brand", avif_brand},
       {"an SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>"},

@@ -113,13 +113,16 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
     setenv("TZ", tz, 1);
     tzset();
   }
   ~ScopedTimeZone() {
     if (old_) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
       setenv("TZ", old_->c_str(), 1);
     } else {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
       unsetenv("TZ");
     }
     tzset();

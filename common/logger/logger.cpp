@@ -17,6 +17,7 @@
 #include "common/logger/mail_queue.h"
 #include "common/logger/record.h"
 #include "common/logger/sink.h"
+#include "common/suspend/unwinding.h"
 
 namespace logger {
 
@@ -63,7 +64,7 @@ bool Logger::Enabled(Level level) const {
 }
 
 void Logger::Log(const context::Context& ctx, Level level, std::string_view message,
-                 std::span<const Attr> attrs, const std::source_location& source) const noexcept {
+                 std::span<const Attr> attrs, const std::source_location& source) const {
   try {
     if (!Enabled(level)) return;
     const auto now = std::chrono::system_clock::now();
@@ -78,6 +79,8 @@ void Logger::Log(const context::Context& ctx, Level level, std::string_view mess
       if (!text) text = FormatRecord(record, sink->add_source());
       sink->Write(*text);
     }
+  } catch (const suspend::FiberUnwinding&) {
+    throw;
   } catch (...) {
     // Out of memory while building the record: the record is lost.
   }

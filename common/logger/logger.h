@@ -47,9 +47,10 @@ class Logger {
 
   // Hands the record to each sink in the order standard output, file,
   // e-mail; the attributes are `attrs` followed by AttrFromCtx(ctx).
-  // Never fails and never throws.
+  // Never fails; throws nothing but a fiber's unwinding
+  // (common/suspend/unwinding.h).
   void Log(const context::Context& ctx, Level level, std::string_view message,
-           std::span<const Attr> attrs, const std::source_location& source) const noexcept;
+           std::span<const Attr> attrs, const std::source_location& source) const;
 
   // Records that standard output or the log file dropped for a full queue.
   std::uint64_t Dropped() const noexcept;

@@ -401,7 +401,7 @@ TEST_F(LoggerTest, ExitSendsWhatIsQueuedOrGivesUpWithinItsBound) {
       if (c.server_answers) client->gate.Open();
       if (!InitWithMail(client)) return Report{"init failed"};
       for (const char* msg : {"one", "two", "three"}) Error(kCtx, msg);
-      std::exit(0);  // as the server does when it stops serving
+      std::exit(0);  // NOLINT(concurrency-mt-unsafe): as the server does when it stops serving
     });
     // A child that hung in exit would have been killed (-1).
     EXPECT_EQ(run.exit_status, 0) << c.name;

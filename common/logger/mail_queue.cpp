@@ -48,7 +48,7 @@ struct MailQueue::State {
   void Tell(const std::string& line) const noexcept {
     try {
       if (notice) notice(line);
-    } catch (...) {
+    } catch (...) {  // catch-all-ok: a notice writes to standard error, never suspends
       // A notice that cannot be written is not worth more than the record.
     }
   }
@@ -81,7 +81,7 @@ struct MailQueue::State {
   void Send(const std::string& record, const std::string& note) const noexcept {
     try {
       (void)write(record, note);
-    } catch (...) {
+    } catch (...) {  // catch-all-ok: runs on the mail thread only
       // A writer that throws loses its record like one that fails.
     }
   }
@@ -137,8 +137,9 @@ void MailQueue::Push(std::string_view record) noexcept {
       return;
     }
     state.records.emplace_back(record);
-  } catch (...) {
-    return;  // out of memory: the record is lost
+  } catch (...) {  // catch-all-ok: only the queue itself throws here
+    // Out of memory: the record is lost.
+    return;
   }
   state.wake.notify_one();
 }

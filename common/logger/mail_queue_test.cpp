@@ -158,10 +158,9 @@ TEST_F(MailQueueTest, MailsPastTheLimitInAMinuteAreLeftOutAndTheNextMailCountsTh
   queue->Push("d");
   queue->Push("e");
   ASSERT_TRUE(WaitForCounts(*queue, 5, 3)) << testing::PrintToString(server_->sent.Get());
-  EXPECT_EQ(server_->sent.Get(), (Lines{"a", "b", "c",
-                                        "logger: 3 e-mail records left out before this one: at "
-                                        "most 3 go out a minute | d",
-                                        "e"}));
+  const std::string note_and_d =
+      "logger: 3 e-mail records left out before this one: at most 3 go out a minute | d";
+  EXPECT_EQ(server_->sent.Get(), (Lines{"a", "b", "c", note_and_d, "e"}));
   queue->Stop(10s);
   EXPECT_THAT(notices_->Get(), IsEmpty());
 }

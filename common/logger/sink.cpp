@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/suspend/blocking.h"
+#include "common/suspend/unwinding.h"
 
 namespace logger {
 namespace {
@@ -60,9 +61,11 @@ errors::Status WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void Sink::Write(std::string_view record) const noexcept {
+void Sink::Write(std::string_view record) const {
   try {
     (void)writer_(record);
+  } catch (const suspend::FiberUnwinding&) {
+    throw;
   } catch (...) {
     // A writer that throws loses its record like one that fails.
   }

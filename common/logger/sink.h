@@ -22,8 +22,9 @@ class Sink {
   bool add_source() const { return add_source_; }
 
   // Writes one record text. A failure loses the record: logging never
-  // reports to its caller, and the other sinks still get the record.
-  void Write(std::string_view record) const noexcept;
+  // reports to its caller, and the other sinks still get the record. Only a
+  // fiber's unwinding passes through (common/suspend/unwinding.h).
+  void Write(std::string_view record) const;
 
  private:
   const Level threshold_;

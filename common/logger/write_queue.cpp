@@ -77,7 +77,7 @@ struct WriteQueue::State {
   void Say(const std::string& line) const noexcept {
     try {
       if (notice) notice(line);
-    } catch (...) {
+    } catch (...) {  // catch-all-ok: runs on the notice thread only
       // A notice that cannot be written is not worth more than the record.
     }
   }
@@ -85,7 +85,7 @@ struct WriteQueue::State {
   void Write(std::string_view records) const noexcept {
     try {
       (void)write(records);
-    } catch (...) {
+    } catch (...) {  // catch-all-ok: runs on the writer thread only
       // A writer that throws loses its records like one that fails.
     }
   }
@@ -184,7 +184,7 @@ void WriteQueue::Push(std::string_view record) noexcept {
     ++state.queued_total;
     lock.unlock();
     if (wake) state.wake.notify_one();
-  } catch (...) {
+  } catch (...) {  // catch-all-ok: only the queue itself throws here, nothing suspends
     // Out of memory: the record is lost.
   }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -54,10 +55,9 @@ Certificate MakeCertificate(const std::string& san) {
 }
 
 void Certificate::WritePem(const std::string& path) const {
-  FILE* file = std::fopen(path.c_str(), "w");
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
   if (file == nullptr) throw std::runtime_error("cannot write " + path);
-  PEM_write_X509(file, cert.get());
-  std::fclose(file);
+  if (PEM_write_X509(file.get(), cert.get()) == 0) throw std::runtime_error("write " + path);
 }
 
 // The accepted connection: buffered line reads over the socket or TLS.

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ShortLine", "25\r\n", "malformed server reply"},
         BadCase{"BadSeparator", "250+ok\r\n", "malformed server reply"},
         // Control and non-ASCII bytes never reach the error text as they are.
-        BadCase{"UnprintableBytesShownAsQuestionMarks",
-                std::string("x\x01\x7f\xc3\xa9~ \r\n"), "reply: \"x????~ \""},
+        BadCase{"UnprintableBytesShownAsQuestionMarks", std::string("x\x01\x7f\xc3\xa9~ \r\n"),
+                "reply: \"x????~ \""},
         BadCase{"CodeChangesInsideReply", "250-first\r\n251 last\r\n",
                 "code 251 inside a reply of code 250"},
         BadCase{"EndlessLine", "250 " + std::string(kMaxReplyLineLength, 'a'), "line too long"},

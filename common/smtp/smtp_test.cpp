@@ -291,12 +291,15 @@ class StartTlsTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
     trust_file_ = ::testing::TempDir() + "smtp-trust-" + std::to_string(getpid()) + ".pem";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
     setenv("SSL_CERT_FILE", trust_file_.c_str(), 1);
   }
   void TearDown() override {
     if (saved_) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
       setenv("SSL_CERT_FILE", saved_->c_str(), 1);
     } else {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
       unsetenv("SSL_CERT_FILE");
     }
     std::filesystem::remove(trust_file_);

@@ -10,9 +10,8 @@
 #include <random>
 #include <utility>
 
-#include <boost/context/detail/exception.hpp>
-
 #include "common/logger/ctx_attrs.h"
+#include "common/suspend/unwinding.h"
 #include "common/web/conditional.h"
 #include "common/web/cookie.h"
 #include "common/web/error.h"
@@ -45,7 +44,7 @@ void AppendTail(const Ctx& ctx, std::string& out, std::string_view date, bool ke
 errors::Status RunChain(const Router& router, Ctx& ctx) {
   try {
     return router.Next(ctx);
-  } catch (const boost::context::detail::forced_unwind&) {
+  } catch (const suspend::FiberUnwinding&) {
     throw;  // a fiber's stack unwinding as it is destroyed
   } catch (const std::exception& e) {
     return errors::Fail(e.what());
@@ -256,6 +255,8 @@ void Engine::HandleError(Ctx& ctx, const errors::Error& err) const {
     errors::Status handled;
     try {
       handled = config.error_handler(ctx, err);
+    } catch (const suspend::FiberUnwinding&) {
+      throw;  // a fiber's stack unwinding as it is destroyed
     } catch (const std::exception& e) {
       handled = errors::Fail(e.what());
     } catch (...) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include <boost/context/detail/exception.hpp>
+#include "common/suspend/unwinding.h"
 
 namespace web::recover {
 
@@ -11,7 +11,7 @@ Handler New() {
   return [](Ctx& ctx) -> errors::Status {
     try {
       return ctx.Next();
-    } catch (const boost::context::detail::forced_unwind&) {
+    } catch (const suspend::FiberUnwinding&) {
       throw;  // a fiber's stack unwinding as it is destroyed
     } catch (const errors::Error& err) {
       return errors::Fail(err);

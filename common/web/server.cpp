@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -118,9 +119,8 @@ struct Server::Impl {
       : engine(e), connections(e.config.max_connections, e.config.max_connections_per_ip) {}
 
   asio::awaitable<void> Accept() {
-    size_t next = 0;
     for (;;) {
-      Worker& worker = *workers[next++ % workers.size()];
+      Worker& worker = NextWorker();
       auto [ec, socket] = co_await acceptor->async_accept(worker.io, kAsTuple);
       if (ec) {
         if (!acceptor->is_open()) co_return;
@@ -129,22 +129,38 @@ struct Server::Impl {
         co_await pause.async_wait(kAsTuple);
         continue;
       }
-      std::string ip = PeerAddress(socket);
-      // Past a limit the connection is closed before anything is read: one
-      // client cannot take the room of all others.
-      if (!connections.TryOpen(ip)) continue;
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      StartConnection(tcp::socket(std::move(socket)), engine.tls ? engine.tls->Current() : nullptr,
-                      std::move(ip), worker, engine, *pool, connections, root, drain);
+      Admit(tcp::socket(std::move(socket)), worker);
     }
   }
 
-  // On the acceptor's thread: no new connection. Open ones close after
-  // their next answer (see DrainState).
-  void StopAccepting() {
+  // On the acceptor's thread.
+  Worker& NextWorker() { return *workers[next_worker++ % workers.size()]; }
+
+  void Admit(tcp::socket socket, Worker& worker) {
+    std::string ip = PeerAddress(socket);
+    // Past a limit the connection is closed before anything is read: one
+    // client cannot take the room of all others.
+    if (!connections.TryOpen(ip)) return;
     boost::system::error_code ignored;
-    acceptor->close(ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
+    StartConnection(std::move(socket), engine.tls ? engine.tls->Current() : nullptr, std::move(ip),
+                    worker, engine, *pool, connections, root, drain);
+  }
+
+  // On the acceptor's thread: no new connection. The clients that the
+  // kernel has connected but the loop has not taken yet are taken first
+  // (closing the listener would reset them); open ones close after their
+  // next answer (see DrainState).
+  void StopAccepting() {
+    boost::system::error_code ec;
+    acceptor->non_blocking(true, ec);
+    while (!ec) {
+      Worker& worker = NextWorker();
+      tcp::socket socket(worker.io);
+      acceptor->accept(socket, ec);
+      if (!ec) Admit(std::move(socket), worker);
+    }
+    acceptor->close(ec);
   }
 
   // Waits for the connections to end until `deadline`; true when they all
@@ -165,6 +181,7 @@ struct Server::Impl {
 
   Engine& engine;
   DrainState drain;
+  size_t next_worker = 0;  // on the acceptor's thread
   // Stop() cancels every request's context through this one.
   context::CancelSource stopping;
   const context::Context root = context::Context::Background().WithCancel(stopping);

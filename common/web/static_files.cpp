@@ -455,6 +455,7 @@ const StaticFile* StaticFiles::Current(FileCache::Entry& entry, FileCache& cache
   file.immutable = mounts_[entry.origin.mount].immutable;
   if (cache.Replace(entry, std::move(file), std::move(origin))) return Pin(entry, scratch);
   cache.Erase(entry);  // grew too big to keep: send it from `scratch`
+  // NOLINTNEXTLINE(bugprone-use-after-move): Replace leaves a file it refuses untouched
   scratch = std::move(file);
   return &scratch;
 }
@@ -486,6 +487,7 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
     file.immutable = mount.immutable;
     FileCache::Entry* stored = cache.Store(std::move(key), std::move(file), std::move(origin));
     if (stored == nullptr) {  // too big to keep: send it from `scratch`
+      // NOLINTNEXTLINE(bugprone-use-after-move): Store leaves a file it refuses untouched
       scratch = std::move(file);
       return &scratch;
     }

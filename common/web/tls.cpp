@@ -41,7 +41,8 @@ std::string OpenSslReason(std::string_view fallback) {
 errors::Status CheckReadable(const std::filesystem::path& file, std::string_view what) {
   std::ifstream in(file);
   if (in) return {};
-  std::string reason = std::strerror(errno);
+  char buf[256];
+  const std::string reason = strerror_r(errno, buf, sizeof buf);  // the GNU form: thread-safe
   return errors::Fail("read TLS " + std::string(what) + " " + file.string() + ": " + reason);
 }
 

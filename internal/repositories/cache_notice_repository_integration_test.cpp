@@ -49,7 +49,8 @@ class CacheNoticeRepositoryTest : public RepoTest {
 
 TEST_F(CacheNoticeRepositoryTest, EveryPayloadOfASplitNoticeReachesAListenerInOrder) {
   cachesync::Notice notice;
-  for (int i = 0; i < 60; ++i) notice.keys.push_back("articleru" + std::string(250, 'a' + i % 26));
+  for (int i = 0; i < 60; ++i)
+    notice.keys.push_back("articleru" + std::string(250, static_cast<char>('a' + i % 26)));
   const auto payloads = cachesync::EncodeNotices(notice);
   ASSERT_GT(payloads.size(), 1u);
   for (const auto& payload : payloads) {

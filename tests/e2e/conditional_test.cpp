@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -63,7 +64,7 @@ constexpr Acceptance kAcceptances[] = {
 class ConditionalTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_ = new TestDatabase();
+    db_ = std::make_unique<TestDatabase>();
     db_->Reset();
     const auto tag = InsertTag(*db_, "Go", "go");
     // Enough articles that every page, feed and the sitemap pass 1 KiB.
@@ -74,7 +75,7 @@ class ConditionalTest : public ::testing::Test {
       row.preview_text = "Краткое содержание";
       LinkTag(*db_, InsertArticle(*db_, row), tag);
     }
-    server_ = new VelmoraServer(Deployment(DefaultSettings(FreePort()), {}));
+    server_ = std::make_unique<VelmoraServer>(Deployment(DefaultSettings(FreePort()), {}));
     ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
     // A static file's first read goes as it is while its compressed forms
     // are made in the background; the table is about the forms once made.
@@ -87,8 +88,8 @@ class ConditionalTest : public ::testing::Test {
         << "the stylesheet never came compressed";
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete db_;
+    server_.reset();
+    db_.reset();
   }
 
   static HttpResponse Ask(const std::string& method, const std::string& target,
@@ -101,12 +102,9 @@ class ConditionalTest : public ::testing::Test {
     return {{"Accept-Encoding", a.header}};
   }
 
-  static TestDatabase* db_;
-  static VelmoraServer* server_;
+  static inline std::unique_ptr<TestDatabase> db_;
+  static inline std::unique_ptr<VelmoraServer> server_;
 };
-
-TestDatabase* ConditionalTest::db_ = nullptr;
-VelmoraServer* ConditionalTest::server_ = nullptr;
 
 TEST_F(ConditionalTest, EveryKindInEveryCodingWithItsTag304AndHead) {
   for (const Kind& kind : kKinds) {

@@ -215,7 +215,8 @@ TEST_F(PaginationTest, TheThemeLinksNeighboursInThePageAndTheHead) {
   EXPECT_THAT(tag_last, Not(HasSubstr("rel=\"next\"")));
   EXPECT_THAT(tag_last, HasSubstr("Публикаций: 3</p>"));
   // A list of one page has no pager.
-  db_.Exec("DELETE FROM article_tag WHERE article_id IN (SELECT id FROM article WHERE url <> 'a0')");
+  db_.Exec(
+      "DELETE FROM article_tag WHERE article_id IN (SELECT id FROM article WHERE url <> 'a0')");
   EXPECT_THAT(Fetch("/tag/go").body, Not(HasSubstr("class=\"pager\"")));
   EXPECT_THAT(middle, HasSubstr("class=\"pager\""));
 }

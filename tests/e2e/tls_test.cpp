@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -33,20 +34,19 @@ class TlsTest : public admin_e2e::AdminTest {
     if (pki_ != nullptr) return;
     char pattern[] = "/tmp/velmora-tls-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new fs::path(pattern);
+    dir_ = std::make_unique<fs::path>(pattern);
     ASSERT_NO_THROW({
-      pki_ = new TestPki(*dir_ / "pki");
-      first_ = new TestPki::Pair(pki_->Issue("velmora-first"));
-      second_ = new TestPki::Pair(pki_->Issue("velmora-second"));
+      pki_ = std::make_unique<TestPki>(*dir_ / "pki");
+      first_ = std::make_unique<TestPki::Pair>(pki_->Issue("velmora-first"));
+      second_ = std::make_unique<TestPki::Pair>(pki_->Issue("velmora-second"));
     });
   }
   static void TearDownTestSuite() {
     if (dir_ != nullptr) fs::remove_all(*dir_);
-    delete first_;
-    delete second_;
-    delete pki_;
-    delete dir_;
-    pki_ = nullptr;
+    first_.reset();
+    second_.reset();
+    pki_.reset();
+    dir_.reset();
   }
 
   // The server on `pair`, through files of its own that a test may replace.
@@ -86,10 +86,10 @@ class TlsTest : public admin_e2e::AdminTest {
   }
 
   static const std::string kRequest;
-  static inline fs::path* dir_ = nullptr;
-  static inline TestPki* pki_ = nullptr;
-  static inline TestPki::Pair* first_ = nullptr;
-  static inline TestPki::Pair* second_ = nullptr;
+  static inline std::unique_ptr<fs::path> dir_;
+  static inline std::unique_ptr<TestPki> pki_;
+  static inline std::unique_ptr<TestPki::Pair> first_;
+  static inline std::unique_ptr<TestPki::Pair> second_;
   fs::path cert_;
   fs::path key_;
 };

@@ -51,6 +51,7 @@ class SmtpPeerTest : public ::testing::Test {
     }
     // The client trusts the test CA the way an operator would point it at a
     // private one.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
     setenv("SSL_CERT_FILE", ca_.c_str(), 1);
   }
 
@@ -134,6 +135,7 @@ TEST_F(SmtpPeerTest, ReportsRefusedCredentialsWithoutThePassword) {
 TEST_F(SmtpPeerTest, RefusesAServerItCannotVerify) {
   const std::string empty_trust = ::testing::TempDir() + "no-ca-" + std::to_string(getpid());
   std::ofstream(empty_trust).close();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
   setenv("SSL_CERT_FILE", empty_trust.c_str(), 1);
   const std::string to = UniqueRecipient();
   const auto sent = Client("localhost", password_)->Send(to, "subject", "body", false);

@@ -28,9 +28,10 @@ void TestPki::OpenSsl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"/usr/bin/openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   const ProcessResult result = RunProcess(argv, dir_);
-  if (result.exit_code != 0)
+  if (result.exit_code != 0) {
     throw std::runtime_error("openssl " + args[0] + " exited " + std::to_string(result.exit_code) +
                              ": " + result.err);
+  }
 }
 
 TestPki::Pair TestPki::Issue(const std::string& name) const {

@@ -12,7 +12,7 @@
 namespace auth {
 namespace {
 
-constexpr std::string_view kPrefix = "$2a$";
+constexpr char kPrefix[] = "$2a$";  // crypt_gensalt_rn reads it to its NUL
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashLength = 60;  // "$2a$10$" + 22 salt + 31 hash characters
 
@@ -66,7 +66,7 @@ errors::Result<std::string> HashPassword(std::string_view password) {
   }
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
   const char* made =
-      crypt_gensalt_rn(kPrefix.data(), kBcryptCost, reinterpret_cast<const char*>(random.data()),
+      crypt_gensalt_rn(kPrefix, kBcryptCost, reinterpret_cast<const char*>(random.data()),
                        static_cast<int>(random.size()), setting.data(), setting.size());
   OPENSSL_cleanse(random.data(), random.size());
   if (made == nullptr) return errors::Fail("bcrypt: cannot make a salt");

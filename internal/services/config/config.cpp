@@ -101,7 +101,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 [[noreturn]] void ExitWithUsage(const std::string* error) {
   if (error != nullptr) std::fprintf(stderr, "%s\n", error->c_str());
   std::fputs(Usage(program_invocation_short_name).c_str(), stderr);
-  std::exit(error != nullptr ? 2 : 0);
+  std::exit(error != nullptr ? 2 : 0);  // NOLINT(concurrency-mt-unsafe): before any thread starts
 }
 
 }  // namespace

@@ -374,8 +374,10 @@ TEST_F(LoadTest, FileErrors) {
 }
 
 TEST(FromSettingsTest, ConvertsWithoutLookingAtTheEnvironment) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
   setenv("DB_HOST", "from-env", 1);
   const errors::Result<Service> got = FromSettings({{"db_host", "x"}, {"JWT_LIFETIME", "90s"}});
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread of the test reads it meanwhile
   unsetenv("DB_HOST");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(got->DBHost(), "x");

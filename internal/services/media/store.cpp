@@ -45,7 +45,9 @@ bool IsDigits(const std::string& text, size_t size) {
 }
 
 errors::Error SystemError(std::string_view what, const fs::path& path, int error) {
-  return errors::Error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+  char buf[256];
+  const char* reason = strerror_r(error, buf, sizeof buf);  // the GNU form: thread-safe
+  return errors::Error(std::string(what) + " " + path.string() + ": " + reason);
 }
 
 // Writes all of `bytes` to `fd` and flushes them to the disk.
