@@ -25,7 +25,7 @@ CONNECTIONS=${CONNECTIONS:-64}
 SERVER_ENV=${SERVER_ENV:-}
 ROUNDS=${ROUNDS:-3}
 STUCK=100
-BASELINE_BIN=${BASELINE_BIN:-}
+BASELINE_BIN=${BASELINE_BIN:+$(realpath "$BASELINE_BIN")}
 
 "$ROOT/scripts/install-deps.sh" run bench
 bench_build velmora

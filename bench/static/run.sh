@@ -17,7 +17,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 ROUNDS=${ROUNDS:-3}
-BASELINE_BIN=${BASELINE_BIN:-}
+BASELINE_BIN=${BASELINE_BIN:+$(realpath "$BASELINE_BIN")}
 
 "$ROOT/scripts/install-deps.sh" bench
 bench_build web_static_bench
