@@ -338,6 +338,10 @@ bool Conn::SendCancel(suspend::Suspender* fiber) {
 }
 
 void Conn::CancelRunning(const context::Context& ctx) {
+  if (give_up_when_cancelled_) {
+    broken_ = true;
+    return;
+  }
   // The request's context has ended; the cancel and the drain may still
   // suspend its fiber.
   suspend::Suspender* fiber = suspend::Here(ctx);

@@ -117,6 +117,10 @@ class Conn {
 
   // A statement limit other than kStatementTimeout (the pool's setting).
   void SetStatementTimeout(Clock::duration timeout) { statement_timeout_ = timeout; }
+  // A statement whose context ends breaks the connection at once instead
+  // of cancelling it on the server: for a connection that is dropped on
+  // any failure anyway, so that its end never waits for a cancel request.
+  void GiveUpWhenCancelled() { give_up_when_cancelled_ = true; }
 
   // The pool's bookkeeping, in the pool's own clock: when it got the
   // connection and when it last had it back.
@@ -179,6 +183,7 @@ class Conn {
   std::uint64_t statements_made_ = 0;  // names are never reused
   bool statement_forgotten_ = false;   // what the last statement's failure was
   bool broken_ = false;
+  bool give_up_when_cancelled_ = false;
   Clock::duration statement_timeout_ = kStatementTimeout;
   Clock::time_point created_ = Clock::now();
   Clock::time_point idle_since_ = created_;

@@ -103,6 +103,9 @@ void Listener::Run(const std::stop_token& stop, std::unique_ptr<Conn> conn) {
 void Listener::Serve(const context::Context& ctx, Conn& conn) const {
   // A server that cannot answer the heartbeat in time is treated as gone.
   conn.SetStatementTimeout(options_.heartbeat_timeout);
+  // It is dropped on any failure, so a stop need not wait to cancel the
+  // heartbeat on a server that may not answer.
+  conn.GiveUpWhenCancelled();
   while (!ctx.Err()) {
     auto received = conn.AwaitNotifications(ctx, options_.heartbeat);
     if (!received) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
 #include "tests/support/held_relay.h"
 
@@ -74,9 +75,16 @@ TEST_F(StalePagesTest, PagesReadBeforeASaveAnswerWithTheirLastContentWhileTheDat
   EXPECT_EQ(Get("/article/never-read").status, 500) << "a page never built has no copy";
 
   database_.Open();
-  const auto fresh = Get("/article/post");
-  EXPECT_EQ(fresh.status, 200);
-  EXPECT_THAT(fresh.body, ::testing::HasSubstr("Вторая")) << "built again once it can be";
+  // The pool waits out its reconnect pause before it tries the database
+  // again; until then the stale copy still answers.
+  HttpResponse fresh;
+  EXPECT_TRUE(logger::test_support::WaitUntil(
+      [&] {
+        fresh = Get("/article/post");
+        return fresh.status == 200 && fresh.body.find("Вторая") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << "built again once it can be: " << fresh.body;
   EXPECT_EQ(fresh.Header("Cache-Control"), "public, no-cache");
   EXPECT_FALSE(fresh.Header("Age").has_value());
 }
