@@ -234,7 +234,7 @@ for n in 10 100 1000; do
   seed "$n"
   # At 1,000 articles each server runs twice (ABBA) for its peak memory.
   runs=("${OWN[@]}")
-  ((n == 1000)) && runs=($(in_turn 1 "${OWN[@]}") $(in_turn 2 "${OWN[@]}"))
+  if ((n == 1000)); then mapfile -t runs < <(in_turn 1 "${OWN[@]}" && in_turn 2 "${OWN[@]}"); fi
   for name in "${runs[@]}"; do
     VELMORA=${BIN[$name]} start_velmora
     MISS_S=$(curl -fs -o "$WORK/page.html" -w '%{time_total}' "http://127.0.0.1:$VELMORA_PORT/")
