@@ -10,7 +10,7 @@ DESTDIR ?=
 # What `make run` runs: the server and the operator's tool, not the suites.
 RUN_TARGETS := velmora velmora-admin
 
-.PHONY: all deps configure build run stop install deb test asan-test bench fuzz soak clean
+.PHONY: all deps configure build run stop install deb test asan-test check-includes bench fuzz soak clean
 
 all: build
 
@@ -52,6 +52,12 @@ test: build
 
 asan-test:
 	@$(MAKE) --no-print-directory test PRESET=asan
+
+# Fails on an include against the rooms' direction (docs/architecture.md);
+# the script checks itself first.
+check-includes:
+	@scripts/check-includes.sh --self-test
+	@scripts/check-includes.sh
 
 bench: build
 	@scripts/install-deps.sh run bench

@@ -4,6 +4,20 @@
 # The functions share the callers' SERVER_CORES, CLIENT_CORES, THREADS and PIDS
 # (every background process, for the caller's cleanup).
 
+# The preamble of every run.sh: the repository as ROOT and the working
+# directory, the build to measure and the load of a round. A script whose
+# defaults differ sets them before it sources this file.
+# shellcheck disable=SC2034 # the callers read them
+{
+  ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
+  DURATION=${DURATION:-10s}
+  CONNECTIONS=${CONNECTIONS:-64}
+  ROUNDS=${ROUNDS:-3}
+  SERVER_ENV=${SERVER_ENV:-}
+}
+cd "$ROOT" || exit 1
+
 # Sets SERVER_CORES (two cores for the server under test), CLIENT_CORES and
 # THREADS for wrk: on other cores when the machine has them.
 # shellcheck disable=SC2034 # the callers read them

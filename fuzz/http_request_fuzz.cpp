@@ -134,11 +134,12 @@ void AddRoutes(web::App& app) {
                       {"title", view::Value(ctx.Hostname())}}),
         "_layout");
   });
-  // Starts on the IO thread; odd pages move to the pool, as a cache miss would.
-  app.GetInline("/tag/:name/:page<int>", [](web::Ctx& ctx) -> errors::Status {
-    ctx.Set("X-Attempt", ctx.OnIoThread() ? "io" : "pool");
+  // Starts on the IO thread; odd pages hand over to the fiber, as a cache
+  // miss would.
+  app.Get("/tag/:name/:page<int>", web::Placement::kFiber, [](web::Ctx& ctx) -> errors::Status {
     const std::string_view page = ctx.Params("page");
-    if (ctx.OnIoThread() && (page.back() - '0') % 2 == 1) return ctx.MoveToPool();
+    if (ctx.OnIoThread() && (page.back() - '0') % 2 == 1) return ctx.HandOver();
+    ctx.Set("X-Attempt", ctx.OnIoThread() ? "io" : "fiber");
     ctx.SetRepresentation(
         web::Representation::Make(std::string(ctx.Params("name")) + "/" + std::string(page),
                                   web::kTextHtml),

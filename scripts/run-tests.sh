@@ -12,6 +12,9 @@ export VELMORA_BIN=$ROOT/build/$preset/bin
 TEST_TMP=$(mktemp -d /tmp/velmora-test.XXXXXX)
 chmod 755 "$TEST_TMP"
 export TEST_TMP
+# A blocking wait on an IO thread outside a fiber ends the process, in every
+# build the suites run (see common/suspend/blocking.h).
+export VELMORA_BLOCKING_CHECKS=1
 
 CLEANUPS=()
 on_exit() {

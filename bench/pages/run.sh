@@ -14,18 +14,12 @@
 # Usage: bench/pages/run.sh   (BUILD_DIR, DURATION, SHORT, CONNECTIONS, ROUNDS, BASELINE_BIN may be
 #        set; SERVER_ENV="NAME=value ..." adds variables to the server's environment)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
-# shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-DURATION=${DURATION:-10s}
-SHORT=${SHORT:-5s}
-CONNECTIONS=${CONNECTIONS:-64}
-SERVER_ENV=${SERVER_ENV:-}
-ROUNDS=${ROUNDS:-3}
-STUCK=100
+# Resolved before lib.sh moves to the repository's root.
 BASELINE_BIN=${BASELINE_BIN:+$(realpath "$BASELINE_BIN")}
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+SHORT=${SHORT:-5s}
+STUCK=100
 
 "$ROOT/scripts/install-deps.sh" run bench
 bench_build velmora

@@ -5,12 +5,9 @@
 # so the two medians should be close (goal: ratio unknown/wrong >= 0.8).
 # Usage: bench/signin/run.sh   (BUILD_DIR and ROUNDS may be set)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
-# shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 ROUNDS=${ROUNDS:-20}
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 
 "$ROOT/scripts/install-deps.sh" run bench
 bench_build velmora

@@ -9,15 +9,10 @@
 # one load; the rounds alternate the order of the servers (ABBA).
 # Usage: bench/static/run.sh   (BUILD_DIR, DURATION, CONNECTIONS, ROUNDS, BASELINE_BIN may be set)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
-# shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-DURATION=${DURATION:-10s}
-CONNECTIONS=${CONNECTIONS:-64}
-ROUNDS=${ROUNDS:-3}
+# Resolved before lib.sh moves to the repository's root.
 BASELINE_BIN=${BASELINE_BIN:+$(realpath "$BASELINE_BIN")}
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 
 "$ROOT/scripts/install-deps.sh" bench
 bench_build web_static_bench

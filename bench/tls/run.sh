@@ -6,14 +6,8 @@
 # Usage: bench/tls/run.sh   (BUILD_DIR, DURATION, CONNECTIONS, ROUNDS may be set;
 #        PROFILE_DIR set: the server's first round is recorded with perf there)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
 # shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-DURATION=${DURATION:-10s}
-CONNECTIONS=${CONNECTIONS:-64}
-ROUNDS=${ROUNDS:-3}
+source "$(dirname "$0")/../lib.sh"
 
 "$ROOT/scripts/install-deps.sh" run bench
 bench_build velmora

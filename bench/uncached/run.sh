@@ -16,16 +16,10 @@
 # Usage: bench/uncached/run.sh   (BUILD_DIR, DURATION, ROUNDS, CONNECTIONS, ARTICLES, PROFILE_DIR,
 #        VELMORA_BIN, BASELINE_BIN may be set; SERVER_ENV="NAME=value ..." adds variables to the server's environment)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
-# shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
-DURATION=${DURATION:-10s}
-ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-16}
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 ARTICLES=${ARTICLES:-100}
-SERVER_ENV=${SERVER_ENV:-}
 # When set, the server's first round of each page is recorded with perf
 # into PROFILE_DIR/<page>.perf.data.
 PROFILE_DIR=${PROFILE_DIR:-}

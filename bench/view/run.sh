@@ -3,11 +3,8 @@
 # engine and through plain string appends, in one run, and prints the ratio.
 # Usage: bench/view/run.sh   (BUILD_DIR may be set)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
 # shellcheck source=../lib.sh
-source "$ROOT/bench/lib.sh"
-BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
+source "$(dirname "$0")/../lib.sh"
 bench_build view_bench
 out=$("$BUILD_DIR/bin/view_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_time_unit=us)
 echo "$out"

@@ -57,12 +57,12 @@ errors::Result<Accounts> OpenAccounts(const Env& env) {
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto db = OpenDatabase(*settings);
   if (!db) return std::unexpected(std::move(db.error()));
-  const std::shared_ptr<const db::DB> shared(*db);
+  const auto statements = repositories::NewDB(std::shared_ptr<const db::DB>(*db));
   return Accounts{
-      .users = repositories::InitUserRepository(shared),
+      .users = repositories::InitUserRepository(statements),
       .revocations = std::make_shared<const revocation::Service>(
           std::make_shared<revocation::Table>(settings->JWTLifeTime()),
-          repositories::InitRevocationRepository(shared)),
+          repositories::InitRevocationRepository(statements)),
   };
 }
 

@@ -5,9 +5,12 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <typeindex>
+#include <vector>
 
 #include "common/errors/errors.h"
 
@@ -16,14 +19,22 @@ namespace context {
 inline const errors::Kind kCanceled{"context canceled"};
 inline const errors::Kind kDeadlineExceeded{"context deadline exceeded"};
 
+namespace detail {
+struct CancelState;
+}
+
 // Cancels every context derived from the one it was made with.
 class CancelSource {
  public:
-  void Cancel() const { flag_->store(true, std::memory_order_release); }
+  CancelSource();
+  // Also calls the wake-ups of the CancelWatches on those contexts, on the
+  // calling thread; later calls do nothing more.
+  void Cancel() const;
 
  private:
   friend class Context;
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  friend class CancelWatch;
+  std::shared_ptr<detail::CancelState> state_;
 };
 
 class Context {
@@ -66,7 +77,31 @@ class Context {
   Context WithEntry(std::type_index key, std::any value) const;
   const std::any* Lookup(std::type_index key) const;
 
+  friend class CancelWatch;
   std::shared_ptr<const Node> node_;
+};
+
+// Tells a waiter at once when its context is cancelled, so that it can wait
+// for its event alone instead of looking at Err() now and then. While the
+// watch lives, a Cancel() of any source of `ctx` calls `wake`, on the
+// cancelling thread. A cancellation that came before the watch calls
+// nothing: check Err() after making the watch, before waiting. `wake` may
+// still run just after the watch is gone, so it must hold what it touches
+// (a shared pointer, not a reference into the waiter's frame), and it must
+// not block.
+class CancelWatch {
+ public:
+  CancelWatch(const Context& ctx, std::function<void()> wake);
+  ~CancelWatch();
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  struct Entry {
+    std::shared_ptr<detail::CancelState> state;
+    std::uint64_t id;
+  };
+  std::vector<Entry> entries_;
 };
 
 }  // namespace context

@@ -45,5 +45,36 @@ TEST(ContextTest, DeadlineKeepsTheEarlierOne) {
   EXPECT_EQ(later.Deadline(), past.Deadline());
 }
 
+TEST(CancelWatchTest, ACancellationWakesTheWatchersOfItsContextsOnly) {
+  const CancelSource server;
+  const CancelSource client;
+  const Context request = Context::Background().WithCancel(server).WithCancel(client);
+  const CancelSource other;
+  int request_wakes = 0;
+  int other_wakes = 0;
+  {
+    const CancelWatch watch(request.WithValue<KeyA>(1), [&] { ++request_wakes; });
+    const CancelWatch unrelated(Context::Background().WithCancel(other), [&] { ++other_wakes; });
+    const CancelWatch never(Context::Background(), [] { FAIL() << "nothing can cancel it"; });
+    client.Cancel();
+    EXPECT_EQ(request_wakes, 1);
+    client.Cancel();
+    EXPECT_EQ(request_wakes, 1) << "a source cancels once";
+    EXPECT_EQ(other_wakes, 0);
+  }
+  server.Cancel();  // its watch is gone
+  EXPECT_EQ(request_wakes, 1);
+}
+
+TEST(CancelWatchTest, ACancellationBeforeTheWatchShowsInErrOnly) {
+  const CancelSource source;
+  const Context ctx = Context::Background().WithCancel(source);
+  source.Cancel();
+  bool woken = false;
+  const CancelWatch watch(ctx, [&] { woken = true; });
+  EXPECT_TRUE(ctx.Err());
+  EXPECT_FALSE(woken);
+}
+
 }  // namespace
 }  // namespace context

@@ -6,14 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
 
 namespace {
-
-// How often a waiter looks at a context that can be cancelled.
-constexpr std::chrono::milliseconds kWatchSlice{50};
 
 // One call between its thread and its waiter.
 struct Pending {
@@ -25,6 +23,8 @@ struct Pending {
   std::function<void()> wake;
 };
 
+// Both waits end when the call is done, at `until`, or at once when
+// `watched` is cancelled.
 BlockingCalls::Outcome AwaitOnFiber(suspend::Suspender& fiber, Pending& pending,
                                     const context::Context& watched,
                                     BlockingCalls::Clock::time_point until) {
@@ -34,28 +34,32 @@ BlockingCalls::Outcome AwaitOnFiber(suspend::Suspender& fiber, Pending& pending,
     pending.wake = nullptr;
     return pending.done ? Outcome::kDone : outcome;
   };
+  const context::CancelWatch watch(watched, fiber.Waker());
   while (true) {
     {
       std::lock_guard lock(pending.mu);
       if (pending.done) return Outcome::kDone;
     }
     if (watched.Err()) return stop_waiting(Outcome::kCanceled);
-    const auto now = BlockingCalls::Clock::now();
-    if (now >= until) return stop_waiting(Outcome::kTimedOut);
-    fiber.Park(watched.Cancellable() ? std::min(until, now + kWatchSlice) : until);
+    if (BlockingCalls::Clock::now() >= until) return stop_waiting(Outcome::kTimedOut);
+    fiber.Park(until);
   }
 }
 
-BlockingCalls::Outcome AwaitOnThread(Pending& pending, const context::Context& watched,
+BlockingCalls::Outcome AwaitOnThread(const std::shared_ptr<Pending>& pending,
+                                     const context::Context& watched,
                                      BlockingCalls::Clock::time_point until) {
   using Outcome = BlockingCalls::Outcome;
-  std::unique_lock lock(pending.mu);
-  while (!pending.done) {
+  suspend::MayBlock("a wait for a call on a side thread");
+  const context::CancelWatch watch(watched, [pending] {
+    const std::lock_guard lock(pending->mu);  // not between the waiter's look and its wait
+    pending->done_cv.notify_all();
+  });
+  std::unique_lock lock(pending->mu);
+  while (!pending->done) {
     if (watched.Err()) return Outcome::kCanceled;
-    const auto now = BlockingCalls::Clock::now();
-    if (now >= until) return Outcome::kTimedOut;
-    pending.done_cv.wait_until(lock,
-                               watched.Cancellable() ? std::min(until, now + kWatchSlice) : until);
+    if (BlockingCalls::Clock::now() >= until) return Outcome::kTimedOut;
+    pending->done_cv.wait_until(lock, until);
   }
   return Outcome::kDone;
 }
@@ -95,7 +99,7 @@ BlockingCalls::Outcome BlockingCalls::Run(suspend::Suspender* fiber,
     return Outcome::kNoThread;
   }
   return fiber != nullptr ? AwaitOnFiber(*fiber, *pending, watched, until)
-                          : AwaitOnThread(*pending, watched, until);
+                          : AwaitOnThread(pending, watched, until);
 }
 
 }  // namespace db

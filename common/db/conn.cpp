@@ -2,14 +2,21 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/db/host_lookup.h"
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
@@ -18,12 +25,36 @@ namespace {
 
 using Clock = Conn::Clock;
 
+// How long one wait may last when nothing bounds it; it starts again then.
+constexpr std::chrono::hours kLongestWait{1};
+// How often a thread that could not watch its context looks at it.
 constexpr std::chrono::milliseconds kPollSlice{50};
 // How long a cancelled statement may take to wind down before the
 // connection is given up.
 constexpr std::chrono::seconds kDrainTimeout{5};
 // Session settings sent with every connection request.
 constexpr const char* kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO,MDY";
+
+// Ends a thread's poll at once when its context is cancelled: the context's
+// watch writes to an event descriptor that the poll watches beside the
+// socket. Shared with the watch, which may call it after the wait.
+class CancelSignal {
+ public:
+  CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~CancelSignal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CancelSignal(const CancelSignal&) = delete;
+  CancelSignal& operator=(const CancelSignal&) = delete;
+  int fd() const { return fd_; }
+  void Raise() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+
+ private:
+  const int fd_;
+};
 
 // libpq's messages end in a newline and continue on tab-indented lines.
 std::string OneLine(std::string_view text) {
@@ -160,9 +191,19 @@ errors::Status Conn::Wait(const context::Context& ctx, bool for_write,
 
 errors::Status Conn::WaitOn(suspend::Suspender* fiber, const context::Context& ctx, bool for_write,
                             std::optional<Clock::time_point> limit) {
+  // Woken by the socket, or at once by the end of the context.
+  std::shared_ptr<CancelSignal> signal;
+  std::optional<context::CancelWatch> watch;
+  if (fiber != nullptr) {
+    watch.emplace(ctx, fiber->Waker());
+  } else if (ctx.Cancellable()) {
+    signal = std::make_shared<CancelSignal>();
+    if (signal->fd() >= 0) watch.emplace(ctx, [signal] { signal->Raise(); });
+  }
+  const bool watched = watch.has_value() || !ctx.Cancellable();
   while (true) {
     if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
-    auto until = Clock::now() + kPollSlice;
+    auto until = Clock::now() + (watched ? std::chrono::milliseconds(kLongestWait) : kPollSlice);
     if (const auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
     if (limit) {
       if (Clock::now() >= *limit) return errors::Fail(std::string("timed out"));
@@ -175,15 +216,20 @@ errors::Status Conn::WaitOn(suspend::Suspender* fiber, const context::Context& c
       if (fiber->AwaitSocket(fd, for_write, until)) return {};
       continue;
     }
+    suspend::MayBlock("a poll on a database socket");
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    pollfd pfd{};
-    pfd.fd = fd;
-    pfd.events = static_cast<short>(for_write ? (POLLOUT | POLLIN) : POLLIN);
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
-    if (ready > 0) return {};
+    std::array<pollfd, 2> pfds{};
+    pfds[0].fd = fd;
+    pfds[0].events = static_cast<short>(for_write ? (POLLOUT | POLLIN) : POLLIN);
+    pfds[1].fd = signal && signal->fd() >= 0 ? signal->fd() : -1;  // -1: not polled
+    pfds[1].events = POLLIN;
+    const int ready =
+        ::poll(pfds.data(), pfds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count())));
     if (ready < 0 && errno != EINTR) {
       return errors::Fail("poll: " + errors::OsReason(errno));
     }
+    if (ready > 0 && pfds[0].revents != 0) return {};
+    // The signal, a timeout or an interruption: the context is looked at again.
   }
 }
 

@@ -5,15 +5,10 @@
 #include <vector>
 
 #include "common/db/server_errors.h"
+#include "common/suspend/blocking.h"
 #include "common/suspend/suspend.h"
 
 namespace db {
-
-namespace {
-// How often a caller waiting at the open limit looks at a context that can
-// be cancelled; others sleep until a connection is freed or their deadline.
-constexpr std::chrono::milliseconds kWaitSlice{20};
-}  // namespace
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -132,19 +127,25 @@ void Pool::WaitForFreed(std::unique_lock<std::mutex>& lock, const context::Conte
                         Conn::Clock::time_point give_up) {
   auto deadline = give_up;
   if (const auto ends = ctx.Deadline()) deadline = std::min(deadline, *ends);
+  // Woken by a freed connection, or at once by the end of the context.
   if (suspend::Suspender* fiber = suspend::Here(ctx)) {
     // A fiber must not block its thread: the connection it waits for may
     // be held by another fiber of that thread.
-    const auto until = std::min(context::Context::Clock::now() + kWaitSlice, deadline);
     const auto ticket = parked_.insert(parked_.end(), fiber->Waker());
+    const context::CancelWatch watch(ctx, fiber->Waker());
     lock.unlock();
-    fiber->Park(until);
+    if (!ctx.Err()) fiber->Park(deadline);
     lock.lock();
     parked_.erase(ticket);
-  } else if (ctx.Cancellable()) {
-    freed_.wait_until(lock, std::min(deadline, context::Context::Clock::now() + kWaitSlice));
   } else {
-    freed_.wait_until(lock, deadline);
+    suspend::MayBlock("a wait for a database connection");
+    const context::CancelWatch watch(ctx, [pool = weak_from_this()] {
+      if (const auto self = pool.lock()) {
+        const std::lock_guard relock(self->mu_);  // not between the waiter's look and its wait
+        self->freed_.notify_all();
+      }
+    });
+    if (!ctx.Err()) freed_.wait_until(lock, deadline);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/suspend/blocking.h"
+
 namespace logger {
 namespace {
 
@@ -40,6 +42,7 @@ class SigpipeGuard {
 };
 
 errors::Status WriteAll(int fd, std::string_view data) {
+  suspend::MayBlock("a log write");
   SigpipeGuard guard;
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());

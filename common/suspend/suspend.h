@@ -26,7 +26,9 @@ class Suspender {
   // counts as either) or `until` passes; false when the time passed first.
   virtual bool AwaitSocket(int fd, bool for_write, Clock::time_point until) = 0;
   // A wake-up for Park, callable from any thread, any number of times, even
-  // after the fiber ended.
+  // after the fiber ended. It may also end an AwaitSocket early, as if the
+  // socket were ready: a context's cancellation is wired to it (see
+  // context::CancelWatch), and the waiter then looks at its context again.
   virtual std::function<void()> Waker() = 0;
   // Suspends until a waker was called since the last Park, or `until`
   // passes.

@@ -47,28 +47,39 @@ Locale RussianLocale() {
       {PluralCategory::kOne, PluralCategory::kFew, PluralCategory::kMany, PluralCategory::kOther}};
 }
 
-errors::Status RegisterRussianTranslations(Validator& v, Translator& translator) {
-  if (auto s = RegisterSimple(v, translator, "required", "{0} обязательное поле"); !s) return s;
-  if (auto s = RegisterSimple(v, translator, "uri", "{0} должен быть URI"); !s) return s;
-  if (auto s = RegisterSimple(v, translator, "text", "{0} содержит недопустимые символы"); !s) {
-    return s;
+errors::Status RegisterTranslations(Validator& v, Translator& translator,
+                                    const Messages& messages) {
+  for (const auto& [tag, text] : messages.rules) {
+    if (auto s = RegisterSimple(v, translator, tag, text); !s) return s;
   }
   return v.RegisterTranslation(
       "max", translator,
-      [](Translator& t) -> errors::Status {
-        if (auto s = t.Add("max-string", "{0} должен содержать максимум {1}"); !s) return s;
-        const std::pair<PluralCategory, const char*> forms[] = {
-            {PluralCategory::kOne, "{0} символ"},
-            {PluralCategory::kFew, "{0} символа"},
-            {PluralCategory::kMany, "{0} символов"},
-            {PluralCategory::kOther, "{0} символы"},
-        };
-        for (const auto& [category, text] : forms) {
+      [&messages](Translator& t) -> errors::Status {
+        if (auto s = t.Add("max-string", messages.max); !s) return s;
+        for (const auto& [category, text] : messages.max_characters) {
           if (auto s = t.AddCardinal("max-string-character", text, category); !s) return s;
         }
         return {};
       },
       MaxMessage);
+}
+
+const Messages& RussianMessages() {
+  static const Messages kRussian{
+      .rules = {{"required", "{0} обязательное поле"},
+                {"uri", "{0} должен быть URI"},
+                {"text", "{0} содержит недопустимые символы"}},
+      .max = "{0} должен содержать максимум {1}",
+      .max_characters = {{PluralCategory::kOne, "{0} символ"},
+                         {PluralCategory::kFew, "{0} символа"},
+                         {PluralCategory::kMany, "{0} символов"},
+                         {PluralCategory::kOther, "{0} символы"}},
+  };
+  return kRussian;
+}
+
+errors::Status RegisterRussianTranslations(Validator& v, Translator& translator) {
+  return RegisterTranslations(v, translator, RussianMessages());
 }
 
 }  // namespace validator

@@ -1,8 +1,12 @@
-// The validator's standard Russian messages and the Russian locale with its
+// The rules' messages as a table a language supplies, registered in one
+// call; and the validator's standard set, Russian, with its locale and
 // cardinal plural rule.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors/errors.h"
 #include "common/validator/translator.h"
@@ -16,7 +20,23 @@ PluralCategory RussianCardinal(std::uint64_t integer, int fraction_digits);
 
 Locale RussianLocale();
 
-// Registers a Russian message for every rule on `v` with `translator`.
+// One language's messages of the rules; "{0}" is the field's display name.
+struct Messages {
+  // A rule's tag and its message, such as {"required", "{0} is required"}.
+  std::vector<std::pair<std::string, std::string>> rules;
+  // The max rule's message: "{1}" is the limit with its counted noun.
+  std::string max;
+  // That noun by plural category, "{0}" being the number.
+  std::vector<std::pair<PluralCategory, std::string>> max_characters;
+};
+
+// Registers every message of `messages` on `v` with `translator`.
+errors::Status RegisterTranslations(Validator& v, Translator& translator, const Messages& messages);
+
+// The standard Russian messages.
+const Messages& RussianMessages();
+
+// Registers the standard Russian messages on `v` with `translator`.
 errors::Status RegisterRussianTranslations(Validator& v, Translator& translator);
 
 }  // namespace validator

@@ -19,19 +19,18 @@ std::string JoinPath(std::string_view prefix, std::string_view path) {
 
 }  // namespace
 
-void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
-                     bool inline_first) {
+void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers) {
   const std::string full = JoinPath(prefix_, path);
   size_t body_limit = 0;
-  bool suspendable = false;
+  Placement placement = Placement::kPool;
   for (const detail::Link& link : handlers) {
     body_limit = std::max(body_limit, link.body_limit);
-    suspendable = suspendable || link.suspendable;
+    if (link.placement) placement = *link.placement;
   }
   for (detail::Link& link : handlers) {
     if (!link.handler) continue;
-    engine_->router.AddRoute(methods, full, std::move(link.handler), inline_first, link.guard,
-                             body_limit, suspendable);
+    engine_->router.AddRoute(methods, full, std::move(link.handler), placement, link.guard,
+                             body_limit);
   }
 }
 

@@ -1,6 +1,7 @@
 // The HTTP application: settings, the route table, static files and the
 // listener. Handlers run on a thread pool of their own; the IO threads read,
-// write, answer static files and start the routes added with GetInline.
+// write, answer static files and run the routes placed there or on a fiber
+// (see Placement).
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -124,18 +126,18 @@ namespace detail {
 class Engine;
 
 // One handler of a route or group as given: plain, or a HeadGuard; or the
-// route's BodyLimit or Suspendable mark, which are no handlers.
+// route's BodyLimit or Placement, which are no handlers.
 struct Link {
   template <class H>
   requires std::is_constructible_v<Handler, H&&> Link(H&& handler)
       : handler(std::forward<H>(handler)) {}  // NOLINT: implicit on purpose
   Link(HeadGuard guard) : handler(std::move(guard.handler)), guard(true) {}  // NOLINT
   Link(BodyLimit limit) : body_limit(limit.bytes) {}                         // NOLINT
-  Link(Suspendable) : suspendable(true) {}                                   // NOLINT
+  Link(Placement where) : placement(where) {}                                // NOLINT
   Handler handler;
   bool guard = false;
   size_t body_limit = 0;
-  bool suspendable = false;
+  std::optional<Placement> placement;
 };
 }  // namespace detail
 
@@ -147,15 +149,6 @@ class RouteGroup {
   template <class... Hs>
   void Get(std::string path, Hs&&... handlers) {
     Add(kGet | kHead, std::move(path), {detail::Link(std::forward<Hs>(handlers))...});
-  }
-  // A GET route whose chain starts on the IO thread that read the request,
-  // saving two thread hand-offs. Its middleware and handler must not block
-  // while ctx.OnIoThread() is true; one that would calls ctx.MoveToPool() and
-  // the request starts over on the handler pool, middleware included. An
-  // error does the same, so that errors are always handled on the pool.
-  template <class... Hs>
-  void GetInline(std::string path, Hs&&... handlers) {
-    Add(kGet | kHead, std::move(path), {detail::Link(std::forward<Hs>(handlers))...}, true);
   }
   template <class... Hs>
   void Head(std::string path, Hs&&... handlers) {
@@ -196,11 +189,9 @@ class RouteGroup {
     return MakeGroup(std::move(prefix), {detail::Link(std::forward<Hs>(middleware))...});
   }
 
-  // Registers `handlers` (middleware first, the handler last) for `methods`;
-  // `inline_first` as for GetInline. A BodyLimit or Suspendable among them
-  // applies to the whole route.
-  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
-           bool inline_first = false);
+  // Registers `handlers` (middleware first, the handler last) for `methods`.
+  // A BodyLimit or Placement among them applies to the whole route.
+  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers);
   const std::string& Prefix() const { return prefix_; }
 
  private:
@@ -238,10 +229,6 @@ class App {
     root_.Get(std::move(path), std::forward<Hs>(handlers)...);
   }
   template <class... Hs>
-  void GetInline(std::string path, Hs&&... handlers) {
-    root_.GetInline(std::move(path), std::forward<Hs>(handlers)...);
-  }
-  template <class... Hs>
   void Head(std::string path, Hs&&... handlers) {
     root_.Head(std::move(path), std::forward<Hs>(handlers)...);
   }
@@ -269,9 +256,8 @@ class App {
   void All(std::string path, Hs&&... handlers) {
     root_.All(std::move(path), std::forward<Hs>(handlers)...);
   }
-  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers,
-           bool inline_first = false) {
-    root_.Add(methods, std::move(path), std::move(handlers), inline_first);
+  void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers) {
+    root_.Add(methods, std::move(path), std::move(handlers));
   }
   template <class... Hs>
   RouteGroup Group(std::string prefix, Hs&&... middleware) {

@@ -418,7 +418,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   }
 
   // The step's blocking part, watching meanwhile for the client to go away:
-  // a Suspendable route on this thread's fiber, anything else (and the
+  // the rest of a kFiber route on this thread's fiber, anything else (and the
   // error a fiber ended with) on the pool. Over a plain socket the pool
   // thread also sends what the socket takes at once, so the answer leaves
   // without waiting for this thread's next turn; how many bytes of it went.
@@ -628,7 +628,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   asio::steady_timer room_timer_;
   // Cancels the context of the request in progress when the client goes.
   context::CancelSource gone_;
-  // Where Suspendable routes run; the requests' contexts carry it.
+  // Where kFiber routes resume; the requests' contexts carry it.
   const std::shared_ptr<Fiber> fiber_;
   const context::Context context_;
   RequestStep step_;

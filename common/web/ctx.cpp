@@ -174,9 +174,12 @@ errors::Result<std::string> Ctx::RenderToString(std::string_view name, const vie
   return out;
 }
 
-errors::Status Ctx::MoveToPool() {
-  move_to_pool_ = true;
-  return errors::Fail("moved to the handler pool");
+errors::Status Ctx::HandOver() {
+  if (!may_hand_over_ || next_entry_ == 0) {
+    return errors::Fail("a hand-over outside the IO-thread start of a fiber route");
+  }
+  handed_over_ = next_entry_ - 1;
+  return {};
 }
 
 errors::Status Ctx::Next() {
@@ -247,7 +250,8 @@ void Ctx::RestartChain() {
   next_entry_ = 0;
   allow_ = 0;
   on_io_thread_ = false;
-  move_to_pool_ = false;
+  may_hand_over_ = false;
+  handed_over_.reset();
 }
 
 void Ctx::DecodePath() {

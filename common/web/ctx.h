@@ -119,12 +119,18 @@ class Ctx {
   // Runs the next matching middleware or route.
   errors::Status Next();
 
-  // --- Where the request runs (see RouteGroup::GetInline) ---
-  // True while the chain runs on an IO thread, where nothing may block.
+  // --- Where the request runs (see Placement) ---
+  // True while the chain runs on an IO thread outside a fiber (a kIoThread
+  // route, or the start of a kFiber route), where nothing may wait.
   bool OnIoThread() const { return on_io_thread_; }
-  // Gives up the IO-thread attempt: the request starts over on the handler
-  // pool with a fresh response. Return what it returns.
-  errors::Status MoveToPool();
+  // Ends that attempt from a step that must wait, in place of going on:
+  // return what it returns. The middleware before the step sees success
+  // with no answer yet; the step then runs again on the route's fiber, with
+  // the request values and response headers the chain left, and the chain
+  // goes on from there. The step should change nothing before it hands
+  // over. Anywhere else (a kIoThread route included) it is a mistake,
+  // reported as an error.
+  errors::Status HandOver();
 
   // --- Request values ---
   const std::any* Locals(std::string_view key) const;
@@ -143,7 +149,7 @@ class Ctx {
   // Clears everything the previous request on this connection left.
   void Reset();
   // Clears the response, the request values and the chain's place, keeping
-  // the request: for running the chain again from its start.
+  // the request, for the next run of the chain.
   void RestartChain();
   // Splits and decodes the path once, for the router and the static files.
   void DecodePath();
@@ -186,7 +192,9 @@ class Ctx {
   size_t next_entry_ = 0;
   uint16_t allow_ = 0;
   bool on_io_thread_ = false;
-  bool move_to_pool_ = false;
+  bool may_hand_over_ = false;  // the start of a kFiber route
+  // The step that handed over, to run again off the IO thread.
+  std::optional<size_t> handed_over_;
   // A request with a body runs its head guards first (see HeadGuard).
   enum class Phase : uint8_t { kWhole, kHead, kAfterHead };
   Phase phase_ = Phase::kWhole;

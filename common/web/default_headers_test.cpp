@@ -56,14 +56,11 @@ class DefaultHeadersTest : public ::testing::Test {
       ctx.SendString("own");
       return {};
     });
-    // What the IO thread set is dropped with the restart; the pool's answer
-    // still gets the defaults, and only once.
-    app_.GetInline("/inline", [](Ctx& ctx) -> errors::Status {
-      if (ctx.OnIoThread()) {
-        ctx.Set("Cache-Control", "io-thread");
-        return ctx.MoveToPool();
-      }
-      ctx.SendString("pool");
+    // The answer of a step resumed after a hand-over still gets the
+    // defaults, and only once.
+    app_.Get("/inline", Placement::kFiber, [](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
+      ctx.SendString("resumed");
       return {};
     });
   }
@@ -82,7 +79,7 @@ TEST_F(DefaultHeadersTest, EveryAnswerCarriesThemOnceAndItsOwnHeaderWins) {
   } cases[] = {
       {"route", "GET / HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
       {"route that sets its own", "GET /own HTTP/1.1\r\nHost: t\r\n\r\n", 200, "no-store"},
-      {"inline route moved to the pool", "GET /inline HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
+      {"fiber route that handed over", "GET /inline HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public"},
       {"static file", "GET /style.css HTTP/1.1\r\nHost: t\r\n\r\n", 200, "public, max-age=300"},
       {"static file of an immutable mount", "GET /media/a.png HTTP/1.1\r\nHost: t\r\n\r\n", 200,
        "public, max-age=31536000, immutable"},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <random>
+#include <utility>
 
 #include <boost/context/detail/exception.hpp>
 
@@ -227,19 +228,21 @@ void Engine::Dispatch(Ctx& ctx) const {
   if (auto status = RunChain(router, ctx); !status) HandleError(ctx, status.error());
 }
 
-errors::Status Engine::RunRoute(Ctx& ctx) const { return RunChain(router, ctx); }
-
-Engine::Placement Engine::DispatchInline(Ctx& ctx) const {
-  const Router::RouteStart start = router.StartOf(ctx);
-  const Placement rest = start.suspendable ? Placement::kFiber : Placement::kPool;
-  if (!start.inline_first) return rest;
+errors::Result<Placement> Engine::Start(Ctx& ctx) const {
+  const Placement placement = router.PlacementOf(ctx);
+  if (placement == Placement::kPool) return Placement::kPool;
   ctx.on_io_thread_ = true;
-  const auto status = RunChain(router, ctx);
-  ctx.on_io_thread_ = false;
-  // Error handling logs and may mail, so it belongs on the pool.
-  if (status && !ctx.move_to_pool_) return Placement::kAnswered;
-  ctx.RestartChain();
-  return rest;
+  ctx.may_hand_over_ = placement == Placement::kFiber;
+  auto status = RunChain(router, ctx);
+  ctx.on_io_thread_ = ctx.may_hand_over_ = false;
+  if (!status) return std::unexpected(std::move(status.error()));
+  return ctx.handed_over_ ? Placement::kFiber : Placement::kIoThread;
+}
+
+errors::Status Engine::Resume(Ctx& ctx) const {
+  if (!ctx.handed_over_) return errors::Fail("nothing was handed over");
+  ctx.next_entry_ = *std::exchange(ctx.handed_over_, std::nullopt);
+  return RunChain(router, ctx);
 }
 
 void Engine::Refuse(Ctx& ctx, int code) const {

@@ -88,21 +88,18 @@ class Engine {
   static void DropBody(Ctx& ctx);
   // Runs the chain; errors go to the error handler.
   void Dispatch(Ctx& ctx) const;
-  // The chain alone, for a Suspendable route on its fiber: the error it
-  // ends with is for Fail, on the pool.
-  errors::Status RunRoute(Ctx& ctx) const;
+  // Runs on the calling IO thread what the route's placement puts there: the
+  // whole chain of a kIoThread route, the start of a kFiber route's. Where
+  // the rest runs: kIoThread when nothing is left (answered), kFiber for
+  // Resume on the fiber, kPool for Dispatch on the pool; or the error the
+  // chain ended with, for Fail on the pool (error handling logs and may
+  // mail).
+  errors::Result<Placement> Start(Ctx& ctx) const;
+  // The rest of a request that handed over (Ctx::HandOver): the step that
+  // did, and the chain after it. The error it ends with is for Fail.
+  errors::Status Resume(Ctx& ctx) const;
   // The error handler for `err`.
   void Fail(Ctx& ctx, const errors::Error& err) const { HandleError(ctx, err); }
-  // Where a request goes once read, after one look at its route.
-  enum class Placement : uint8_t {
-    kAnswered,  // a GetInline route answered it on the calling IO thread
-    kPool,      // Dispatch on the pool
-    kFiber,     // a Suspendable route: RunRoute on a fiber
-  };
-  // Runs the chain of a route added with GetInline on the calling IO thread.
-  // When the route is not one, or when it moved to the pool or failed, the
-  // request is ready for the pool or its fiber.
-  Placement DispatchInline(Ctx& ctx) const;
   // A request the server could not read: the error for `code` goes to the
   // error handler with a Ctx that holds what is known of the request.
   void Refuse(Ctx& ctx, int code) const;

@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/suspend/blocking.h"
+
 namespace web::detail {
 
 namespace asio = boost::asio;
@@ -108,6 +110,7 @@ asio::awaitable<void> Fiber::Run(StackPool& stacks, std::function<void()> fn) {
       [this, &fn](asio::yield_context yield) {
         thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         const YieldScope running(yield_, &yield, nullptr);
+        const suspend::FiberCodeScope fiber_code(true);
         fn();
       },
       asio::use_awaitable);
@@ -122,6 +125,7 @@ template <class Start>
 void Fiber::SuspendOn(Start&& start) {
   asio::yield_context* yield = yield_.load(std::memory_order_relaxed);
   const YieldScope suspended(yield_, nullptr, yield);
+  const suspend::FiberCodeScope event_loop(false);  // while the fiber is away
   std::forward<Start>(start)(*yield);
 }
 
@@ -151,10 +155,15 @@ bool Fiber::AwaitSocket(int fd, bool for_write, suspend::Clock::time_point until
 }
 
 std::function<void()> Fiber::Waker() {
-  return [parking = parking_, executor = executor_] {
-    asio::post(executor, [parking] {
+  return [parking = parking_, executor = executor_, fiber = weak_from_this()] {
+    asio::post(executor, [parking, fiber] {
       parking->woken = true;
       parking->timer.cancel();
+      // A socket wait ends too; its caller looks again at what it waits for.
+      if (const auto self = fiber.lock(); self && self->socket_.is_open()) {
+        boost::system::error_code ignored;
+        self->socket_.cancel(ignored);
+      }
     });
   };
 }

@@ -104,6 +104,7 @@ class Fiber final : public suspend::Suspender, public std::enable_shared_from_th
   boost::asio::awaitable<void> Run(StackPool& stacks, std::function<void()> fn);
 
   bool Here() const override;
+  // Its wakers end a Park and a socket wait alike.
   bool AwaitSocket(int fd, bool for_write, suspend::Clock::time_point until) override;
   std::function<void()> Waker() override;
   void Park(suspend::Clock::time_point until) override;

@@ -1,9 +1,11 @@
-// Suspendable routes against the test cluster: their statements run on a
+// Fiber routes against the test cluster: their statements run on a
 // fiber of the IO thread, which serves other requests while they wait.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -66,12 +68,23 @@ class FiberTest : public db::pgtest::PgTest {
                    },
                .io_threads = 1,
                .handler_threads = handler_threads});
-    app_->GetInline("/inline", [this](Ctx& ctx) -> errors::Status {
+    app_->Use([this](Ctx& ctx) {
+      ++middleware_runs_;
+      return ctx.Next();
+    });
+    app_->Get("/inline", Placement::kIoThread, [this](Ctx& ctx) -> errors::Status {
       io_thread_ = std::this_thread::get_id();
+      io_tid_ = ::gettid();
       ctx.SendString("inline");
       return {};
     });
-    app_->Get("/sleep", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+    // A hit answers on the IO thread; anything else reads the database.
+    app_->Get("/sleep", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      if (ctx.Query("hit")) {
+        ctx.SendString("hit");
+        return {};
+      }
+      if (ctx.OnIoThread()) return ctx.HandOver();
       const FrameWatch watch(frames_);
       sleep_thread_ = std::this_thread::get_id();
       auto slept = database_->ExecContext(ctx.Context(), "SELECT pg_sleep($1::float8)",
@@ -81,14 +94,16 @@ class FiberTest : public db::pgtest::PgTest {
       return {};
     });
     const auto read_locked = [this](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
       auto read = database_->ExecContext(ctx.Context(), "SELECT count(*) FROM fiber_locked");
       if (!read) return errors::Fail(std::move(read.error()));
       ctx.SendString("read");
       return {};
     };
-    app_->Get("/locked", Suspendable{}, read_locked);
+    app_->Get("/locked", Placement::kFiber, read_locked);
     app_->Get("/locked-on-pool", read_locked);
-    app_->Get("/offload", Suspendable{}, [this](Ctx& ctx) -> errors::Status {
+    app_->Get("/offload", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
       const FrameWatch watch(frames_);
       const auto hold =
           std::chrono::milliseconds(std::stoi(std::string(ctx.Query("ms").value_or("300"))));
@@ -99,8 +114,17 @@ class FiberTest : public db::pgtest::PgTest {
       ctx.SendString("offloaded");
       return {};
     });
-    app_->Get("/missing", Suspendable{},
-              [](Ctx&) -> errors::Status { return errors::Fail(NewError(404)); });
+    // A database read that belongs on the pool or a fiber, placed wrongly.
+    app_->Get("/misplaced", Placement::kIoThread, [this](Ctx& ctx) -> errors::Status {
+      auto read = database_->ExecContext(ctx.Context(), "SELECT 1");
+      if (!read) return errors::Fail(std::move(read.error()));
+      ctx.SendString("read on the IO thread");
+      return {};
+    });
+    app_->Get("/missing", Placement::kFiber, [](Ctx& ctx) -> errors::Status {
+      if (ctx.OnIoThread()) return ctx.HandOver();
+      return errors::Fail(NewError(404));
+    });
     auto port = app_->Start("127.0.0.1:0");
     ASSERT_TRUE(port) << port.error().Message();
     port_ = *port;
@@ -149,9 +173,11 @@ class FiberTest : public db::pgtest::PgTest {
   std::vector<int> access_statuses_;
   uint16_t port_ = 0;
   std::atomic<std::thread::id> io_thread_;
+  std::atomic<int> io_tid_{0};
   std::atomic<std::thread::id> sleep_thread_;
   std::atomic<std::thread::id> error_thread_;
   std::atomic<std::thread::id> offload_thread_;
+  std::atomic<int> middleware_runs_{0};
   FrameEnds frames_;
 };
 
@@ -171,6 +197,73 @@ TEST_F(FiberTest, AStatementWaitsOnTheIoThreadWhichServesOthersMeanwhile) {
   ASSERT_TRUE(slept);
   EXPECT_EQ(slept->body, "slept");
   EXPECT_EQ(sleep_thread_.load(), io_thread_.load()) << "the route ran on the handler pool";
+}
+
+TEST_F(FiberTest, TheChainRunsOncePerRequestOnAHitAndOnAMiss) {
+  Serve(OpenDB());
+  for (const std::string_view target : {"/sleep?hit=1", "/sleep?s=0", "/missing"}) {
+    middleware_runs_ = 0;
+    const auto answer = Get(target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->body, target == "/sleep?hit=1" ? "hit"
+                            : target == "/sleep?s=0" ? "slept"
+                                                     : "error page")
+        << target;
+    EXPECT_EQ(middleware_runs_.load(), 1) << target;
+  }
+}
+
+TEST_F(FiberTest, AStatementOfARouteMisplacedOnTheIoThreadEndsTheProcess) {
+  ::setenv("VELMORA_BLOCKING_CHECKS", "1", 1);  // release builds check where asked to
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Serve(OpenDB());
+        Get("/misplaced", 5s);
+      },
+      "blocking wait on an IO thread outside a fiber: a poll on a database socket");
+}
+
+// A fiber that waits (for its statement, or for a connection at the pool's
+// limit) lets its IO thread sleep until the event it waits for, and a client
+// that leaves ends the wait at once.
+TEST_F(FiberTest, AWaitingFiberSleepsUntilItsEventOrItsClientLeaves) {
+  const struct {
+    const char* name;
+    uint16_t max_open_conns;  // 0: no limit
+    bool pool_wait;           // another request holds the only connection
+  } cases[] = {{"a statement", 0, false}, {"a pool wait", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<db::Option> options;
+    if (c.max_open_conns > 0) options.push_back(db::WithMaxOpenConns(c.max_open_conns));
+    Serve(OpenDB(options));
+    ASSERT_EQ(Get("/inline")->status, 200);
+    std::future<std::optional<testing::Response>> holder;
+    const auto waiting = [&] {
+      return SleepsRunning() == 1 && (!c.pool_wait || database_->Stats().waiting == 1);
+    };
+    const auto ended = [&] {
+      return c.pool_wait ? database_->Stats().waiting == 0 : SleepsRunning() == 0;
+    };
+    if (c.pool_wait) {
+      holder = std::async(std::launch::async, [this] { return Get("/sleep?s=30", 35s); });
+      ASSERT_TRUE(db::pgtest::PollUntil([this] { return SleepsRunning() == 1; }));
+    }
+    auto waiter = std::make_unique<testing::Client>(port_, 35s);
+    ASSERT_TRUE(waiter->Send("GET /sleep?s=30 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(db::pgtest::PollUntil(waiting, 5s));
+
+    const auto waiting_from = testing::ThreadSleeps();
+    std::this_thread::sleep_for(2s);
+    // Looking every 20 or 50 ms would have woken it 40 times or more.
+    EXPECT_LT(testing::SleepsSince(waiting_from, {io_tid_.load()}), 10);
+
+    waiter.reset();
+    EXPECT_TRUE(db::pgtest::PollUntil(ended, c.pool_wait ? 1s : 3s)) << "the wait went on";
+    app_->Shutdown();
+    if (holder.valid()) holder.get();
+  }
 }
 
 TEST_F(FiberTest, FibersOfOneThreadShareTheLastConnectionWithoutDeadlock) {

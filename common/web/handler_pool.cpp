@@ -25,6 +25,7 @@ void HandlerPool::Submit(Job job) {
   if (jobs_.empty()) last_pickup_ = Clock::now();  // the stall clock starts with the queue
   jobs_.push_back(std::move(job));
   wake_.notify_one();
+  if (idle_ == 0) watch_wake_.notify_one();  // nobody may be free to take it
 }
 
 void HandlerPool::Run(bool permanent) {
@@ -43,6 +44,7 @@ void HandlerPool::Run(bool permanent) {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     last_pickup_ = Clock::now();
+    if (!jobs_.empty() && idle_ == 0) watch_wake_.notify_one();
     lock.unlock();
     job();
     lock.lock();
@@ -51,13 +53,20 @@ void HandlerPool::Run(bool permanent) {
   if (--threads_ == 0) all_gone_.notify_all();
 }
 
+// Asleep while no job waits or a thread is free to take it; woken when one
+// waits with no thread free (Submit, Run), it gives the busy threads
+// stall_after from the last pickup before it adds more.
 void HandlerPool::Watch() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    watch_wake_.wait_for(lock, options_.stall_after);
-    const bool stalled =
-        !jobs_.empty() && idle_ == 0 && Clock::now() - last_pickup_ >= options_.stall_after;
-    if (!stalled) continue;
+    if (jobs_.empty() || idle_ > 0) {
+      watch_wake_.wait(lock);
+      continue;
+    }
+    if (const auto stall_at = last_pickup_ + options_.stall_after; Clock::now() < stall_at) {
+      watch_wake_.wait_until(lock, stall_at);
+      continue;
+    }
     // A thread per waiting job, at most the base count per check, so a
     // passing hiccup cannot start hundreds.
     const std::size_t room = options_.max_threads > workers_ ? options_.max_threads - workers_ : 0;

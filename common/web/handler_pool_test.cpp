@@ -5,11 +5,45 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <thread>
+#include <vector>
+
+#include "common/web/test_http.h"
 
 namespace web {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The pool's own threads: those that are new since `before`.
+std::vector<int> NewThreads(const std::vector<std::pair<int, long>>& before) {
+  std::vector<int> added;
+  for (const auto& [tid, sleeps] : testing::ThreadSleeps()) {
+    bool known = false;
+    for (const auto& [old_tid, old] : before) known = known || old_tid == tid;
+    if (!known) added.push_back(tid);
+  }
+  return added;
+}
+
+TEST(HandlerPoolTest, AnIdlePoolSleepsUntilAJobComes) {
+  const auto before_pool = testing::ThreadSleeps();
+  HandlerPool pool({.min_threads = 2, .max_threads = 8});
+  std::promise<void> first;
+  pool.Submit([&] { first.set_value(); });
+  ASSERT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
+  const std::vector<int> threads = NewThreads(before_pool);
+  ASSERT_GE(threads.size(), 3u) << "two workers and the watchdog";
+
+  const auto idle_from = testing::ThreadSleeps();
+  std::this_thread::sleep_for(1s);
+  // A watchdog that looked every 10 ms would have slept a hundred times.
+  EXPECT_LT(testing::SleepsSince(idle_from, threads), 10);
+
+  std::promise<void> next;
+  pool.Submit([&] { next.set_value(); });
+  EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+}
 
 TEST(HandlerPoolTest, BlockedJobsDoNotStarveANewOne) {
   HandlerPool pool({.min_threads = 2, .max_threads = 64});

@@ -55,16 +55,16 @@ class RequestIdTest : public ::testing::Test {
       ctx.SendString(std::string(ctx.RequestID()));
       return {};
     });
-    // On the IO thread a middleware derives a context of its own; the
-    // restart on the pool must go back to the request's, id and all.
+    // On the IO thread a middleware derives a context of its own; the step
+    // that hands over resumes in it, the request's id and all.
     app_.Use("/inline", [](Ctx& ctx) {
-      if (ctx.OnIoThread()) ctx.SetContext(ctx.Context().WithValue<SomeMark>(1));
+      ctx.SetContext(ctx.Context().WithValue<SomeMark>(1));
       return ctx.Next();
     });
-    app_.GetInline("/inline", [this](Ctx& ctx) -> errors::Status {
+    app_.Get("/inline", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
       if (ctx.OnIoThread()) {
         io_id_ = std::string(ctx.RequestID());
-        return ctx.MoveToPool();
+        return ctx.HandOver();
       }
       handler_saw_ = LoggedRequestId(ctx.Context());
       pool_saw_mark_ = ctx.Context().Value<SomeMark>() != nullptr;
@@ -160,7 +160,7 @@ TEST_F(RequestIdTest, EveryKindOfAnswerNamesItsRequest) {
   }
 }
 
-TEST_F(RequestIdTest, RestartOnThePoolKeepsTheRequestsContext) {
+TEST_F(RequestIdTest, AHandOverKeepsTheContextTheChainMade) {
   const auto response = Serve("GET /inline HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_EQ(response.status, 200);
   const std::string id = response.Header("X-Request-Id").value_or("(none)");
@@ -168,7 +168,7 @@ TEST_F(RequestIdTest, RestartOnThePoolKeepsTheRequestsContext) {
   EXPECT_EQ(io_id_, id);
   EXPECT_EQ(response.body, id);
   EXPECT_EQ(handler_saw_, id);
-  EXPECT_FALSE(pool_saw_mark_) << "what middleware derived on the IO thread is left behind";
+  EXPECT_TRUE(pool_saw_mark_) << "what middleware derived on the IO thread is kept";
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ void RequestStep::AdoptRoom(BodyBudget::Lease room) {
 void RequestStep::Complete(FileCache& files) {
   if (head_ran_) {
     Engine::TakeBody(ctx_, *parser_);
-    state_ = State::kBlocking;
+    Start();
     return;
   }
   keep_alive_ = parser_->get().keep_alive();
@@ -186,9 +186,18 @@ void RequestStep::Complete(FileCache& files) {
     state_ = State::kRespond;
     return;
   }
-  const Engine::Placement placement = engine_.DispatchInline(ctx_);
-  state_ = placement == Engine::Placement::kAnswered ? State::kRespond : State::kBlocking;
-  suspends_ = placement == Engine::Placement::kFiber;
+  Start();
+}
+
+void RequestStep::Start() {
+  auto rest = engine_.Start(ctx_);
+  if (!rest) {
+    chain_error_ = std::move(rest.error());
+    state_ = State::kBlocking;
+    return;
+  }
+  state_ = *rest == Placement::kIoThread ? State::kRespond : State::kBlocking;
+  suspends_ = *rest == Placement::kFiber;
 }
 
 void RequestStep::RefuseRead(const boost::system::error_code& ec) { Refuse(RefusalCode(ec)); }
@@ -203,7 +212,7 @@ void RequestStep::Refuse(int code) {
 void RequestStep::RunSuspended() {
   if (state_ != State::kBlocking || !suspends_) return;
   suspends_ = false;
-  if (auto status = engine_.RunRoute(ctx_); !status) {
+  if (auto status = engine_.Resume(ctx_); !status) {
     chain_error_ = std::move(status.error());
     return;
   }
@@ -211,6 +220,8 @@ void RequestStep::RunSuspended() {
 }
 
 void RequestStep::RunBlocking() {
+  // A driver with no fiber resumes here.
+  RunSuspended();
   if (state_ != State::kBlocking) return;
   if (chain_error_) {
     engine_.Fail(ctx_, *chain_error_);

@@ -40,8 +40,8 @@ class RequestStep {
   // Gets ready for the next request on the connection.
   void Next();
   // Parses what it can of `input` and returns the bytes it used; once the
-  // request is whole, runs it as far as it can without blocking: a static
-  // file, or an inline route's chain on the calling thread.
+  // request is whole, runs it as far as it can without waiting: a static
+  // file, or what the route's placement runs on the calling IO thread.
   size_t Feed(std::string_view input, FileCache& files);
   // The body budget's room for the body, granted after kNeedRoom.
   void AdoptRoom(BodyBudget::Lease room);
@@ -50,10 +50,12 @@ class RequestStep {
   // The request could not be read whole: 408 when its time ran out, 400 for
   // a broken read. It goes to the error handler.
   void Refuse(int code);
-  // A Suspendable route's chain, on its fiber; the request is answered
-  // after it unless the chain failed, whose error RunBlocking then handles.
+  // The rest of a kFiber route's chain, on its fiber; the request is
+  // answered after it unless the chain failed, whose error RunBlocking then
+  // handles.
   void RunSuspended();
-  // The chain on the handler pool, or the error handler of a refused request.
+  // The chain on the handler pool (after RunSuspended when the driver has
+  // no fiber), or the error handler of a failed or refused request.
   void RunBlocking();
   // The connection closes after this response: its head says so.
   void CloseAfter() { keep_alive_ = false; }
@@ -61,7 +63,7 @@ class RequestStep {
   void WriteHead(std::string_view date);
 
   State state() const { return state_; }
-  // kBlocking for a Suspendable route: RunSuspended first.
+  // kBlocking for a kFiber route that handed over: RunSuspended first.
   bool Suspends() const { return suspends_; }
   bool HeaderDone() const { return parser_ && parser_->is_header_done(); }
   // A refused request: the connection closes after the answer, once the
@@ -90,6 +92,8 @@ class RequestStep {
   void NoteFolds(std::string_view header_bytes);
   size_t FeedBody(std::string_view input);
   void Complete(FileCache& files);
+  // The route's part on the calling IO thread, and where the rest runs.
+  void Start();
   // The parser refused the request (`ec`).
   void RefuseRead(const boost::system::error_code& ec);
   void StartRefusal(int code);
@@ -113,7 +117,7 @@ class RequestStep {
   bool head_ran_ = false;
   std::optional<errors::Error> head_error_;
   bool suspends_ = false;
-  std::optional<errors::Error> chain_error_;  // of RunSuspended
+  std::optional<errors::Error> chain_error_;  // of Start or RunSuspended
   size_t room_wanted_ = 0;
   BodyBudget::Lease room_;
   std::string head_;

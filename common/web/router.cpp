@@ -92,21 +92,14 @@ void Pattern::Bind(std::span<const std::string_view> segments,
 }
 
 void Router::AddMiddleware(std::string prefix, Handler handler, bool guard) {
-  entries_.push_back(
-      {false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler), false, guard});
+  entries_.push_back({false, kAllMethods, std::move(prefix), std::nullopt, std::move(handler),
+                      Placement::kPool, guard});
 }
 
-void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first,
-                      bool guard, size_t body_limit, bool suspendable) {
-  entries_.push_back({true,
-                      methods,
-                      {},
-                      Pattern(path),
-                      std::move(handler),
-                      inline_first,
-                      guard,
-                      body_limit,
-                      suspendable});
+void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, Placement placement,
+                      bool guard, size_t body_limit) {
+  entries_.push_back(
+      {true, methods, {}, Pattern(path), std::move(handler), placement, guard, body_limit});
   largest_body_limit_ = std::max(largest_body_limit_, body_limit);
 }
 
@@ -117,12 +110,12 @@ errors::Status Router::EndHead(Ctx& ctx, const Entry* route) {
   return {};
 }
 
-Router::RouteStart Router::StartOf(const Ctx& ctx) const {
+Placement Router::PlacementOf(const Ctx& ctx) const {
   for (const Entry& entry : entries_) {
     if (!entry.is_route || (entry.methods & ctx.method_bit_) == 0) continue;
-    if (entry.pattern->Fits(ctx.segments_)) return {entry.inline_first, entry.suspendable};
+    if (entry.pattern->Fits(ctx.segments_)) return entry.placement;
   }
-  return {};
+  return Placement::kPool;
 }
 
 errors::Status Router::Next(Ctx& ctx) const {

@@ -50,14 +50,23 @@ struct BodyLimit {
   size_t bytes;
 };
 
-// Among a route's handlers: the route and the middleware on its way block
-// only in waits that can suspend (the database's, see suspend.h), so its
-// chain runs on a fiber of the IO thread that read the request instead of
-// on the handler pool, and a wait lets that thread serve other connections.
-// Nothing on its way may block otherwise (no sign-in hashing, no files, no
-// mail), and long work goes through suspend::Offload. An error it returns
-// is still handled on the pool.
-struct Suspendable {};
+// Where a route runs, given among its handlers where it is registered:
+// `app.Get("/", Placement::kFiber, handler)`; kPool when none is given.
+enum class Placement : uint8_t {
+  // The whole chain runs on the IO thread that read the request, with no
+  // hand-off at all: nothing on its way may wait.
+  kIoThread,
+  // The chain starts on the IO thread, so that a fast answer (a cache hit)
+  // costs no hand-off. The first step that must wait returns ctx.HandOver()
+  // instead, and then runs again on a fiber of that thread, where the
+  // database's waits suspend (see suspend.h); the steps before it do not run
+  // again. Nothing on its way may block otherwise (no sign-in hashing, no
+  // files, no mail), and long work goes through suspend::Offload. An error
+  // it returns is handled on the pool.
+  kFiber,
+  // The chain runs on the handler pool, where it may block.
+  kPool,
+};
 
 // The bit of a method name (exact, upper case), or 0 when not recognised.
 uint16_t MethodBit(std::string_view method);
@@ -89,18 +98,13 @@ class Router {
   // with it, compared without letter case.
   void AddMiddleware(std::string prefix, Handler handler, bool guard = false);
   // `body_limit` 0: the server's.
-  void AddRoute(uint16_t methods, std::string_view path, Handler handler, bool inline_first = false,
-                bool guard = false, size_t body_limit = 0, bool suspendable = false);
+  void AddRoute(uint16_t methods, std::string_view path, Handler handler,
+                Placement placement = Placement::kPool, bool guard = false, size_t body_limit = 0);
   // The largest BodyLimit of any route; 0 when none has one.
   size_t LargestBodyLimit() const { return largest_body_limit_; }
-  // How the route that will answer this request was added: to start on the
-  // IO thread (a middleware that answers first does not change that), and
-  // Suspendable. Both false when no route matches.
-  struct RouteStart {
-    bool inline_first = false;
-    bool suspendable = false;
-  };
-  RouteStart StartOf(const Ctx& ctx) const;
+  // The placement of the route that will answer this request (a middleware
+  // that answers first does not change that); kPool when no route matches.
+  Placement PlacementOf(const Ctx& ctx) const;
   // Runs the first entry after the current one that matches the request;
   // at the end: the 405 error (with Allow) or the 404 error.
   errors::Status Next(Ctx& ctx) const;
@@ -112,10 +116,9 @@ class Router {
     std::string prefix;
     std::optional<Pattern> pattern;
     Handler handler;
-    bool inline_first = false;
+    Placement placement = Placement::kPool;
     bool guard = false;
     size_t body_limit = 0;
-    bool suspendable = false;
   };
   // In the head phase: the chain stops before the route's own handlers;
   // `route` is the entry that will take the body, if any.

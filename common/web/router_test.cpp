@@ -203,11 +203,11 @@ TEST(ErrorFlowTest, UncaughtExceptionEndsOnlyTheRequest) {
   EXPECT_EQ(response.body, "error:500");
 }
 
-// Routes added with GetInline: where each attempt ran, as the body and
-// headers show it.
-class InlineRouteTest : public ::testing::Test {
+// Where each route's chain ran, as the body and headers show it. Serve has
+// no fiber: what a kFiber route hands over runs on the calling thread.
+class PlacementTest : public ::testing::Test {
  protected:
-  InlineRouteTest()
+  PlacementTest()
       : app_(Config{.error_handler = [](Ctx& ctx, const errors::Error& err) -> errors::Status {
           ctx.Status(500);
           ctx.SendString(std::string(ctx.OnIoThread() ? "io" : "pool") + " handled " +
@@ -217,30 +217,30 @@ class InlineRouteTest : public ::testing::Test {
     app_.Use([this](Ctx& ctx) {
       ++middleware_runs_;
       ctx.SetLocals("attempt", middleware_runs_);
+      ctx.Set("X-Middleware", "ran");
       return ctx.Next();
     });
-    app_.GetInline("/hit", [](Ctx& ctx) -> errors::Status {
-      ctx.SendString(ctx.OnIoThread() ? "io" : "pool");
+    const auto where = [this](Ctx& ctx) -> errors::Status {
+      ++handler_runs_;
+      ctx.SendString(ctx.OnIoThread() ? "io" : "off");
       return {};
-    });
-    app_.GetInline("/miss/:key", [](Ctx& ctx) -> errors::Status {
+    };
+    app_.Get("/io", Placement::kIoThread, where);
+    app_.Get("/fiber", Placement::kFiber, where);
+    app_.Get("/pool", where);
+    app_.Get("/miss/:key", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      ++handler_runs_;
+      if (ctx.OnIoThread()) return ctx.HandOver();
       ctx.Set("X-Attempt", std::to_string(std::any_cast<int>(*ctx.Locals("attempt"))));
-      if (ctx.OnIoThread()) {
-        ctx.Status(299);
-        ctx.Set("X-Io-Only", "left behind");
-        ctx.SendString("half an answer");
-        return ctx.MoveToPool();
-      }
-      ctx.SendString("built " + std::string(ctx.Params("key")) + " on the pool");
+      ctx.SendString("built " + std::string(ctx.Params("key")) + " off the IO thread");
       return {};
     });
-    app_.GetInline("/fails", [](Ctx& ctx) -> errors::Status {
-      return errors::Fail(ctx.OnIoThread() ? "failed on io" : "failed on the pool");
+    app_.Get("/fails", Placement::kFiber, [this](Ctx& ctx) -> errors::Status {
+      ++handler_runs_;
+      return errors::Fail(ctx.OnIoThread() ? "failed on io" : "failed off the IO thread");
     });
-    app_.Get("/plain", [](Ctx& ctx) -> errors::Status {
-      ctx.SendString(ctx.OnIoThread() ? "io" : "pool");
-      return {};
-    });
+    app_.Get("/io-hands-over", Placement::kIoThread, [](Ctx& ctx) { return ctx.HandOver(); });
+    app_.Get("/pool-hands-over", [](Ctx& ctx) { return ctx.HandOver(); });
   }
 
   testing::Response Serve(std::string_view request_line) {
@@ -249,30 +249,56 @@ class InlineRouteTest : public ::testing::Test {
 
   App app_;
   int middleware_runs_ = 0;
+  int handler_runs_ = 0;
 };
 
-TEST_F(InlineRouteTest, OnlyInlineRoutesStartOnTheIoThread) {
-  EXPECT_EQ(Serve("GET /hit HTTP/1.1").body, "io");
-  EXPECT_EQ(middleware_runs_, 1);
-  EXPECT_EQ(Serve("GET /plain HTTP/1.1").body, "pool");
-  // Another method on the path, or no route at all, is the pool's to answer.
-  EXPECT_EQ(Serve("POST /hit HTTP/1.1").body, "pool handled Method Not Allowed");
-  EXPECT_EQ(Serve("GET /nothing HTTP/1.1").body, "pool handled Not Found");
+TEST_F(PlacementTest, EachRouteStartsWhereItIsPlaced) {
+  const struct {
+    std::string_view request;
+    std::string_view body;
+  } cases[] = {
+      {"GET /io HTTP/1.1", "io"},
+      {"GET /fiber HTTP/1.1", "io"},  // answered before it had to wait
+      {"GET /pool HTTP/1.1", "off"},
+      // Another method on the path, or no route at all, is the pool's to answer.
+      {"POST /fiber HTTP/1.1", "pool handled Method Not Allowed"},
+      {"GET /nothing HTTP/1.1", "pool handled Not Found"},
+  };
+  for (const auto& c : cases) {
+    middleware_runs_ = 0;
+    const auto response = Serve(c.request);
+    EXPECT_EQ(response.body, c.body) << c.request;
+    EXPECT_EQ(middleware_runs_, 1) << c.request;
+  }
 }
 
-TEST_F(InlineRouteTest, MovingToThePoolStartsOverWithAFreshResponse) {
+TEST_F(PlacementTest, AHandOverResumesTheStepWithoutRunningTheChainAgain) {
   const auto response = Serve("GET /miss/a%20b HTTP/1.1");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "built a b on the pool");
-  EXPECT_FALSE(response.Header("X-Io-Only"));
-  EXPECT_EQ(response.Header("X-Attempt"), "2") << "the middleware ran again, with fresh locals";
-  EXPECT_EQ(middleware_runs_, 2);
+  EXPECT_EQ(response.body, "built a b off the IO thread");
+  EXPECT_EQ(response.Header("X-Middleware"), "ran") << "what the chain set stays";
+  EXPECT_EQ(response.Header("X-Attempt"), "1") << "and so do its request values";
+  EXPECT_EQ(middleware_runs_, 1);
+  EXPECT_EQ(handler_runs_, 2);
 }
 
-TEST_F(InlineRouteTest, AnErrorIsHandledOnThePoolAfterRunningThere) {
+TEST_F(PlacementTest, AnErrorOnTheIoThreadIsHandledOnThePoolWithoutARerun) {
   const auto response = Serve("GET /fails HTTP/1.1");
   EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "pool handled failed on the pool");
+  EXPECT_EQ(response.body, "pool handled failed on io");
+  EXPECT_EQ(middleware_runs_, 1);
+  EXPECT_EQ(handler_runs_, 1);
+}
+
+TEST_F(PlacementTest, OnlyTheStartOfAFiberRouteHandsOver) {
+  for (const std::string_view request :
+       {"GET /io-hands-over HTTP/1.1", "GET /pool-hands-over HTTP/1.1"}) {
+    const auto response = Serve(request);
+    EXPECT_EQ(response.status, 500) << request;
+    EXPECT_EQ(response.body,
+              "pool handled a hand-over outside the IO-thread start of a fiber route")
+        << request;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include "common/context/context.h"
+#include "common/suspend/blocking.h"
 #include "common/web/connection.h"
 #include "common/web/engine.h"
 #include "common/web/handler_pool.h"
@@ -224,6 +225,7 @@ errors::Result<uint16_t> Server::Start(std::string_view address) {
     impl_->guards.push_back(asio::make_work_guard(worker->io));
     worker->thread = std::thread([&io = worker->io] {
       BlockBrokenPipeSignal();
+      const suspend::IoThreadScope io_thread;
       io.run();
     });
   }

@@ -531,7 +531,7 @@ TEST_F(ServerTest, HandlersStuckBeyondThePoolSizeDoNotStarveOthers) {
   }
 }
 
-TEST_F(ServerTest, InlineRoutesAnswerWhileEveryHandlerThreadIsStuck) {
+TEST_F(ServerTest, FiberRoutesAnswerWhileEveryHandlerThreadIsStuck) {
   app_->Shutdown();
   Config config{.io_threads = 1, .handler_threads = 1, .handler_threads_max = 1};
   app_ = std::make_unique<App>(std::move(config));
@@ -541,9 +541,9 @@ TEST_F(ServerTest, InlineRoutesAnswerWhileEveryHandlerThreadIsStuck) {
     ctx.SendString("released");
     return {};
   });
-  app_->GetInline("/cached/:key", [](Ctx& ctx) -> errors::Status {
-    if (ctx.OnIoThread() && ctx.Params("key") != "hit") return ctx.MoveToPool();
-    ctx.SendString(std::string(ctx.OnIoThread() ? "io " : "pool ") +
+  app_->Get("/cached/:key", Placement::kFiber, [](Ctx& ctx) -> errors::Status {
+    if (ctx.OnIoThread() && ctx.Params("key") != "hit") return ctx.HandOver();
+    ctx.SendString(std::string(ctx.OnIoThread() ? "io " : "fiber ") +
                    std::string(ctx.Params("key")));
     return {};
   });
@@ -560,12 +560,12 @@ TEST_F(ServerTest, InlineRoutesAnswerWhileEveryHandlerThreadIsStuck) {
   ASSERT_TRUE(response) << "a hit needs no handler thread";
   EXPECT_EQ(response->body, "io hit");
 
-  testing::Client miss(*port, 5s);
+  testing::Client miss(*port, 2s);
   ASSERT_TRUE(miss.Send("GET /cached/miss HTTP/1.1\r\nHost: t\r\n\r\n"));
-  release_promise_.set_value();
   response = miss.Read();
-  ASSERT_TRUE(response) << "the miss waits for the pool, then is answered";
-  EXPECT_EQ(response->body, "pool miss");
+  ASSERT_TRUE(response) << "a miss resumes on the IO thread's fiber, not on the pool";
+  EXPECT_EQ(response->body, "fiber miss");
+  release_promise_.set_value();
   EXPECT_EQ(stuck.Read()->body, "released");
 }
 

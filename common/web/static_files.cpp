@@ -13,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/suspend/blocking.h"
 #include "common/web/cookie.h"
 #include "common/web/text.h"
 
@@ -414,6 +415,7 @@ std::optional<StaticFiles::Opened> StaticFiles::Reopen(const Mountpoint& mount,
 namespace {
 
 std::string ReadBytes(int fd, size_t size) {
+  if (size > FileCache::kMaxCachedFile) suspend::MayBlock("a whole read of a large static file");
   std::string bytes(size, '\0');
   bytes.resize(ReadAt(fd, bytes.data(), bytes.size(), 0));  // a file that shrank while we read it
   return bytes;

@@ -9,7 +9,10 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "common/web/text.h"
 
@@ -188,6 +191,35 @@ bool Client::ReadUntilClosed(std::string* rest) {
     }
     buffer_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::vector<std::pair<int, long>> ThreadSleeps() {
+  std::vector<std::pair<int, long>> sleeps;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      constexpr std::string_view kField = "voluntary_ctxt_switches:";
+      if (!line.starts_with(kField)) continue;
+      sleeps.emplace_back(std::stoi(task.path().filename().string()),
+                          std::stol(line.substr(kField.size())));
+      break;
+    }
+  }
+  return sleeps;
+}
+
+long SleepsSince(const std::vector<std::pair<int, long>>& before, const std::vector<int>& threads) {
+  long total = 0;
+  for (const auto& [tid, now] : ThreadSleeps()) {
+    if (std::find(threads.begin(), threads.end(), tid) == threads.end()) continue;
+    long then = 0;
+    for (const auto& [old_tid, old] : before) {
+      if (old_tid == tid) then = old;
+    }
+    total += now - then;
+  }
+  return total;
 }
 
 }  // namespace web::testing

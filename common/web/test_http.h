@@ -30,6 +30,14 @@ Response ParseResponse(std::string_view raw, bool head = false);
 // nothing when they are not valid in that coding.
 std::optional<std::string> Decode(std::string_view coding, std::string_view bytes);
 
+// How many times each thread of this process has gone to sleep so far (its
+// voluntary context switches), by thread id: a thread that sleeps until its
+// event adds one per wake-up, one that polls adds one per look.
+std::vector<std::pair<int, long>> ThreadSleeps();
+// The sum of ThreadSleeps() over `threads` since `before` (threads that
+// ended since count nothing).
+long SleepsSince(const std::vector<std::pair<int, long>>& before, const std::vector<int>& threads);
+
 // A blocking loopback TCP client with a receive timeout.
 class Client {
  public:

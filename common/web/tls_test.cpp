@@ -36,7 +36,7 @@ class TlsServerTest : public ::testing::Test {
                                         .tls_cert_file = pair_.cert,
                                         .tls_key_file = pair_.key});
     // Sizes around the record size and past the stream's coalescing bound.
-    app_->GetInline("/bytes/:n", [](Ctx& ctx) -> errors::Status {
+    app_->Get("/bytes/:n", Placement::kIoThread, [](Ctx& ctx) -> errors::Status {
       ctx.SendString(std::string(std::stoul(std::string(ctx.Params("n"))), 'x'));
       return {};
     });

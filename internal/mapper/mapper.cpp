@@ -3,7 +3,7 @@
 #include "common/text/integer.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/datetime/datetime.h"
-#include "internal/services/i18n/i18n.h"
+#include "internal/i18n/i18n.h"
 
 namespace mapper {
 namespace {

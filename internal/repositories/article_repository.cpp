@@ -236,8 +236,4 @@ std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const D
   return std::make_shared<ArticleRepository>(std::move(db));
 }
 
-std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const db::DB> db) {
-  return InitArticleRepository(NewDB(std::move(db)));
-}
-
 }  // namespace repositories

@@ -10,9 +10,9 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
+#include "internal/ports/admin.h"
+#include "internal/ports/public.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
-#include "internal/services/handler/services.h"
 
 namespace repositories {
 
@@ -71,6 +71,5 @@ class ArticleRepository final : public handler::ArticleRepository,
 };
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

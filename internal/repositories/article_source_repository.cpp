@@ -49,9 +49,8 @@ errors::Status ArticleSourceRepository::Delete(const context::Context& ctx,
       DeleteQuery().From(kTable).Where("article_id = ?", db::MakeArgs(article_id)).Build());
 }
 
-std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(
-    std::shared_ptr<const db::DB> db) {
-  return std::make_shared<ArticleSourceRepository>(NewDB(std::move(db)));
+std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<ArticleSourceRepository>(std::move(db));
 }
 
 }  // namespace repositories

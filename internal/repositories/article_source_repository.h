@@ -10,8 +10,8 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
+#include "internal/ports/admin.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace repositories {
 
@@ -30,7 +30,6 @@ class ArticleSourceRepository final : public admin::ArticleSourceRepository {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(
-    std::shared_ptr<const db::DB> db);
+std::shared_ptr<ArticleSourceRepository> InitArticleSourceRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

@@ -45,8 +45,4 @@ std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<c
   return std::make_shared<ArticleTagRepository>(std::move(db));
 }
 
-std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const db::DB> db) {
-  return InitArticleTagRepository(NewDB(std::move(db)));
-}
-
 }  // namespace repositories

@@ -8,8 +8,8 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
+#include "internal/ports/admin.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace repositories {
 
@@ -31,6 +31,5 @@ class ArticleTagRepository final : public admin::ArticleTagRepository {
 };
 
 std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<ArticleTagRepository> InitArticleTagRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

@@ -20,8 +20,8 @@ errors::Status CacheNoticeRepository::Announce(const context::Context& ctx,
       *db_, ctx, Statement{std::string(kAnnounce), db::MakeArgs(cachesync::kChannel, payload)});
 }
 
-std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const db::DB> db) {
-  return std::make_shared<CacheNoticeRepository>(NewDB(std::move(db)));
+std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<CacheNoticeRepository>(std::move(db));
 }
 
 }  // namespace repositories

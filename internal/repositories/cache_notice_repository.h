@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "internal/ports/cachesync.h"
 #include "internal/repositories/db.h"
-#include "internal/services/cachesync/service.h"
 
 namespace repositories {
 
@@ -20,6 +20,6 @@ class CacheNoticeRepository final : public cachesync::Announcer {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const db::DB> db);
+std::shared_ptr<CacheNoticeRepository> InitCacheNoticeRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

@@ -6,6 +6,7 @@
 
 #include "common/db/listener.h"
 #include "internal/repositories/repo_fixture.h"
+#include "internal/services/cachesync/service.h"
 
 namespace repositories {
 namespace {
@@ -15,7 +16,7 @@ class CacheNoticeRepositoryTest : public RepoTest {
   void SetUp() override {
     RepoTest::SetUp();
     if (HasFatalFailure()) return;
-    notices_ = InitCacheNoticeRepository(db_);
+    notices_ = InitCacheNoticeRepository(NewDB(db_));
     auto listener = db::NewListener(db::NewConfig(db::pgtest::TestOptions(settings_)),
                                     {db::Subscription{.channel = std::string(cachesync::kChannel),
                                                       .notified =

@@ -35,10 +35,11 @@ class RepoTest : public db::pgtest::PgTest {
     auto emptied = db_->ExecScript(
         ctx_, "TRUNCATE article, tag, article_tag, \"user\" RESTART IDENTITY CASCADE");
     ASSERT_TRUE(emptied) << emptied.error().Message();
-    articles_ = InitArticleRepository(db_);
-    tags_ = InitTagRepository(db_);
-    links_ = InitArticleTagRepository(db_);
-    users_ = InitUserRepository(db_);
+    const auto statements = NewDB(db_);
+    articles_ = InitArticleRepository(statements);
+    tags_ = InitTagRepository(statements);
+    links_ = InitArticleTagRepository(statements);
+    users_ = InitUserRepository(statements);
     log_->Mark();
   }
 

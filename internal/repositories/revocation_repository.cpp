@@ -37,8 +37,8 @@ errors::Result<std::vector<models::Revocation>> RevocationRepository::GetLive(
       *db_, ctx, Statement{std::string(kGetLive), db::MakeArgs(now)});
 }
 
-std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const db::DB> db) {
-  return std::make_shared<RevocationRepository>(NewDB(std::move(db)));
+std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const DB> db) {
+  return std::make_shared<RevocationRepository>(std::move(db));
 }
 
 }  // namespace repositories

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "internal/models/revocation.h"
+#include "internal/ports/revocation.h"
 #include "internal/repositories/db.h"
-#include "internal/services/revocation/service.h"
 
 namespace repositories {
 
@@ -25,6 +25,6 @@ class RevocationRepository final : public revocation::Store {
   std::shared_ptr<const DB> db_;
 };
 
-std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const db::DB> db);
+std::shared_ptr<RevocationRepository> InitRevocationRepository(std::shared_ptr<const DB> db);
 
 }  // namespace repositories

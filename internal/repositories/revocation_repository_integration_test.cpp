@@ -18,7 +18,7 @@ class RevocationRepositoryTest : public RepoTest {
     RepoTest::SetUp();
     if (HasFatalFailure()) return;
     Seed("TRUNCATE token_revocation RESTART IDENTITY");
-    revocations_ = InitRevocationRepository(db_);
+    revocations_ = InitRevocationRepository(NewDB(db_));
     log_->Mark();
   }
 

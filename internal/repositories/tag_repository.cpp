@@ -110,8 +110,4 @@ std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db) {
   return std::make_shared<TagRepository>(std::move(db));
 }
 
-std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const db::DB> db) {
-  return InitTagRepository(NewDB(std::move(db)));
-}
-
 }  // namespace repositories

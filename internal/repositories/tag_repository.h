@@ -10,9 +10,9 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/models/tag.h"
+#include "internal/ports/admin.h"
+#include "internal/ports/public.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
-#include "internal/services/handler/services.h"
 
 namespace repositories {
 
@@ -48,6 +48,5 @@ class TagRepository final : public handler::TagRepository,
 };
 
 std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

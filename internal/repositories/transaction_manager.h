@@ -6,7 +6,7 @@
 
 #include "common/db/db.h"
 #include "common/db/tx_manager.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
 
 namespace repositories {
 

@@ -54,8 +54,4 @@ std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const DB> db)
   return std::make_shared<UserRepository>(std::move(db));
 }
 
-std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const db::DB> db) {
-  return InitUserRepository(NewDB(std::move(db)));
-}
-
 }  // namespace repositories

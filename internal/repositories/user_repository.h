@@ -8,8 +8,8 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/models/user.h"
+#include "internal/ports/admin.h"
 #include "internal/repositories/db.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace repositories {
 
@@ -33,6 +33,5 @@ class UserRepository final : public admin::UserRepository {
 };
 
 std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const DB> db);
-std::shared_ptr<UserRepository> InitUserRepository(std::shared_ptr<const db::DB> db);
 
 }  // namespace repositories

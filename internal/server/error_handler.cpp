@@ -3,9 +3,9 @@
 #include "common/view/value.h"
 #include "common/web/ctx.h"
 #include "common/web/text.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/i18n/i18n.h"
 #include "internal/server/server.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/i18n/i18n.h"
 
 namespace server {
 namespace {

@@ -6,8 +6,8 @@
 #include "common/web/app.h"
 #include "common/web/error.h"
 #include "common/web/test_http.h"
+#include "internal/i18n/i18n.h"
 #include "internal/server/server.h"
-#include "internal/services/i18n/i18n.h"
 
 namespace server {
 namespace {

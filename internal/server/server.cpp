@@ -18,6 +18,11 @@
 #include "common/web/monitor.h"
 #include "common/web/origin.h"
 #include "common/web/recover.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/public/feeds.h"
+#include "internal/handlers/public/handler.h"
+#include "internal/handlers/public/health.h"
+#include "internal/handlers/public/page_cache.h"
 #include "internal/middleware/language/language.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
@@ -28,11 +33,6 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
-#include "internal/services/handler/admin/admin.h"
-#include "internal/services/handler/feeds.h"
-#include "internal/services/handler/handler.h"
-#include "internal/services/handler/health.h"
-#include "internal/services/handler/page_cache.h"
 #include "internal/services/media/store.h"
 #include "internal/services/revocation/service.h"
 
@@ -64,41 +64,6 @@ std::filesystem::path MediaDir(const config::Service& cfg) {
 
 size_t UploadMaxBytes(const config::Service& cfg) {
   return cfg.UploadMaxBytes() != 0 ? cfg.UploadMaxBytes() : kDefaultUploadMaxBytes;
-}
-
-// The provider's services as the handlers take them: the page cache is the
-// one view built here; the administration drops pages through cache_sync.
-struct Services {
-  std::shared_ptr<handler::PageCache> cache;
-  std::shared_ptr<cachesync::Service> cache_sync;
-  std::shared_ptr<repositories::ArticleRepository> articles;
-  std::shared_ptr<repositories::TagRepository> tags;
-  std::shared_ptr<repositories::ArticleTagRepository> article_tags;
-  std::shared_ptr<repositories::ArticleSourceRepository> sources;
-  std::shared_ptr<repositories::UserRepository> users;
-  std::shared_ptr<const repositories::TransactionManager> tm;
-  std::shared_ptr<const config::Service> config;
-  std::shared_ptr<const auth::Service> auth;
-  std::shared_ptr<const revocation::Service> revocations;
-  std::shared_ptr<const media::Store> media;
-};
-
-Services ServicesOf(const ServiceProvider& provider) {
-  return Services{
-      provider.PageCache(),
-      provider.CacheSync(),
-      provider.ArticleRepository(),
-      provider.TagRepository(),
-      provider.ArticleTagRepository(),
-      provider.ArticleSourceRepository(),
-      provider.UserRepository(),
-      provider.TransactionManager(),
-      provider.ConfigService(),
-      provider.AuthService(),
-      provider.RevocationService(),
-      std::make_shared<media::Store>(MediaDir(*provider.ConfigService()),
-                                     std::string(kMediaPrefix)),
-  };
 }
 
 // SITE_URL (checked at start-up) as an origin, the feed length and the
@@ -137,7 +102,7 @@ web::AccessLog AccessLogOf(const config::Service& cfg) {
 // The probes, outside the limiters (those guard the sign-in and the metrics
 // only). /readyz pings on the handler pool: a silent database blocks it.
 void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
-  app.GetInline("/healthz", handler::HealthHandler());
+  app.Get("/healthz", web::Placement::kIoThread, handler::HealthHandler());
   auto readiness = std::make_shared<const handler::Readiness>(
       [database = std::move(database)](const context::Context& ctx) -> errors::Status {
         auto rows = database->Query(ctx, "SELECT 1", {});
@@ -150,22 +115,24 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
 }
 
 // Cache hits are answered on the IO thread; a miss reads the database on a
-// fiber of that thread (web::Suspendable).
-void RegisterPublicRoutes(web::App& app, const Services& s) {
-  const handler::FeedOptions options = FeedOptionsOf(*s.config);
-  const handler::PageOptions pages{options.site_url, s.config->PageSize()};
-  const web::Suspendable on_fiber;
-  app.GetInline("/", on_fiber, handler::MainPageHandler(s.cache, s.articles, pages));
-  app.GetInline("/tag/:tag", on_fiber, handler::TagHandler(s.cache, s.articles, s.tags, pages));
-  app.GetInline("/article/:article", on_fiber,
-                handler::ArticleHandler(s.cache, s.articles, s.tags, pages));
+// fiber of that thread (web::Placement::kFiber).
+void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
+  const handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
+  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize()};
+  const auto cache = p.PageCache();
+  const auto articles = p.ArticleRepository();
+  const auto tags = p.TagRepository();
+  constexpr web::Placement on_fiber = web::Placement::kFiber;
+  app.Get("/", on_fiber, handler::MainPageHandler(cache, articles, pages));
+  app.Get("/tag/:tag", on_fiber, handler::TagHandler(cache, articles, tags, pages));
+  app.Get("/article/:article", on_fiber, handler::ArticleHandler(cache, articles, tags, pages));
 
-  const handler::FeedSources sources{s.articles, s.tags, s.tags};
-  app.GetInline("/rss.xml", on_fiber, handler::RssHandler(s.cache, sources, options));
-  app.GetInline("/atom.xml", on_fiber, handler::AtomHandler(s.cache, sources, options));
-  app.GetInline("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(s.cache, sources, options));
-  app.GetInline("/sitemap.xml", on_fiber, handler::SitemapHandler(s.cache, sources, options));
-  app.GetInline("/robots.txt", handler::RobotsHandler(options));
+  const handler::FeedSources sources{articles, tags, tags};
+  app.Get("/rss.xml", on_fiber, handler::RssHandler(cache, sources, options));
+  app.Get("/atom.xml", on_fiber, handler::AtomHandler(cache, sources, options));
+  app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(cache, sources, options));
+  app.Get("/sitemap.xml", on_fiber, handler::SitemapHandler(cache, sources, options));
+  app.Get("/robots.txt", web::Placement::kIoThread, handler::RobotsHandler(options));
 }
 
 // Administration pages, error pages and redirects included: never framed,
@@ -213,32 +180,42 @@ web::Handler MetricsGuessLimiter(const config::Service& cfg) {
   });
 }
 
-errors::Status RegisterAdminRoutes(web::RouteGroup& group, const Services& s,
-                                   const config::Service& cfg) {
-  auto login = admin::LoginHandler(s.config, s.auth, s.users);
+errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
+                                   std::shared_ptr<const media::Store> media) {
+  const config::Service& cfg = *p.ConfigService();
+  auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
-  group.Get("/", web::Suspendable{}, admin::ArticleHandler(s.articles));
+  group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));
   group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
-  group.All("/logout", admin::LogoutHandler(s.config, s.auth, s.revocations));
+  group.All("/logout",
+            admin::LogoutHandler(p.ConfigService(), p.AuthService(), p.RevocationService()));
   group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
-            admin::ChangePassword(s.config, s.auth, s.users, s.revocations));
-  group.All("/article/add", admin::AddArticleHandler(s.tm, s.articles, s.tags, s.article_tags,
-                                                     s.sources, s.cache_sync));
-  group.All(
-      "/article/edit/:id<int>",
-      admin::EditArticleHandler(s.tm, s.articles, s.tags, s.article_tags, s.sources, s.cache_sync));
-  group.Get("/article/preview/:id<int>", handler::ArticlePreviewHandler(s.articles, s.tags));
+            admin::ChangePassword(p.ConfigService(), p.AuthService(), p.UserRepository(),
+                                  p.RevocationService()));
+  // The administration drops public pages through cachesync, on every instance.
+  const admin::ArticleServices articles{
+      .tm = p.TransactionManager(),
+      .articles = p.ArticleRepository(),
+      .tags = p.TagRepository(),
+      .article_tags = p.ArticleTagRepository(),
+      .sources = p.ArticleSourceRepository(),
+      .cache = p.CacheSync(),
+  };
+  group.All("/article/add", admin::AddArticleHandler(articles));
+  group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));
+  group.Get("/article/preview/:id<int>",
+            handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository()));
   group.Post("/preview", admin::PreviewHandler());
-  group.All("/article/delete/:id<int>",
-            admin::DeleteArticleHandler(s.tm, s.articles, s.article_tags, s.cache_sync));
+  group.All("/article/delete/:id<int>", admin::DeleteArticleHandler(articles));
   const size_t upload_max = UploadMaxBytes(cfg);
   group.Post(std::string(admin::kUploadPath).substr(group.Prefix().size()),
              web::BodyLimit{upload_max + kMultipartAllowance},
-             admin::UploadHandler(s.media, upload_max));
-  group.Get("/tag", admin::TagHandler(s.tags));
-  group.All("/tag/add", admin::AddTagHandler(s.tags, s.cache_sync));
-  group.All("/tag/edit/:id<int>", admin::EditTagHandler(s.tags, s.cache_sync));
-  group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(s.tags, s.cache_sync));
+             admin::UploadHandler(std::move(media), upload_max));
+  const admin::TagServices tags{.tags = p.TagRepository(), .cache = p.CacheSync()};
+  group.Get("/tag", admin::TagHandler(p.TagRepository()));
+  group.All("/tag/add", admin::AddTagHandler(tags));
+  group.All("/tag/edit/:id<int>", admin::EditTagHandler(tags));
+  group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(tags));
   return {};
 }
 
@@ -313,15 +290,16 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   if (!cors) return std::unexpected(std::move(cors.error()));
 
   const auto config = provider.ConfigService();
-  const Services services = ServicesOf(provider);
-  if (auto prepared = services.media->Prepare(); !prepared) {
+  const auto media =
+      std::make_shared<const media::Store>(MediaDir(*config), std::string(kMediaPrefix));
+  if (auto prepared = media->Prepare(); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
 
   auto app = std::make_unique<web::App>(getConfig(provider));
   // Tried first: the default folder lies inside the static one.
   // A picture's name is its content: a copy kept anywhere never goes stale.
-  app->Static(std::string(kMediaPrefix), services.media->Root(), {.immutable = true});
+  app->Static(std::string(kMediaPrefix), media->Root(), {.immutable = true});
   app->Static("/", config->StaticDir().empty() ? kStaticDir : config->StaticDir());
   // What decides on the head alone is a HeadGuard: a body that it refuses is
   // never read.
@@ -334,13 +312,13 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
            web::HeadGuard{
                web::basicauth::New({{{config->BasicAuthUser(), config->BasicAuthPassword()}}})},
            web::monitor::New(MetricsConfig(*config)));
-  RegisterPublicRoutes(*app, services);
+  RegisterPublicRoutes(*app, provider);
   // The origin check comes first: a forged request is refused whether or not
   // the browser sent the author's cookie along.
   auto admin_group = app->Group("/admin", web::HeadGuard{AdminHeaders()},
                                 web::HeadGuard{web::csrf::New(CSRFConfig(*config))},
                                 web::HeadGuard{web::tokencookie::New(getJWTConfig(provider))});
-  if (auto admin = RegisterAdminRoutes(admin_group, services, *config); !admin) {
+  if (auto admin = RegisterAdminRoutes(admin_group, provider, media); !admin) {
     return std::unexpected(std::move(admin.error()));
   }
   return app;

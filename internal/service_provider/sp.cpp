@@ -9,6 +9,8 @@
 #include "common/logger/logger.h"
 #include "common/smtp/smtp.h"
 #include "db/migrations.h"
+#include "internal/handlers/public/page_cache.h"
+#include "internal/i18n/i18n.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
@@ -20,8 +22,6 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
-#include "internal/services/handler/page_cache.h"
-#include "internal/services/i18n/i18n.h"
 #include "internal/services/revocation/service.h"
 
 namespace service_provider {
@@ -154,18 +154,20 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   if (!schema) return std::unexpected(std::move(schema.error()));
   provider->db_ = shared_pool;
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
-  provider->article_repository_ = repositories::InitArticleRepository(shared_pool);
-  provider->tag_repository_ = repositories::InitTagRepository(shared_pool);
-  provider->article_tag_repository_ = repositories::InitArticleTagRepository(shared_pool);
-  provider->article_source_repository_ = repositories::InitArticleSourceRepository(shared_pool);
-  provider->user_repository_ = repositories::InitUserRepository(shared_pool);
+  // Every repository runs its statements through this one view of the pool.
+  const auto statements = repositories::NewDB(shared_pool);
+  provider->article_repository_ = repositories::InitArticleRepository(statements);
+  provider->tag_repository_ = repositories::InitTagRepository(statements);
+  provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
+  provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
+  provider->user_repository_ = repositories::InitUserRepository(statements);
   const auto revocations = std::make_shared<const revocation::Service>(
-      revoked, repositories::InitRevocationRepository(shared_pool));
+      revoked, repositories::InitRevocationRepository(statements));
   provider->revocations_ = revocations;
   provider->page_cache_ =
       std::make_shared<handler::PageCache>(provider->cache_, config->CacheServeStaleOnError());
   provider->cache_sync_ = std::make_shared<cachesync::Service>(
-      provider->page_cache_, repositories::InitCacheNoticeRepository(shared_pool),
+      provider->page_cache_, repositories::InitCacheNoticeRepository(statements),
       config->CachePurgeOnWrite());
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);

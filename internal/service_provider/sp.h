@@ -6,8 +6,8 @@
 #include <span>
 
 #include "common/errors/errors.h"
+#include "internal/handlers/public/page_cache.h"
 #include "internal/server/server.h"
-#include "internal/services/handler/page_cache.h"
 
 namespace db {
 class Listener;

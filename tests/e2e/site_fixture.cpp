@@ -72,8 +72,8 @@ boost::json::object PageBindings(const testing_support::HttpResponse& response) 
 }
 
 std::string SiteText(const std::string& key) {
-  const auto table = boost::json::parse(testing_support::ReadFile(
-      testing_support::RepoRoot() / "internal" / "services" / "i18n" / "ru.json"));
+  const auto table = boost::json::parse(
+      testing_support::ReadFile(testing_support::RepoRoot() / "internal" / "i18n" / "ru.json"));
   return std::string(table.as_object().at(key).as_string());
 }
 

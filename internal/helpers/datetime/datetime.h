@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/services/i18n/i18n.h"
+#include "internal/i18n/i18n.h"
 
 namespace datetime {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
+#include "internal/ports/admin.h"
 #include "internal/services/auth/config.h"
-#include "internal/services/handler/admin/services.h"
 
 namespace web {
 class Ctx;

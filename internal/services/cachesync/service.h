@@ -23,12 +23,11 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
+#include "internal/ports/cachesync.h"
 
 namespace cachesync {
 
-// The LISTEN/NOTIFY channel of cache deletions.
-inline constexpr std::string_view kChannel = "velmora_cache";
 // PostgreSQL refuses a notification payload of this many bytes or more.
 inline constexpr std::size_t kPayloadLimit = 8000;
 
@@ -46,22 +45,6 @@ struct Notice {
 // never for no key at all (that announces nothing).
 std::vector<std::string> EncodeNotices(const Notice& notice);
 errors::Result<Notice> DecodeNotice(std::string_view payload);
-
-// The page cache as an instance drops from it.
-class Pages {
- public:
-  virtual ~Pages() = default;
-  // Drops the entry under `key` and whatever goes with it.
-  virtual void Delete(std::string_view key) = 0;
-  virtual void Clear() = 0;
-};
-
-// Sends a payload on kChannel to every listening instance.
-class Announcer {
- public:
-  virtual ~Announcer() = default;
-  virtual errors::Status Announce(const context::Context& ctx, std::string_view payload) const = 0;
-};
 
 struct ResendOptions {
   // The wait before sending again doubles from the first to the last.

@@ -11,7 +11,7 @@
 
 #include "common/dotenv/dotenv.h"
 #include "common/errors/errors.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
 
 namespace config {
 

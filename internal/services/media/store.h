@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
-#include "internal/services/handler/admin/services.h"
+#include "internal/ports/admin.h"
 
 namespace media {
 

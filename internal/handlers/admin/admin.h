@@ -1,0 +1,72 @@
+// The administration: sign-in, sign-out, password change, and the editing of
+// articles with their tags and of tags.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/web/ctx.h"
+#include "internal/ports/admin.h"
+
+namespace admin {
+
+// Sign-in, sign-out and password change. The sign-in handler hashes its
+// stand-in password for unknown user names once, here; that can fail.
+errors::Result<web::Handler> LoginHandler(std::shared_ptr<const ConfigService> config,
+                                          std::shared_ptr<const AuthService> auth,
+                                          std::shared_ptr<const UserRepository> users);
+// Sign-out revokes its token; a password change revokes every token of the
+// user issued before it and signs this browser in again.
+web::Handler LogoutHandler(std::shared_ptr<const ConfigService> config,
+                           std::shared_ptr<const AuthService> auth,
+                           std::shared_ptr<const RevocationService> revocations);
+web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
+                            std::shared_ptr<const AuthService> auth,
+                            std::shared_ptr<const UserRepository> users,
+                            std::shared_ptr<const RevocationService> revocations);
+
+// Articles and tags: every write that commits then tells `cache`.
+// Articles.
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
+// What the article pages share: a write runs in one transaction over the
+// article, its tag links and its Markdown source, and tells `cache`.
+struct ArticleServices {
+  std::shared_ptr<const TransactionManager> tm;
+  std::shared_ptr<const ArticleRepository> articles;
+  std::shared_ptr<const TagRepository> tags;
+  std::shared_ptr<const ArticleTagRepository> article_tags;
+  std::shared_ptr<const ArticleSourceRepository> sources;
+  std::shared_ptr<CacheService> cache;
+};
+web::Handler AddArticleHandler(ArticleServices services);
+// Showing the edit page reads the article's Markdown source; a save converts
+// Markdown to the HTML it stores and keeps or drops the source.
+web::Handler EditArticleHandler(ArticleServices services);
+web::Handler DeleteArticleHandler(ArticleServices services);
+
+// The editor's preview: the posted text as the HTML fragment it stands for.
+web::Handler PreviewHandler();
+
+// Picture uploads: a multipart body with one part, "file", that holds a
+// PNG, JPEG, GIF, WebP or AVIF picture of at most `max_bytes`, stored by
+// `media`. Answers JSON: {"url", "width", "height"}, or {"error"} with a
+// Russian text and the status (400 for the form, 413, 415).
+web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max_bytes);
+inline constexpr std::string_view kUploadPath = "/admin/upload";
+// The upload's refusal text for a status that ends it before the handler
+// (413 for a body past its limit, 403, 408) or in it.
+std::string UploadRefusalText(int status, size_t max_bytes);
+
+// Tags.
+web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);
+struct TagServices {
+  std::shared_ptr<const TagRepository> tags;
+  std::shared_ptr<CacheService> cache;
+};
+web::Handler AddTagHandler(TagServices services);
+web::Handler EditTagHandler(TagServices services);
+web::Handler DeleteTagHandler(TagServices services);
+
+}  // namespace admin

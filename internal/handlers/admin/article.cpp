@@ -1,0 +1,343 @@
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "common/db/rows.h"
+#include "common/web/error.h"
+#include "internal/handlers/admin/admin.h"
+#include "internal/handlers/admin/article_text.h"
+#include "internal/handlers/admin/common.h"
+#include "internal/handlers/public/page_keys.h"
+#include "internal/helpers/request/request.h"
+#include "internal/i18n/i18n.h"
+#include "internal/mapper/mapper.h"
+#include "internal/models/forms.h"
+
+namespace admin {
+namespace {
+
+constexpr std::string_view kArticleEditTemplate = "admin/article_edit";
+
+struct EditPage {
+  std::string title;
+  bool show_apply = false;
+  view::Value tags;
+};
+
+errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page,
+                          const std::optional<models::ArticleForm>& form,
+                          const detail::ErrorMap& errors) {
+  view::Map bindings;
+  if (form) bindings.emplace("form", view::Value::Record(*form));
+  bindings.emplace("errors", detail::ErrorsValue(errors));
+  bindings.emplace("tags", page.tags);
+  bindings.emplace("section", "article");
+  bindings.emplace("title", page.title);
+  bindings.emplace("show_apply", page.show_apply);
+  return ctx.Render(kArticleEditTemplate, view::Value(std::move(bindings)), detail::kLayout);
+}
+
+errors::Result<std::uint64_t> ParseTagID(std::string_view text) {
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return errors::Fail("parse tag id \"" + std::string(text) + "\": invalid unsigned number");
+  }
+  return id;
+}
+
+// The posted tag ids in order, repeats included; each is marked in ActiveTags.
+errors::Result<std::vector<std::uint64_t>> PostedTagIDs(models::ArticleForm& form) {
+  std::vector<std::uint64_t> ids;
+  for (const std::string& text : form.Tags) {
+    auto id = ParseTagID(text);
+    if (!id) return std::unexpected(std::move(id.error()));
+    ids.push_back(*id);
+    form.ActiveTags[*id] = true;
+  }
+  return ids;
+}
+
+struct LinkChanges {
+  std::vector<std::uint64_t> to_add;
+  std::vector<std::uint64_t> to_remove;
+};
+
+// Removals in the order the current links were listed; additions in posted
+// order, repeats included.
+LinkChanges DiffLinks(const std::vector<models::Tag>& current,
+                      const std::vector<std::uint64_t>& posted) {
+  LinkChanges changes;
+  const std::set<std::uint64_t> posted_set(posted.begin(), posted.end());
+  std::set<std::uint64_t> current_set;
+  for (const auto& tag : current) {
+    current_set.insert(tag.ID);
+    if (!posted_set.contains(tag.ID)) changes.to_remove.push_back(tag.ID);
+  }
+  for (const std::uint64_t id : posted) {
+    if (!current_set.contains(id)) changes.to_add.push_back(id);
+  }
+  return changes;
+}
+
+errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
+                                                     const TagRepository& tags) {
+  auto all = tags.GetAll(ctx.Context());
+  if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
+  return all;
+}
+
+// The services every article write goes through: one transaction over the
+// article and its tag links (and, when saving, its Markdown source).
+struct ArticleStore {
+  const TransactionManager& tm;
+  const ArticleRepository& articles;
+  const ArticleTagRepository& article_tags;
+  const CacheService& cache;
+};
+
+ArticleStore StoreOf(const ArticleServices& s) {
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache};
+}
+
+// Runs `write` and then announces `stale_keys` in one transaction, so that
+// the other instances hear of it exactly when it commits; drops the pages
+// here once it has.
+errors::Status WriteAndAnnounce(const web::Ctx& ctx, const ArticleStore& store,
+                                const std::vector<std::string>& stale_keys,
+                                const TransactionManager::Work& write) {
+  const auto written = store.tm.ReadCommitted(ctx.Context(), [&](const context::Context& tx) {
+    if (auto done = write(tx); !done) return done;
+    return store.cache.AnnounceInTransaction(tx, stale_keys);
+  });
+  if (!written) return errors::Fail(detail::LogFailure(ctx, written.error()));
+  store.cache.Committed(stale_keys);
+  return {};
+}
+
+// A save's statement before its announcement: a Markdown article keeps its
+// source, an HTML one loses any it had, and a form without a format leaves it
+// alone.
+errors::Status SaveSource(const context::Context& tx, const ArticleSourceRepository& sources,
+                          std::uint64_t id, const models::ArticleForm& form) {
+  if (form.Format.empty()) return {};
+  if (form.Format == detail::kMarkdownFormat) return sources.Save(tx, id, form.Text);
+  return sources.Delete(tx, id);
+}
+
+// The stored article of a valid form: its text as HTML.
+errors::Result<models::Article> StoredArticle(const web::Ctx& ctx,
+                                              const models::ArticleForm& form) {
+  auto article = mapper::ToArticle(form);
+  if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
+  article->Text = detail::ArticleHTML(form.Text, form.Format);
+  return article;
+}
+
+// What the edit page loads before it looks at the method.
+struct EditState {
+  models::Article before;
+  std::vector<models::Tag> linked;
+  EditPage page;
+};
+
+// The messages of a posted form: its rules, then the URL test, whose message
+// replaces a rule's.
+detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
+                            const ArticleRepository& articles, const models::ArticleForm& form,
+                            std::optional<std::uint64_t> own_id) {
+  // The rules judge the HTML the text stands for: a Markdown source that
+  // converts to nothing is an empty text.
+  models::ArticleForm checked = form;
+  checked.Text = detail::ArticleHTML(form.Text, form.Format);
+  detail::ErrorMap errors = validator.Validate(checked);
+  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
+    errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
+  }
+  return errors;
+}
+
+errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
+                          const ArticleSourceRepository& sources, const TagRepository& tags) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  models::ArticleForm form;
+  form.Format = detail::kMarkdownFormat;  // new articles start in Markdown
+
+  auto all_tags = LoadAllTags(ctx, tags);
+  if (!all_tags) return errors::Fail(std::move(all_tags.error()));
+  const EditPage page{i18n::T(lang, "admin_add_article_title"), false,
+                      view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
+  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, {});
+
+  form.Format.clear();  // what the body says, nothing when it has no format
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
+  auto tag_ids = PostedTagIDs(form);
+  if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
+  if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
+
+  auto article = StoredArticle(ctx, form);
+  if (!article) return errors::Fail(std::move(article.error()));
+  // An addition makes no cached page stale by name; the cache may still drop
+  // pages (every one, when told to purge on every write).
+  const auto saved = WriteAndAnnounce(ctx, store, {}, [&](const context::Context& tx) {
+    auto id = store.articles.Add(tx, *article);
+    if (!id) return errors::Status(std::unexpected(std::move(id.error())));
+    if (!form.Tags.empty()) {
+      if (auto linked = store.article_tags.Add(tx, *id, *tag_ids); !linked) return linked;
+    }
+    return SaveSource(tx, sources, *id, form);
+  });
+  if (!saved) return saved;
+  return ctx.Redirect("/admin");
+}
+
+errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository& articles,
+                                   const TagRepository& tags) {
+  auto id = request::ConvertToUint64(ctx, "id");
+  if (!id) return errors::Fail(detail::LogFailure(ctx, std::move(id.error())));
+  auto before = articles.GetByID(ctx.Context(), *id);
+  if (!before) {
+    // An author may come back to an edit page after the article went, so a
+    // missing one is an ordinary not-found here (the delete page logs it).
+    if (errors::Is(before.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+    return errors::Fail(detail::LogFailure(ctx, std::move(before.error())));
+  }
+  auto linked = tags.GetByArticleID(ctx.Context(), *id);
+  if (!linked) return errors::Fail(detail::LogFailure(ctx, std::move(linked.error())));
+  auto all_tags = LoadAllTags(ctx, tags);
+  if (!all_tags) return errors::Fail(std::move(all_tags.error()));
+  return EditState{std::move(*before), std::move(*linked),
+                   EditPage{i18n::T(i18n::Language(ctx), "admin_edit_article_title"), true,
+                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
+}
+
+// The edit page's form of the stored article: a Markdown article shows its
+// source, an HTML one its HTML.
+errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
+                                               const ArticleSourceRepository& sources,
+                                               const EditState& state) {
+  models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
+  auto source = sources.Get(ctx.Context(), state.before.ID);
+  if (!source) return errors::Fail(detail::LogFailure(ctx, std::move(source.error())));
+  form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
+  if (*source) form.Text = std::move(**source);
+  return form;
+}
+
+errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
+                        const ArticleSourceRepository& sources, const EditState& state,
+                        const detail::FormValidator& validator) {
+  const std::uint64_t id = state.before.ID;
+  models::ArticleForm form;
+  form.ID = id;
+  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
+  auto tag_ids = PostedTagIDs(form);
+  if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
+  if (!errors.empty()) return RenderEdit(ctx, state.page, form, errors);
+
+  auto article = StoredArticle(ctx, form);
+  if (!article) return errors::Fail(std::move(article.error()));
+  const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
+  const auto stale_keys =
+      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+  const auto saved = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
+    if (auto updated = store.articles.Update(tx, *article); !updated) return updated;
+    if (!changes.to_add.empty()) {
+      if (auto added = store.article_tags.Add(tx, id, changes.to_add); !added) return added;
+    }
+    if (!changes.to_remove.empty()) {
+      if (auto removed = store.article_tags.Delete(tx, id, changes.to_remove); !removed) {
+        return removed;
+      }
+    }
+    return SaveSource(tx, sources, id, form);
+  });
+  if (!saved) return saved;
+
+  const auto action = ctx.FormValue("action");
+  if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
+  return RenderEdit(ctx, state.page, form, {});
+}
+
+errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
+                           const ArticleSourceRepository& sources, const TagRepository& tags) {
+  auto validator = detail::NewFormValidator(ctx);
+  if (!validator) return errors::Fail(std::move(validator.error()));
+  auto state = LoadEdit(ctx, store.articles, tags);
+  if (!state) return errors::Fail(std::move(state.error()));
+  if (ctx.Method() == "GET") {
+    auto form = StoredForm(ctx, sources, *state);
+    if (!form) return errors::Fail(std::move(form.error()));
+    return RenderEdit(ctx, state->page, *form, {});
+  }
+  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
+  return RenderEdit(ctx, state->page, std::nullopt, {});
+}
+
+errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
+  auto id = request::ConvertToUint64(ctx, "id");
+  if (!id) return errors::Fail(detail::LogFailure(ctx, std::move(id.error())));
+  // Only the list links here, so a missing article is a failure worth a log
+  // line, where the edit page answers not found.
+  auto article = store.articles.GetByID(ctx.Context(), *id);
+  if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
+
+  if (!detail::IsSubmission(ctx)) {
+    view::Map bindings;
+    bindings.emplace("article", article->Title);
+    bindings.emplace("section", "article");
+    return ctx.Render("admin/article_delete", view::Value(std::move(bindings)), detail::kLayout);
+  }
+  const auto stale_keys =
+      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  const auto deleted = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
+    if (auto unlinked = store.article_tags.DeleteByArticleID(tx, *id); !unlinked) return unlinked;
+    return store.articles.Delete(tx, *id);
+  });
+  if (!deleted) return deleted;
+  return ctx.Redirect("/admin");
+}
+
+}  // namespace
+
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
+  return [articles](web::Ctx& ctx) -> errors::Status {
+    if (ctx.OnIoThread()) return ctx.HandOver();  // the list is read on the fiber
+    auto all = articles->GetAll(ctx.Context());
+    if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
+    view::Map bindings;
+    const auto list =
+        std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
+    // The records' owner is the whole list, storage and all.
+    bindings.emplace("articles",
+                     view::Value::RecordList(std::shared_ptr<const std::vector<dto::ListedArticle>>(
+                         list, &list->articles)));
+    bindings.emplace("section", "article");
+    return ctx.Render("admin/article", view::Value(std::move(bindings)), detail::kLayout);
+  };
+}
+
+web::Handler AddArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+  };
+}
+
+web::Handler EditArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+  };
+}
+
+web::Handler DeleteArticleHandler(ArticleServices services) {
+  return [s = std::move(services)](web::Ctx& ctx) { return DeleteArticle(ctx, StoreOf(s)); };
+}
+
+}  // namespace admin

@@ -1,0 +1,102 @@
+#include "common/db/rows.h"
+#include "common/web/error.h"
+#include "internal/handlers/public/handler.h"
+#include "internal/handlers/public/head.h"
+#include "internal/handlers/public/page.h"
+#include "internal/handlers/public/page_keys.h"
+#include "internal/helpers/request/request.h"
+#include "internal/i18n/i18n.h"
+#include "internal/mapper/mapper.h"
+
+namespace handler {
+namespace {
+
+constexpr std::size_t kSidebarArticles = 3;
+
+// The article under `url` and, read only with a site address (only the
+// structured data shows it), its last change.
+errors::Result<models::ArticleRevision> ArticleOf(const ArticleRepository& articles,
+                                                  const web::Ctx& ctx, std::string_view url,
+                                                  bool with_change) {
+  if (with_change) return articles.GetRevisionByURL(ctx.Context(), url);
+  auto article = articles.GetByURL(ctx.Context(), url);
+  if (!article) return errors::Fail(std::move(article.error()));
+  return models::ArticleRevision{std::move(*article), {}};
+}
+
+// The article page's bindings for a loaded article: the article and the
+// sidebar's used tags and newest previews.
+errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepository& articles,
+                                          const TagRepository& tags,
+                                          const models::Article& article) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  dto::Article view_article = mapper::ToArticleDTO(ctx, article);
+
+  auto used_tags = tags.GetAllUsed(ctx.Context());
+  if (!used_tags) return errors::Fail(LogFailure(ctx, std::move(used_tags.error())));
+  // The list's statement as it is; only the rows shown are read.
+  auto previews = articles.GetFirstPreviews(ctx.Context(), kSidebarArticles);
+  if (!previews) return errors::Fail(LogFailure(ctx, std::move(previews.error())));
+
+  view::Map bindings;
+  bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+  bindings.emplace("headDescription", view_article.MetaDescription);
+  bindings.emplace("headKeywords", view_article.MetaKeywords);
+  bindings.emplace("pageTitle",
+                   i18n::T(lang, "article_page_title", page::HtmlText(view_article.Title)));
+  bindings.emplace("article", view::Value::Record(std::move(view_article)));
+  bindings.emplace("sidebarArticles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(
+                                          ctx, std::move(*previews))));
+  bindings.emplace("sidebarTags", view::Value::RecordList(mapper::ToTagDTOList(*used_tags)));
+  return bindings;
+}
+
+}  // namespace
+
+web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
+                            std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const TagRepository> tags, PageOptions options) {
+  return [cache, articles, tags, options = std::move(options)](web::Ctx& ctx) -> errors::Status {
+    const std::string_view url = ctx.Params("article");
+    const i18n::Lang lang = i18n::Language(ctx);
+    return page::ServeCached(ctx, *cache, ArticlePageKey(lang.code, url), "article",
+                             [&]() -> errors::Result<view::Map> {
+                               // Not-found decisions come before any sidebar statement.
+                               const bool with_change = !options.site_url.empty();
+                               auto revision = ArticleOf(*articles, ctx, url, with_change);
+                               if (!revision) {
+                                 if (errors::Is(revision.error(), db::kErrNoRows)) {
+                                   return errors::Fail(web::NewError(404));
+                                 }
+                                 return errors::Fail(LogFailure(ctx, std::move(revision.error())));
+                               }
+                               const models::Article& article = revision->article;
+                               if (!article.IsActive) return errors::Fail(web::NewError(404));
+                               auto bindings = ArticleBindings(ctx, *articles, *tags, article);
+                               if (!bindings) return errors::Fail(std::move(bindings.error()));
+                               head::AddArticleHead(*bindings, options.site_url, *revision);
+                               return bindings;
+                             });
+  };
+}
+
+web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> articles,
+                                   std::shared_ptr<const TagRepository> tags) {
+  return [articles, tags](web::Ctx& ctx) -> errors::Status {
+    auto id = request::ConvertToUint64(ctx, "id");
+    if (!id) return errors::Fail(LogFailure(ctx, std::move(id.error())));
+    auto article = articles->GetByID(ctx.Context(), *id);
+    if (!article) {
+      if (errors::Is(article.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+      return errors::Fail(LogFailure(ctx, std::move(article.error())));
+    }
+    auto bindings = ArticleBindings(ctx, *articles, *tags, *article);
+    if (!bindings) return errors::Fail(std::move(bindings.error()));
+    // The layout shows the banner and asks search engines to stay away.
+    bindings->emplace("draftPreview", true);
+    // Never cached: the page shows the article as it is stored now.
+    return ctx.Render("article", view::Value(std::move(*bindings)), page::kLayout);
+  };
+}
+
+}  // namespace handler
