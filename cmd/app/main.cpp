@@ -1,5 +1,6 @@
 // The server's entry point: build every service, build the HTTP application
 // on them, then serve until a stop signal, and stop gracefully.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,6 +25,8 @@
 #include "internal/services/config/config.h"
 
 namespace {
+
+constexpr int kMmapThreshold = 128 * 1024;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDefaultShutdownTimeout = std::chrono::seconds(10);
@@ -161,6 +164,11 @@ std::unique_ptr<web::App> StartRedirect(const config::Service& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Big blocks (a page of a thousand previews is rendered anew every second,
+  // on whichever thread asks) come from mmap and go back when freed; left to
+  // move its threshold, malloc keeps them in each thread's arena, and the
+  // resident size ends up that of the busiest moment of every arena.
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   const sigset_t stop_signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 

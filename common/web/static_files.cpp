@@ -199,6 +199,19 @@ FileCache::Entry* FileCache::Find(std::string_view key) {
   return it == files_.end() ? nullptr : &it->second;
 }
 
+bool FileCache::KnownMissing(std::string_view raw_path) {
+  const auto it = misses_.find(raw_path);
+  if (it == misses_.end()) return false;
+  if (now_() - it->second < kRecheckAfter) return true;
+  misses_.erase(it);
+  return false;
+}
+
+void FileCache::NoteMissing(std::string_view raw_path) {
+  if (misses_.size() >= kMaxMisses) misses_.clear();
+  misses_.insert_or_assign(std::string(raw_path), now_());
+}
+
 std::shared_ptr<const Representation> SharedBodies::Share(const std::string& key, std::string bytes,
                                                           std::string_view content_type) {
   {
@@ -465,6 +478,8 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
   if (FileCache::Entry* entry = cache.FindAlias(raw_path)) {
     if (const StaticFile* file = Current(*entry, cache, scratch)) return file;
   }
+  scratch.pinned.reset();
+  if (cache.KnownMissing(raw_path)) return nullptr;
   for (size_t i = 0; i < mounts_.size(); ++i) {
     const Mountpoint& mount = mounts_[i];
     const std::optional<std::string> rel = SafeRelativePath(raw_path, mount.prefix);
@@ -478,8 +493,7 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
         return file;
       }
     }
-    // Not cached, or gone since: misses are not remembered, so a file put in
-    // place is found at its first request.
+    // Not cached, or gone since.
     std::optional<Opened> opened = Locate(mount, *rel);
     if (!opened) continue;
     auto [file, origin] =
@@ -494,7 +508,7 @@ const StaticFile* StaticFiles::Find(std::string_view raw_path, FileCache& cache,
     cache.AddAlias(raw_path, *stored);
     return Pin(*stored, scratch);
   }
-  scratch.pinned.reset();
+  cache.NoteMissing(raw_path);
   return nullptr;
 }
 

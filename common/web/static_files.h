@@ -82,12 +82,17 @@ std::optional<std::string> SafeRelativePath(std::string_view raw_path, std::stri
 // costs one lookup. Only files up to kMaxCachedFile are kept, kMaxCacheBytes
 // in all. The disk is looked at again at most once per kRecheckAfter per
 // file, so edits, deletions and files put in place reach readers within it.
+// A request path that named no file is remembered as such for as long: the
+// pages that the routes answer cost no failed open per request.
 class FileCache {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxCachedFile = 1 << 20;
   static constexpr size_t kMaxCacheBytes = 64 << 20;
   static constexpr size_t kMaxAliases = 16384;
+  // Misses come from any path a client makes up: past this many the list
+  // starts afresh.
+  static constexpr size_t kMaxMisses = 4096;
   static constexpr Clock::duration kRecheckAfter = std::chrono::seconds(1);
 
   // Where a cached file comes from and what it looked like when read.
@@ -117,6 +122,9 @@ class FileCache {
   Entry* FindAlias(std::string_view raw_path);
   void AddAlias(std::string_view raw_path, Entry& entry);
   Entry* Find(std::string_view key);
+  // Whether `raw_path` named no file at a look younger than kRecheckAfter.
+  bool KnownMissing(std::string_view raw_path);
+  void NoteMissing(std::string_view raw_path);
   // Keeps `file` (moving from it) unless it is too big for the cache.
   Entry* Store(std::string key, StaticFile&& file, Origin origin);
   // Puts a newer version of the entry's file in its place (moving from
@@ -138,6 +146,7 @@ class FileCache {
   std::function<Clock::time_point()> now_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> files_;
   std::unordered_map<std::string, Entry*, Hash, std::equal_to<>> aliases_;
+  std::unordered_map<std::string, Clock::time_point, Hash, std::equal_to<>> misses_;
   size_t bytes_ = 0;
 };
 

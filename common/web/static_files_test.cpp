@@ -361,6 +361,37 @@ TEST_F(FileCacheFollowsDiskTest, EditsDeletionsAndNewFilesShowAtTheNextCheck) {
   }
 }
 
+// The main page and every other route's path name no file: the disk is
+// asked about them once per check, not once per request.
+TEST_F(FileCacheFollowsDiskTest, MissesAreRememberedUntilTheNextCheck) {
+  for (const char* target : {"/", "/new.css", "/sub/new/"}) {
+    ASSERT_EQ(Body(target), std::nullopt) << target;
+  }
+  WriteFile(root_ / "index.html", "home");
+  WriteFile(root_ / "new.css", "p{}");
+  fs::create_directories(root_ / "sub" / "new");
+  WriteFile(root_ / "sub" / "new" / "index.html", "new home");
+  now_ += detail::FileCache::kRecheckAfter - 1ms;
+  for (const char* target : {"/", "/new.css", "/sub/new/"}) {
+    EXPECT_EQ(Body(target), std::nullopt) << target;
+  }
+  now_ += 1ms;
+  EXPECT_EQ(Body("/"), "home");
+  EXPECT_EQ(Body("/new.css"), "p{}");
+  EXPECT_EQ(Body("/sub/new/"), "new home");
+}
+
+// A client that asks for many made-up paths cannot grow the list of misses
+// without bound, and a path forgotten that way is looked up again.
+TEST_F(FileCacheFollowsDiskTest, TheListOfMissesIsBounded) {
+  ASSERT_EQ(Body("/late.css"), std::nullopt);
+  WriteFile(root_ / "late.css", "late");
+  for (size_t i = 0; i < detail::FileCache::kMaxMisses; ++i) {
+    ASSERT_EQ(Body("/missing-" + std::to_string(i)), std::nullopt);
+  }
+  EXPECT_EQ(Body("/late.css"), "late");
+}
+
 TEST_F(FileCacheFollowsDiskTest, AVersionBeingSentOutlivesItsReplacement) {
   detail::StaticFile sending;  // the scratch of a connection still writing the old version
   const detail::StaticFile* old_version = statics_.Find("/site.css", cache_, sending);
