@@ -20,23 +20,7 @@ using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-// A list that the mail thread appends to and the test reads.
-class SharedLines {
- public:
-  void Add(std::string_view line) {
-    const std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  Lines Get() const {
-    const std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool Has(const Lines& want) const { return Get() == want; }
-
- private:
-  mutable std::mutex mu_;
-  Lines lines_;
-};
+using test_support::SharedLines;
 
 // Takes each record ("started"), waits at the gate, then counts it as sent,
 // as "note | record" when it came with a note. Shared with the queue, since

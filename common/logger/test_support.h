@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace logger::test_support {
@@ -38,6 +39,30 @@ class Gate {
   std::mutex mu_;
   std::condition_variable opened_;
   bool open_ = false;
+};
+
+// Lines that a writer thread appends and the test reads.
+class SharedLines {
+ public:
+  using Lines = std::vector<std::string>;
+  void Add(std::string_view line) {
+    const std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  }
+  Lines Get() const {
+    const std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(const Lines& want) const { return Get() == want; }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& line : Get()) all += line;
+    return all;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Lines lines_;
 };
 
 // Polls `done` until it holds; false when it still does not after `limit`.

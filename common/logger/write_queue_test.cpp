@@ -21,26 +21,7 @@ using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class SharedLines {
- public:
-  void Add(std::string_view line) {
-    const std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  Lines Get() const {
-    const std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::string Joined() const {
-    std::string all;
-    for (const std::string& line : Get()) all += line;
-    return all;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Lines lines_;
-};
+using test_support::SharedLines;
 
 // Each write call is "started", waits at the gate, then counts as written.
 // Shared with the queue, since a writer left stuck outlives the test.

@@ -34,12 +34,7 @@ using namespace std::chrono_literals;
 // The "request" records of a log, by request_id.
 std::map<std::string, boost::json::object> AccessRecords(const std::string& log) {
   std::map<std::string, boost::json::object> records;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(line, ec);
-    if (ec || !value.is_object()) continue;
-    const auto& record = value.as_object();
+  for (const auto& record : LogRecords(log)) {
     const auto* msg = record.if_contains("msg");
     const auto* id = record.if_contains("request_id");
     if (msg == nullptr || *msg != "request" || id == nullptr || !id->is_string()) continue;

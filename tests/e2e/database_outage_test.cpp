@@ -57,12 +57,7 @@ class StoppedDatabase {
 // The messages of the log records at `level`.
 std::vector<std::string> Messages(const std::string& log, std::string_view level) {
   std::vector<std::string> messages;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(line, ec);
-    if (ec || !value.is_object()) continue;
-    const auto& record = value.as_object();
+  for (const auto& record : LogRecords(log)) {
     const auto* at = record.if_contains("level");
     const auto* msg = record.if_contains("msg");
     if (at == nullptr || msg == nullptr || !at->is_string() || !msg->is_string()) continue;

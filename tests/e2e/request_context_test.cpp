@@ -39,12 +39,7 @@ size_t ErrorRecordsOf(VelmoraServer& server, const std::string& id) {
 // The status of the access-log record of the request `id`; 0 when there is
 // none.
 int64_t AccessStatusOf(VelmoraServer& server, const std::string& id) {
-  std::istringstream lines(server.Process().Stdout());
-  for (std::string line; std::getline(lines, line);) {
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(line, ec);
-    if (ec || !value.is_object()) continue;
-    const auto& record = value.as_object();
+  for (const auto& record : LogRecords(server.Process().Stdout())) {
     const auto* msg = record.if_contains("msg");
     const auto* request = record.if_contains("request_id");
     const auto* status = record.if_contains("status");

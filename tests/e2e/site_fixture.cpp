@@ -114,6 +114,17 @@ boost::json::object TagJson(std::uint64_t id, const std::string& tag, const std:
   return {{"ID", id}, {"URL", url}, {"Tag", tag}};
 }
 
+std::vector<boost::json::object> LogRecords(const std::string& stdout_text) {
+  std::vector<boost::json::object> records;
+  std::istringstream lines(stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(line, ec);
+    if (!ec && value.is_object()) records.push_back(std::move(value.as_object()));
+  }
+  return records;
+}
+
 std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text) {
   std::vector<boost::json::object> records;
   std::istringstream lines(stdout_text);

@@ -67,7 +67,12 @@ boost::json::object PreviewJson(std::uint64_t id, const ArticleRow& row,
                                 const std::string& display_date);
 boost::json::object TagJson(std::uint64_t id, const std::string& tag, const std::string& url);
 
-// The JSON log records of a server's standard output with level "ERROR".
+// The JSON log records of a server's standard output, in order; a line
+// that is not one is skipped.
+std::vector<boost::json::object> LogRecords(const std::string& stdout_text);
+
+// The JSON log records of a server's standard output with level "ERROR"; a
+// line that is not a record fails the test.
 std::vector<boost::json::object> ErrorRecords(const std::string& stdout_text);
 
 // Statements of the test database that wait for a lock.
