@@ -37,8 +37,9 @@ TEST(HandlerPoolTest, AnIdlePoolSleepsUntilAJobComes) {
 
   const auto idle_from = testing::ThreadSleeps();
   std::this_thread::sleep_for(1s);
-  // A watchdog that looked every 10 ms would have slept a hundred times.
-  EXPECT_LT(testing::SleepsSince(idle_from, threads), 10);
+  // A watchdog that looked every 10 ms would have slept a hundred times; a
+  // sanitizer's own thread, started with the pool's, may wake now and then.
+  EXPECT_LT(testing::SleepsSince(idle_from, threads), 40);
 
   std::promise<void> next;
   pool.Submit([&] { next.set_value(); });
