@@ -278,6 +278,11 @@ TEST_F(ServerTest, StopCancelsRunningRequests) {
 // with the headers it had when it was read whole (no coding, no Vary), to
 // HEAD and conditional requests alike, on a connection that goes on.
 TEST_F(ServerTest, StaticFilePastTheCacheLimitArrivesWholeWithItsHeaders) {
+  // Checking a large body between two requests can outlast the fixture's
+  // short idle timeout on a loaded machine (a sanitizer build above all).
+  Config config = ShortTimeouts();
+  config.idle_timeout = 10s;
+  Serve(std::move(config));
   const std::string big = LargeBody();
   std::ofstream(root_ / "big.txt", std::ios::binary) << big;
   testing::Client client(port_, 10s);
