@@ -56,10 +56,9 @@ int Status(const Env& env, const db::DB& db, std::span<const db::Migration> migr
 }
 
 int Apply(const Env& env, const db::DB& db, std::span<const db::Migration> migrations) {
-  auto done =
-      db::Migrate(context::Context::Background(), db, migrations, [&](const db::Migration& m) {
-        env.out << "applied " << Label(m.version, m.name) << std::endl;
-      });
+  auto done = db::Migrate(
+      context::Context::Background(), db, migrations,
+      [&](const db::Migration& m) { env.out << "applied " << Label(m.version, m.name) << '\n'; });
   if (!done) return Failed(env, done.error().Message());
   if (done->empty()) env.out << "nothing to apply\n";
   auto applied = db::AppliedMigrations(context::Context::Background(), db);

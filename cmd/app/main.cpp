@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
   // on whichever thread asks) come from mmap and go back when freed; left to
   // move its threshold, malloc keeps them in each thread's arena, and the
   // resident size ends up that of the busiest moment of every arena.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before any other thread starts
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   const sigset_t stop_signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);

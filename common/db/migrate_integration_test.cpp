@@ -171,7 +171,9 @@ TEST_F(MigrateRunTest, ARecordedVersionOfAnotherNameStopsTheRun) {
 TEST_F(MigrateRunTest, StartUpCheckComparesTheDatabaseWithTheServersList) {
   const auto server = [](int up_to) {
     std::vector<Migration> list;
-    for (int v = 1; v <= up_to; ++v) list.push_back(Make(v, std::string(1, 'a' + v - 1), ""));
+    for (int v = 1; v <= up_to; ++v) {
+      list.push_back(Make(v, std::string(1, static_cast<char>('a' + v - 1)), ""));
+    }
     return list;
   };
   struct Case {

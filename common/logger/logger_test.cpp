@@ -419,6 +419,7 @@ TEST_F(LoggerTest, QueuedRecordsAreWrittenBeforeTheProcessEnds) {
     std::function<void()> end;
   };
   const std::vector<Case> cases = {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): each case runs in a forked child of its own
       {"exit", [] { std::exit(0); }},
       {"Shutdown then _Exit",
        [] {

@@ -14,6 +14,7 @@ class BlockingTest : public ::testing::Test {
  protected:
   // Release builds check only where asked to, as the test runner does.
   void SetUp() override {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the test starts any thread
     ::setenv("VELMORA_BLOCKING_CHECKS", "1", 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }

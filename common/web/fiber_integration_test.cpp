@@ -214,7 +214,9 @@ TEST_F(FiberTest, TheChainRunsOncePerRequestOnAHitAndOnAMiss) {
 }
 
 TEST_F(FiberTest, AStatementOfARouteMisplacedOnTheIoThreadEndsTheProcess) {
-  ::setenv("VELMORA_BLOCKING_CHECKS", "1", 1);  // release builds check where asked to
+  // Release builds check where asked to.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the death test's child reads it, no thread writes it
+  ::setenv("VELMORA_BLOCKING_CHECKS", "1", 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {

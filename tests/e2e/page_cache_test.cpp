@@ -111,7 +111,8 @@ TEST_F(PageCacheTest, EntriesExpireAfterTheDefaultLifetime) {
   std::vector<std::string> sent;
   bool hit_served_the_entry = true;
   const bool expired = logger::test_support::WaitUntil([&] {
-    if (reads_article(sent = Statements("/article/post", 200, &bindings))) return true;
+    sent = Statements("/article/post", 200, &bindings);
+    if (reads_article(sent)) return true;
     hit_served_the_entry = Text(bindings.at("article").at("Title")) == "Original";
     return !hit_served_the_entry;
   });
