@@ -440,6 +440,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
         PrepareResponse(pool_date_);
         if constexpr (!kTls) {
           if (!context_.Err()) sent = SendAtOnce();
+        } else {
+          (void)sent;  // through TLS the IO thread writes the answer
         }
       };
       co_await RunOnPool(pool_, run, asio::use_awaitable);

@@ -23,6 +23,7 @@
 
 #include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
+#include "tests/support/http_client.h"
 #include "tests/support/velmora_server.h"
 
 namespace e2e {
@@ -57,13 +58,8 @@ std::string Request(const std::string& line, const std::string& id) {
 // One kept-alive connection that sends GET requests one after another.
 class KeepAlive {
  public:
-  explicit KeepAlive(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
+  explicit KeepAlive(int port)
+      : fd_(testing_support::ConnectLoopback(port)), connected_(fd_ >= 0) {}
   ~KeepAlive() { close(fd_); }
   KeepAlive(const KeepAlive&) = delete;
   KeepAlive& operator=(const KeepAlive&) = delete;

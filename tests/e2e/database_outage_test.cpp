@@ -70,10 +70,7 @@ TEST(DatabaseOutageTest, RequestsDuringAnOutageAreAnsweredAtOnceAndTheOutageIsLo
   // Every connection the server makes passes the relay, which counts it.
   HeldRelay database(std::stoi(RequiredEnv("VELMORA_TEST_PG_PORT")));
   database.Open();
-  auto settings = DefaultSettings(FreePort());
-  settings["DB_HOST"] = "127.0.0.1";
-  settings["DB_PORT"] = std::to_string(database.Port());
-  VelmoraServer server(Deployment(settings));
+  VelmoraServer server(Deployment(SettingsThrough(database)));
   ASSERT_TRUE(server.Start()) << server.Process().Stderr();
   ASSERT_EQ(Get(server.Port(), "/article/before").status, 404);
 

@@ -37,15 +37,8 @@ struct Exchange {
 // Writes everything, then reads until the server closes or the timeout passes.
 Exchange Talk(int port, const std::string& request,
               std::chrono::milliseconds read_timeout = kReadTimeout) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    throw std::runtime_error("connect failed");
-  }
+  const int fd = testing_support::ConnectLoopback(port);
+  if (fd < 0) throw std::runtime_error("connect failed");
   std::string_view rest = request;
   while (!rest.empty()) {
     const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);

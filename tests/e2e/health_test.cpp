@@ -43,10 +43,7 @@ TEST(HealthTest, ProbesAnswerPlainTextThatNothingKeeps) {
 TEST(HealthTest, ReadinessFollowsADatabaseThatStopsAnswering) {
   HeldRelay database(std::stoi(RequiredEnv("VELMORA_TEST_PG_PORT")));
   database.Open();
-  auto settings = DefaultSettings(FreePort());
-  settings["DB_HOST"] = "127.0.0.1";
-  settings["DB_PORT"] = std::to_string(database.Port());
-  VelmoraServer server(Deployment(settings));
+  VelmoraServer server(Deployment(SettingsThrough(database)));
   ASSERT_TRUE(server.Start()) << server.Process().Stderr();
   ASSERT_EQ(Status(server.Port(), "/readyz"), 200);
 

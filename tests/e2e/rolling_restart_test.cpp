@@ -27,6 +27,7 @@
 #include "common/logger/test_support.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/e2e/tokens.h"
+#include "tests/support/http_client.h"
 #include "tests/support/velmora_server.h"
 
 namespace e2e {
@@ -52,21 +53,7 @@ struct Counts {
   long Answered() const { return cached + uncached; }
 };
 
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{.tv_sec = 10, .tv_usec = 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return testing_support::ConnectLoopback(port, std::chrono::seconds(10)); }
 
 enum class Outcome { kAnswered, kClosedBeforeAnswer, kBroken };
 

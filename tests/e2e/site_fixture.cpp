@@ -71,6 +71,13 @@ boost::json::object PageBindings(const testing_support::HttpResponse& response) 
   return std::move(value.as_object());
 }
 
+std::map<std::string, std::string> SettingsThrough(const testing_support::HeldRelay& relay) {
+  auto settings = testing_support::DefaultSettings(testing_support::FreePort());
+  settings["DB_HOST"] = "127.0.0.1";
+  settings["DB_PORT"] = std::to_string(relay.Port());
+  return settings;
+}
+
 std::string SiteText(const std::string& key) {
   const auto table = boost::json::parse(
       testing_support::ReadFile(testing_support::RepoRoot() / "internal" / "i18n" / "ru.json"));

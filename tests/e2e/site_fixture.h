@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/held_relay.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
 #include "tests/support/velmora_server.h"
@@ -28,6 +29,10 @@ std::map<std::string, std::string> BindingsTemplates();
 testing_support::DeploymentOptions Deployment(
     std::map<std::string, std::string> settings,
     std::map<std::string, std::string> templates = BindingsTemplates());
+
+// The default settings on a free port, with every database connection the
+// server makes passing `relay`, so a test can freeze or cut the database.
+std::map<std::string, std::string> SettingsThrough(const testing_support::HeldRelay& relay);
 
 // The text of a JSON string, or a description of what else it is.
 std::string Text(const boost::json::value& value);

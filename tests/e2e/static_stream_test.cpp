@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/site_fixture.h"
+#include "tests/support/http_client.h"
 #include "tests/support/velmora_server.h"
 
 namespace e2e {
@@ -45,20 +46,7 @@ long PeakRss(pid_t pid) {
   return -1;
 }
 
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{.tv_sec = 30, .tv_usec = 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return testing_support::ConnectLoopback(port, std::chrono::seconds(30)); }
 
 // One GET on a kept-alive connection, its body read through a small buffer
 // and counted, not kept, at no more than `pace` bytes a second (0: as fast

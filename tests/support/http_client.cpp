@@ -17,15 +17,8 @@ namespace {
 using text::EqualsIgnoreCase;
 
 int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
-  }
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
   return fd;
 }
 
@@ -55,6 +48,25 @@ std::string ReadUntilClose(int fd, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+int ConnectLoopback(int port, std::chrono::seconds io_timeout) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (io_timeout.count() > 0) {
+    const timeval tv{.tv_sec = static_cast<time_t>(io_timeout.count()), .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -47,4 +47,9 @@ HttpResponse ParseResponse(const std::string& raw);
 
 std::string UrlEncode(std::string_view text);
 
+// A TCP connection to the server on loopback, for tests that speak raw
+// bytes on it: the socket, or -1 when the connection is refused. A non-zero
+// `io_timeout` bounds every send and receive on it.
+int ConnectLoopback(int port, std::chrono::seconds io_timeout = std::chrono::seconds(0));
+
 }  // namespace testing_support
