@@ -1,5 +1,6 @@
 #include "internal/handlers/public/page_cache.h"
 
+#include <list>
 #include <variant>
 
 #include "common/suspend/suspend.h"
@@ -9,12 +10,12 @@ namespace handler {
 
 // One build under way and those waiting for it. Its outcome is empty when
 // the builder gave up (its request went away), so that a waiter builds.
-class PageCache::Flight {
+class PageCache::Flight : public std::enable_shared_from_this<Flight> {
  public:
   using Outcome = std::optional<errors::Result<Bindings>>;
 
   void Finish(Outcome outcome) {
-    std::vector<std::function<void()>> wakers;
+    std::list<std::function<void()>> wakers;
     {
       std::lock_guard lock(mu_);
       outcome_ = std::move(outcome);
@@ -25,35 +26,40 @@ class PageCache::Flight {
     for (const auto& wake : wakers) wake();
   }
 
-  // The outcome once the builder finished; a cancellation of `ctx` ends the
-  // wait with its error.
+  // The outcome once the builder finished; a cancellation of `ctx` or its
+  // deadline ends the wait with its error. Woken by the finish or at once by
+  // the cancellation, never by looking now and then.
   errors::Result<Outcome> Wait(const context::Context& ctx) {
     std::unique_lock lock(mu_);
     while (!done_) {
       if (auto err = ctx.Err()) return errors::Fail(std::move(*err));
-      // A cancellation that cannot wake the waiter is seen at the next slice.
-      auto until = suspend::Clock::now() + kSlice;
-      if (const auto deadline = ctx.Deadline()) until = std::min(until, *deadline);
+      const auto until = ctx.Deadline().value_or(suspend::Clock::time_point::max());
       if (suspend::Suspender* fiber = suspend::Here(ctx)) {
-        wakers_.push_back(fiber->Waker());
+        const auto ticket = wakers_.insert(wakers_.end(), fiber->Waker());
+        const context::CancelWatch watch(ctx, fiber->Waker());
         lock.unlock();
-        fiber->Park(until);
+        if (!ctx.Err()) fiber->Park(until);
         lock.lock();
+        if (!done_) wakers_.erase(ticket);  // a finish took the whole list
       } else {
-        finished_.wait_until(lock, until);
+        const context::CancelWatch watch(ctx, [flight = weak_from_this()] {
+          if (const auto self = flight.lock()) {
+            const std::lock_guard relock(self->mu_);  // not between the look and the wait
+            self->finished_.notify_all();
+          }
+        });
+        if (!ctx.Err()) finished_.wait_until(lock, until);
       }
     }
     return outcome_;
   }
 
  private:
-  static constexpr std::chrono::milliseconds kSlice{250};
-
   std::mutex mu_;
   std::condition_variable finished_;
   bool done_ = false;
   Outcome outcome_;
-  std::vector<std::function<void()>> wakers_;
+  std::list<std::function<void()>> wakers_;
 };
 
 PageCache::PageCache(std::shared_ptr<ttl_memory_cache::Cache> cache, bool keep_stale)

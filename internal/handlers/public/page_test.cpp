@@ -353,6 +353,37 @@ TEST(PageCacheTest, AWaiterOnAFiberParksItInsteadOfBlockingItsThread) {
   EXPECT_EQ(held.builds.load(), 1);
 }
 
+TEST(PageCacheTest, AParkedWaiterSleepsUntilTheBuildEndsOrItsRequestGoes) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "the waiter's request went away" : "the build finished");
+    PageCache cache(ttl_memory_cache::NewCache({}));
+    HeldBuild held;
+    std::jthread builder([&] {
+      (void)cache.GetOrBuild(context::Context::Background(), "indexru", held.Builder("built"));
+    });
+    held.read.wait();
+    const auto fiber = std::make_shared<CountingFiber>();
+    context::CancelSource gone;
+    errors::Result<Bindings> waited;
+    std::jthread waiter([&] {
+      waited =
+          cache.GetOrBuild(suspend::With(context::Context::Background().WithCancel(gone), fiber),
+                           "indexru", held.Builder("built again"));
+    });
+    // Long enough for a waiter that looks now and then to have looked often.
+    std::this_thread::sleep_for(1200ms);
+    if (cancelled) {
+      gone.Cancel();
+      waiter.join();
+    }
+    held.go.count_down();
+    builder.join();
+    if (waiter.joinable()) waiter.join();
+    EXPECT_EQ(fiber->parks.load(), 1) << "parked once, woken by its event";
+    EXPECT_EQ(waited.has_value(), !cancelled);
+  }
+}
+
 TEST(PageCacheTest, AFailedBuildIsEveryWaitersOutcomeButAnAbandonedOneIsBuiltAgain) {
   PageCache cache(ttl_memory_cache::NewCache({}));
   for (const bool abandoned : {false, true}) {
