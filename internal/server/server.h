@@ -30,7 +30,8 @@ class Cache;
 }
 namespace handler {
 class PageCache;
-}
+class SiteSettings;
+}  // namespace handler
 namespace site {
 class Service;
 }
@@ -84,6 +85,8 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
-web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes);
+// The pages show the site's choices from `site` when there is one.
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes,
+                                  std::shared_ptr<const handler::SiteSettings> site = nullptr);
 
 }  // namespace server
