@@ -1,6 +1,7 @@
 #include "internal/handlers/admin/site_form.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/parse.hpp>
 #include <charconv>
 
@@ -8,6 +9,22 @@
 
 namespace admin::site_form {
 namespace {
+
+// The page's own texts; a language without a table of its own gets these.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kRussian{{
+    {"title", "Настройки сайта"},
+    {"saved", "Настройки сохранены: сайт уже показывает их"},
+    {"language", "Выберите язык: русский или английский"},
+    {"articles_per_page", "Укажите целое число от 1 до %s или оставьте поле пустым"},
+    {"picture", "Укажите путь от корня сайта (/media/…) или полный адрес https://…"},
+    {"menu_kind", "Выберите, куда ведёт ссылка"},
+    {"menu_label", "Укажите текст ссылки"},
+    {"menu_label_long", "Текст ссылки должен быть не длиннее %s символов"},
+    {"menu_page", "Адрес страницы начинается с «/», например /about"},
+    {"menu_tag", "Укажите адрес тега без «/», например postgresql"},
+    {"menu_url", "Укажите полный адрес https://… или путь от корня сайта"},
+    {"menu_too_long", "В меню помещается не больше %s ссылок"},
+}};
 
 std::string Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -56,45 +73,55 @@ void CheckMenu(const models::SiteForm& form, const i18n::Lang& lang, Checked& ch
     if (blank && kind != "feeds") continue;
     const std::string key = RowKey(row);
     if (!site::ParseKind(kind, item.kind)) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_kind");
+      checked.errors[key] = Text(lang, "menu_kind");
       continue;
     }
     if (item.label.empty()) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_label");
+      checked.errors[key] = Text(lang, "menu_label");
       continue;
     }
     if (validator::CountCodePoints(item.label) > kMaxLabelCharacters) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_label_long");
+      checked.errors[key] = Text(lang, "menu_label_long", std::to_string(kMaxLabelCharacters));
       continue;
     }
     bool ok = true;
     switch (item.kind) {
       case site::MenuKind::kPage:
         ok = IsPagePath(item.target);
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_page");
+        if (!ok) checked.errors[key] = Text(lang, "menu_page");
         break;
       case site::MenuKind::kTag:
         ok = IsTagURL(item.target);
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_tag");
+        if (!ok) checked.errors[key] = Text(lang, "menu_tag");
         break;
       case site::MenuKind::kFeeds:
         item.target.clear();
         break;
       case site::MenuKind::kURL:
         ok = IsLinkAddress(item.target) && item.target.size() <= 255;
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_url");
+        if (!ok) checked.errors[key] = Text(lang, "menu_url");
         break;
     }
     if (ok) checked.settings.menu.push_back(std::move(item));
   }
   if (checked.settings.menu.size() > kMaxMenuItems) {
-    checked.errors["SiteForm.Menu"] =
-        i18n::T(lang, "err_site_menu_too_long", std::to_string(kMaxMenuItems));
+    checked.errors["SiteForm.Menu"] = Text(lang, "menu_too_long", std::to_string(kMaxMenuItems));
   }
   if (checked.settings.menu == DefaultMenu()) checked.settings.menu.clear();
 }
 
 }  // namespace
+
+std::string Text(const i18n::Lang& lang, std::string_view key, std::string_view arg) {
+  (void)lang;
+  for (const auto& [known, text] : kRussian) {
+    if (known != key) continue;
+    std::string out(text);
+    if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
+    return out;
+  }
+  return std::string(key);
+}
 
 std::vector<site::MenuItem> DefaultMenu() {
   return {{"Главная", site::MenuKind::kURL, "/"}, {"Статьи", site::MenuKind::kURL, "/#articles"}};
@@ -138,23 +165,23 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.language = Trimmed(form.Language);
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
-    checked.errors["SiteForm.Language"] = i18n::T(lang, "err_site_language");
+    checked.errors["SiteForm.Language"] = Text(lang, "language");
   }
   if (const std::string count = Trimmed(form.ArticlesPerPage); !count.empty()) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
     if (ec != std::errc() || end != count.data() + count.size() || n == 0 || n > kMaxPerPage) {
       checked.errors["SiteForm.ArticlesPerPage"] =
-          i18n::T(lang, "err_site_articles_per_page", std::to_string(kMaxPerPage));
+          Text(lang, "articles_per_page", std::to_string(kMaxPerPage));
     } else {
       s.articles_per_page = n;
     }
   }
   if (!s.logo.empty() && !IsLinkAddress(s.logo)) {
-    checked.errors["SiteForm.Logo"] = i18n::T(lang, "err_site_picture");
+    checked.errors["SiteForm.Logo"] = Text(lang, "picture");
   }
   if (!s.image.empty() && !IsLinkAddress(s.image)) {
-    checked.errors["SiteForm.Image"] = i18n::T(lang, "err_site_picture");
+    checked.errors["SiteForm.Image"] = Text(lang, "picture");
   }
   CheckMenu(form, lang, checked);
   return checked;

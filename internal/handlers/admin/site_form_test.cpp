@@ -9,7 +9,6 @@ namespace {
 
 class SiteFormTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(i18n::Init()); }
   const i18n::Lang lang_{"ru"};
 };
 
