@@ -10,12 +10,21 @@
 namespace i18n_helpers {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFieldNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kFieldNames{{
     {"Tag", "Тег"},
     {"Title", "Название"},
     {"Image", "Картинка"},
     {"PublishTime", "Дата публикации"},
     {"Text", "Текст"},
+    // The site page's.
+    {"Name", "Название блога"},
+    {"Description", "Описание"},
+    {"Intro", "Вступление"},
+    {"Footer", "Текст в подвале"},
+    {"AuthorName", "Имя автора"},
+    {"AuthorBio", "О себе"},
+    {"Logo", "Логотип"},
+    {"Keywords", "Ключевые слова"},
 }};
 
 std::string Lower(std::string_view text) {

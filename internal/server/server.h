@@ -30,6 +30,10 @@ class Cache;
 }
 namespace handler {
 class PageCache;
+class SiteSettings;
+}  // namespace handler
+namespace site {
+class Service;
 }
 namespace repositories {
 class ArticleRepository;
@@ -66,6 +70,8 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
   virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
+  // The site's own choices: every page shows them, the site page sets them.
+  virtual std::shared_ptr<site::Service> SiteService() const = 0;
 };
 
 // Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a
@@ -79,6 +85,8 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
-web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes);
+// The pages show the site's choices from `site` when there is one.
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes,
+                                  std::shared_ptr<const handler::SiteSettings> site = nullptr);
 
 }  // namespace server

@@ -74,8 +74,9 @@
 
   // ---------- The cover ----------
 
-  const cover = document.querySelector("[data-cover-upload]");
-  if (cover) {
+  // Every picture field with an upload button: the article's cover, the
+  // site's logo and preview picture.
+  for (const cover of document.querySelectorAll("[data-cover-upload]")) {
     const field = document.getElementById(cover.dataset.coverUpload);
     const button = cover.querySelector("[data-upload-button]");
     const status = cover.querySelector("[data-upload-status]");
@@ -98,7 +99,8 @@
           field.value = picture.url;
           field.dispatchEvent(new Event("input", { bubbles: true }));
           showCover(picture.url);
-          return "Обложка загружена: " + picture.width + "×" + picture.height + ".";
+          const done = cover.dataset.uploadDone || "Обложка загружена";
+          return done + ": " + picture.width + "×" + picture.height + ".";
         }),
       );
     }

@@ -9,6 +9,7 @@
 
 #include "common/web/ctx.h"
 #include "internal/ports/admin.h"
+#include "internal/ports/site.h"
 
 namespace admin {
 
@@ -68,5 +69,8 @@ struct TagServices {
 web::Handler AddTagHandler(TagServices services);
 web::Handler EditTagHandler(TagServices services);
 web::Handler DeleteTagHandler(TagServices services);
+
+// The site page (GET the form, POST a save): the site's own choices.
+web::Handler SiteHandler(std::shared_ptr<SiteSettings> site);
 
 }  // namespace admin

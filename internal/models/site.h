@@ -1,0 +1,143 @@
+// The site's own choices as the administration's site page sets them: the
+// stored rows of site_setting, and the record they are read into. An empty
+// text, a zero and an empty menu all mean "no choice": the page shows what it
+// showed before the author chose anything.
+#pragma once
+
+#include <array>
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace models {
+
+// One row of site_setting.
+struct SiteSetting {
+  std::string Name;
+  std::string Value;
+
+  static constexpr std::array<std::string_view, 2> kColumns = {"name", "value"};
+
+  friend bool operator==(const SiteSetting&, const SiteSetting&) = default;
+};
+BOOST_DESCRIBE_STRUCT(SiteSetting, (), (Name, Value))
+
+}  // namespace models
+
+namespace site {
+
+// Where a menu link leads: an address of the site's own (a page such as
+// "/about"), a tag's page (target: the tag's URL part), the feeds (no
+// target), or any outside address.
+enum class MenuKind { kPage, kTag, kFeeds, kURL };
+
+inline constexpr std::array<std::pair<MenuKind, std::string_view>, 4> kMenuKinds{{
+    {MenuKind::kPage, "page"},
+    {MenuKind::kTag, "tag"},
+    {MenuKind::kFeeds, "feeds"},
+    {MenuKind::kURL, "url"},
+}};
+
+// "page", "tag", "feeds", "url".
+constexpr std::string_view KindName(MenuKind kind) {
+  for (const auto& [known, name] : kMenuKinds) {
+    if (known == kind) return name;
+  }
+  return "url";
+}
+
+// False for any word but those four, leaving `kind` as it was.
+constexpr bool ParseKind(std::string_view name, MenuKind& kind) {
+  for (const auto& [known, known_name] : kMenuKinds) {
+    if (known_name == name) {
+      kind = known;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct MenuItem {
+  std::string label;
+  MenuKind kind = MenuKind::kURL;
+  std::string target;
+
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+struct Settings {
+  std::string name;         // the blog's name: the head title, feeds, og:site_name
+  std::string description;  // one line: the main page's description, the feeds'
+  std::string intro;        // the main page's intro, Markdown
+  std::string intro_html;   // the same as HTML, made when it is read
+  std::string footer;       // the footer's note, plain text
+  std::string author_name;
+  std::string author_bio;
+  std::string logo;      // the address of the logo or avatar
+  std::string image;     // the default picture of link previews
+  std::string keywords;  // the main page's keywords
+  std::string language;  // "ru", "en" or empty
+  std::uint64_t articles_per_page = 0;
+  std::vector<MenuItem> menu;  // empty: the built-in links
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+}  // namespace site
+
+namespace models {
+
+// The administration's site page as posted. The menu comes as three lists
+// of the same length, one entry per row of the editor, in order.
+struct SiteForm {
+  std::string Name;
+  std::string Description;
+  std::string Intro;
+  std::string Footer;
+  std::string AuthorName;
+  std::string AuthorBio;
+  std::string Logo;
+  std::string Image;
+  std::string Keywords;
+  std::string Language;
+  std::string ArticlesPerPage;
+  std::vector<std::string> MenuLabel;
+  std::vector<std::string> MenuKind;
+  std::vector<std::string> MenuTarget;
+
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFormKeys{{
+      {"Name", "name"},
+      {"Description", "description"},
+      {"Intro", "intro"},
+      {"Footer", "footer"},
+      {"AuthorName", "author_name"},
+      {"AuthorBio", "author_bio"},
+      {"Logo", "logo"},
+      {"Image", "image"},
+      {"Keywords", "keywords"},
+      {"Language", "language"},
+      {"ArticlesPerPage", "articles_per_page"},
+      {"MenuLabel", "menu_label"},
+      {"MenuKind", "menu_kind"},
+      {"MenuTarget", "menu_target"},
+  }};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRules{{
+      {"Name", "max=255"},
+      {"Description", "max=255"},
+      {"Intro", "max=20000"},
+      {"Footer", "max=1000"},
+      {"AuthorName", "max=255"},
+      {"AuthorBio", "max=1000"},
+      {"Logo", "max=255"},
+      {"Image", "max=255"},
+      {"Keywords", "max=255"},
+  }};
+};
+BOOST_DESCRIBE_STRUCT(SiteForm, (),
+                      (Name, Description, Intro, Footer, AuthorName, AuthorBio, Logo, Image,
+                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget))
+
+}  // namespace models
