@@ -31,6 +31,9 @@ class Cache;
 namespace handler {
 class PageCache;
 }
+namespace pages {
+class Directory;
+}
 namespace repositories {
 class ArticleRepository;
 class TagRepository;
@@ -38,6 +41,7 @@ class ArticleTagRepository;
 class ArticleSourceRepository;
 class UserRepository;
 class TransactionManager;
+class PageRepository;
 }  // namespace repositories
 
 namespace server {
@@ -66,6 +70,9 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
   virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
+  // The author's pages, and the addresses of the active ones in memory.
+  virtual std::shared_ptr<repositories::PageRepository> PageRepository() const = 0;
+  virtual std::shared_ptr<pages::Directory> PageDirectory() const = 0;
 };
 
 // Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a

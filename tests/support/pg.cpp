@@ -108,7 +108,9 @@ std::string TestDatabase::Scalar(const std::string& sql) {
 }
 
 void TestDatabase::Reset() {
-  Exec("TRUNCATE article_tag, article, tag, \"user\", token_revocation RESTART IDENTITY CASCADE");
+  Exec(
+      "TRUNCATE article_tag, article, tag, \"user\", token_revocation, page RESTART IDENTITY "
+      "CASCADE");
 }
 
 }  // namespace testing_support
