@@ -274,6 +274,20 @@ TEST_F(AuthorPagesTest, ASecondInstanceServesANewPageAndDropsADeletedOne) {
       << "the other instance still serves the deleted page";
 }
 
+TEST_F(AuthorPagesTest, AfterItsListeningConnectionBrokeAnInstanceReadsThePagesAgain) {
+  Start();
+  // Published while the notice could be missed: stored behind the server's back.
+  SeedPage("about", "Обо мне", true);
+  ASSERT_EQ(Shown(Port(), "/about"), "status 404");
+  const auto listening = db_.Query(
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND query LIKE "
+      "'LISTEN %'");
+  ASSERT_EQ(listening.size(), 1u);
+  db_.Exec("SELECT pg_terminate_backend(" + listening[0][0] + ")");
+  EXPECT_TRUE(logger::test_support::WaitUntil([&] { return Shown(Port(), "/about") == "Обо мне"; },
+                                              std::chrono::seconds(5)));
+}
+
 TEST_F(AuthorPagesTest, ThePublicPageRendersInTheSharedLayout) {
   SeedPage("about", "Обо мне", true);
   Start({}, /*real_templates=*/true);
