@@ -35,6 +35,7 @@ async function run(page, server, outDir) {
   const frame = page.frameLocator('#preview-frame');
   await frame.locator('h2', { hasText: 'Кто пишет' }).waitFor();
   await frame.locator('strong', { hasText: 'пишу' }).waitFor();
+  await page.getByRole('button', { name: 'Вставить картинку' }).waitFor();
   await fs.promises.mkdir(outDir, { recursive: true });
   const editorShot = path.join(outDir, 'page-editor.png');
   await page.screenshot({ path: editorShot, fullPage: true });
