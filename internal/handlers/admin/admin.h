@@ -1,5 +1,5 @@
 // The administration: sign-in, sign-out, password change, and the editing of
-// articles with their tags and of tags.
+// articles with their tags, of tags and of the author's pages.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// The public pages: the main page, the tag page and the article page, each
-// served from cached bindings when it was shown recently.
+// The public pages: the main page, the tag page, the article page and the
+// author's pages, each served from cached bindings when it was shown recently.
 #pragma once
 
 #include <atomic>
