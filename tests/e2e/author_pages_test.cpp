@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "common/logger/test_support.h"
 #include "tests/e2e/admin_fixture.h"
@@ -265,9 +266,15 @@ TEST_F(AuthorPagesTest, ASecondInstanceServesANewPageAndDropsADeletedOne) {
   ASSERT_EQ(Shown(other.Port(), "/about"), "status 404");
 
   ASSERT_EQ(Post("/admin/page/add", PageForm("Обо мне", "about", true)).status, 302);
-  EXPECT_TRUE(logger::test_support::WaitUntil(
+  const auto saved = std::chrono::steady_clock::now();
+  ASSERT_TRUE(logger::test_support::WaitUntil(
       [&] { return Shown(other.Port(), "/about") == "Обо мне"; }, std::chrono::seconds(5)))
       << "the other instance does not route the new page";
+  std::cout << "the new page reached the other instance in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - saved)
+                   .count()
+            << " ms\n";
   ASSERT_EQ(Post("/admin/page/delete/1", {}).status, 302);
   EXPECT_TRUE(logger::test_support::WaitUntil(
       [&] { return Shown(other.Port(), "/about") == "status 404"; }, std::chrono::seconds(5)))
