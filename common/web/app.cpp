@@ -23,14 +23,16 @@ void RouteGroup::Add(uint16_t methods, std::string path, std::vector<detail::Lin
   const std::string full = JoinPath(prefix_, path);
   size_t body_limit = 0;
   Placement placement = Placement::kPool;
+  RouteFilter filter;
   for (const detail::Link& link : handlers) {
     body_limit = std::max(body_limit, link.body_limit);
     if (link.placement) placement = *link.placement;
+    if (link.filter.admits) filter = link.filter;
   }
   for (detail::Link& link : handlers) {
     if (!link.handler) continue;
     engine_->router.AddRoute(methods, full, std::move(link.handler), placement, link.guard,
-                             body_limit);
+                             body_limit, filter);
   }
 }
 
@@ -64,6 +66,10 @@ App::~App() { Shutdown(); }
 
 void App::Static(std::string prefix, std::filesystem::path root, StaticOptions options) {
   engine_->statics.Mount(std::move(prefix), std::move(root), options.immutable);
+}
+
+bool App::TakesFirstSegment(std::string_view segment) const {
+  return engine_->statics.TakesFirstSegment(segment) || engine_->router.TakesFirstSegment(segment);
 }
 
 void App::Use(Handler middleware) { engine_->router.AddMiddleware("", std::move(middleware)); }

@@ -134,10 +134,12 @@ struct Link {
   Link(HeadGuard guard) : handler(std::move(guard.handler)), guard(true) {}  // NOLINT
   Link(BodyLimit limit) : body_limit(limit.bytes) {}                         // NOLINT
   Link(Placement where) : placement(where) {}                                // NOLINT
+  Link(RouteFilter f) : filter(std::move(f)) {}                              // NOLINT
   Handler handler;
   bool guard = false;
   size_t body_limit = 0;
   std::optional<Placement> placement;
+  RouteFilter filter;
 };
 }  // namespace detail
 
@@ -190,7 +192,8 @@ class RouteGroup {
   }
 
   // Registers `handlers` (middleware first, the handler last) for `methods`.
-  // A BodyLimit or Placement among them applies to the whole route.
+  // A BodyLimit, Placement or RouteFilter among them applies to the whole
+  // route.
   void Add(uint16_t methods, std::string path, std::vector<detail::Link> handlers);
   const std::string& Prefix() const { return prefix_; }
 
@@ -292,6 +295,13 @@ class App {
   std::string Serve(std::string_view raw_request);
 
   const Config& GetConfig() const;
+
+  // Whether the application itself answers paths that begin with the
+  // segment `segment` (any letter case): a static mount's prefix or a name at
+  // the top of a folder mounted at "/" (as it is now), a middleware's prefix,
+  // or a route that names the segment literally. A route with a parameter
+  // there (see RouteFilter) should leave such a value alone.
+  bool TakesFirstSegment(std::string_view segment) const;
 
  private:
   std::unique_ptr<detail::Engine> engine_;

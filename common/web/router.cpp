@@ -82,6 +82,11 @@ bool Pattern::Fits(std::span<const std::string_view> segments) const {
   return true;
 }
 
+std::string_view Pattern::FirstLiteral() const {
+  if (segments_.empty() || segments_.front().kind != Segment::Kind::kLiteral) return {};
+  return segments_.front().text;
+}
+
 void Pattern::Bind(std::span<const std::string_view> segments,
                    std::vector<std::pair<std::string_view, std::string_view>>& params) const {
   params.clear();
@@ -97,9 +102,10 @@ void Router::AddMiddleware(std::string prefix, Handler handler, bool guard) {
 }
 
 void Router::AddRoute(uint16_t methods, std::string_view path, Handler handler, Placement placement,
-                      bool guard, size_t body_limit) {
-  entries_.push_back(
-      {true, methods, {}, Pattern(path), std::move(handler), placement, guard, body_limit});
+                      bool guard, size_t body_limit, RouteFilter filter) {
+  Entry entry{true, methods, {}, Pattern(path), std::move(handler), placement, guard, body_limit};
+  entry.filter = std::move(filter);
+  entries_.push_back(std::move(entry));
   largest_body_limit_ = std::max(largest_body_limit_, body_limit);
 }
 
@@ -110,10 +116,23 @@ errors::Status Router::EndHead(Ctx& ctx, const Entry* route) {
   return {};
 }
 
+bool Router::TakesFirstSegment(std::string_view segment) const {
+  const std::string path = "/" + std::string(segment);
+  for (const Entry& entry : entries_) {
+    if (entry.is_route) {
+      if (EqualsIgnoreCase(entry.pattern->FirstLiteral(), segment)) return true;
+    } else if (!entry.prefix.empty() && entry.prefix != "/" &&
+               StartsWithIgnoreCase(path, entry.prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Placement Router::PlacementOf(const Ctx& ctx) const {
   for (const Entry& entry : entries_) {
     if (!entry.is_route || (entry.methods & ctx.method_bit_) == 0) continue;
-    if (entry.pattern->Fits(ctx.segments_)) return entry.placement;
+    if (entry.Matches(ctx.segments_)) return entry.placement;
   }
   return Placement::kPool;
 }
@@ -128,7 +147,7 @@ errors::Status Router::Next(Ctx& ctx) const {
       if (!StartsWithIgnoreCase(ctx.decoded_path_, entry.prefix)) continue;
       if (head && !entry.guard) continue;
     } else {
-      if (!entry.pattern->Fits(ctx.segments_)) continue;
+      if (!entry.Matches(ctx.segments_)) continue;
       if ((entry.methods & ctx.method_bit_) == 0) {
         ctx.allow_ |= entry.methods;
         continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,15 @@ struct BodyLimit {
   size_t bytes;
 };
 
+// A route whose parameters name data that only some values have (pages at
+// top-level addresses), given among its handlers: the route matches only the
+// paths whose segments `admits` accepts. To any other path it is as if the
+// route were not there: no 405 for its methods, no body read for it. Called
+// on the IO thread for every path the pattern fits: it must not block.
+struct RouteFilter {
+  std::function<bool(std::span<const std::string_view> segments)> admits;
+};
+
 // Where a route runs, given among its handlers where it is registered:
 // `app.Get("/", Placement::kFiber, handler)`; kPool when none is given.
 enum class Placement : uint8_t {
@@ -80,6 +90,9 @@ class Pattern {
  public:
   explicit Pattern(std::string_view path);
   bool Fits(std::span<const std::string_view> segments) const;
+  // The lower-case literal first segment; empty when it is a parameter or
+  // the path is "/".
+  std::string_view FirstLiteral() const;
   // Sets `params` to the route's parameters from `segments`, which Fits.
   void Bind(std::span<const std::string_view> segments,
             std::vector<std::pair<std::string_view, std::string_view>>& params) const;
@@ -99,7 +112,12 @@ class Router {
   void AddMiddleware(std::string prefix, Handler handler, bool guard = false);
   // `body_limit` 0: the server's.
   void AddRoute(uint16_t methods, std::string_view path, Handler handler,
-                Placement placement = Placement::kPool, bool guard = false, size_t body_limit = 0);
+                Placement placement = Placement::kPool, bool guard = false, size_t body_limit = 0,
+                RouteFilter filter = {});
+  // Whether a path whose first segment is `segment` (any letter case) is
+  // taken by a middleware of a prefix or by a route that names that segment
+  // literally.
+  bool TakesFirstSegment(std::string_view segment) const;
   // The largest BodyLimit of any route; 0 when none has one.
   size_t LargestBodyLimit() const { return largest_body_limit_; }
   // The placement of the route that will answer this request (a middleware
@@ -119,6 +137,10 @@ class Router {
     Placement placement = Placement::kPool;
     bool guard = false;
     size_t body_limit = 0;
+    RouteFilter filter = {};
+    bool Matches(std::span<const std::string_view> segments) const {
+      return pattern->Fits(segments) && (!filter.admits || filter.admits(segments));
+    }
   };
   // In the head phase: the chain stops before the route's own handlers;
   // `route` is the entry that will take the body, if any.

@@ -1,8 +1,13 @@
 // Routing through the whole request path (App::Serve): matching rules, group
 // middleware, 404/405 with Allow, HEAD and unknown methods.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <any>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "common/web/app.h"
@@ -299,6 +304,88 @@ TEST_F(PlacementTest, OnlyTheStartOfAFiberRouteHandsOver) {
               "pool handled a hand-over outside the IO-thread start of a fiber route")
         << request;
   }
+}
+
+// A route whose parameter names data (pages at top-level addresses): only
+// the values its filter admits reach it, and any other path ends exactly as
+// it would without the route.
+TEST(RouteFilterTest, APathTheFilterRefusesEndsAsWithoutTheRoute) {
+  App app(Config{.error_handler = ShowError});
+  app.Get("/feed.xml", Reply("feed"));
+  app.Get("/:page", RouteFilter{[](std::span<const std::string_view> segments) {
+            return segments.front() == "about";
+          }},
+          [](Ctx& ctx) -> errors::Status {
+            ctx.SendString("page:" + std::string(ctx.Params("page")));
+            return {};
+          });
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+    std::optional<std::string> allow;
+  };
+  const Case cases[] = {
+      {"GET", "/about", 200, "page:about", std::nullopt},
+      {"GET", "/about/", 200, "page:about", std::nullopt},
+      {"POST", "/about", 405, "error:405", "GET, HEAD"},
+      {"GET", "/other", 404, "error:404", std::nullopt},
+      // Not 405: the route is not there for this path.
+      {"POST", "/other", 404, "error:404", std::nullopt},
+      {"DELETE", "/other", 404, "error:404", std::nullopt},
+      {"GET", "/feed.xml", 200, "feed", std::nullopt},
+      {"POST", "/feed.xml", 405, "error:405", "GET, HEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const testing::Response response =
+        testing::ParseResponse(app.Serve(std::string(c.method) + " " + c.target +
+                                         " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"),
+                               false);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.Header("Allow"), c.allow);
+  }
+}
+
+TEST(TakesFirstSegmentTest, NamesWhatTheAppAnswersItself) {
+  const std::filesystem::path web =
+      std::filesystem::temp_directory_path() / ("router_test_web_" + std::to_string(getpid()));
+  std::filesystem::create_directories(web / "css");
+  std::ofstream(web / "notes.txt") << "notes";
+  App app(Config{});
+  app.Static("/uploads", web / "css");
+  app.Static("/", web);
+  app.Group("/admin", [](Ctx& ctx) { return ctx.Next(); }).Get("/", Reply("admin"));
+  app.Get("/", Reply("main"));
+  app.Get("/rss.xml", Reply("rss"));
+  app.Get("/tag/:tag", Reply("tag"));
+  app.Get("/:page", Reply("page"));
+  const struct {
+    const char* segment;
+    bool taken;
+  } cases[] = {
+      {"uploads", true},
+      {"UPLOADS", true},
+      {"notes.txt", true},
+      {"Notes.TXT", true},
+      {"css", true},
+      {"admin", true},
+      {"Admin", true},
+      // The administration's middleware guards every path that begins so.
+      {"administrator", true},
+      {"rss.xml", true},
+      {"tag", true},
+      {"about", false},
+      {"notes", false},
+      {"rss", false},
+      {"adm", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.TakesFirstSegment(c.segment), c.taken) << c.segment;
+  }
+  std::filesystem::remove_all(web);
 }
 
 }  // namespace

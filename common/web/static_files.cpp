@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "common/suspend/blocking.h"
@@ -357,6 +359,23 @@ void StaticFiles::Mount(std::string prefix, std::filesystem::path root, bool imm
   Mountpoint mount{std::move(prefix), std::move(root), -1, immutable};
   mount.root_fd = open(mount.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   mounts_.push_back(std::move(mount));
+}
+
+bool StaticFiles::TakesFirstSegment(std::string_view segment) const {
+  for (const Mountpoint& mount : mounts_) {
+    std::string_view prefix = mount.prefix;
+    while (prefix.starts_with('/')) prefix.remove_prefix(1);
+    if (!prefix.empty()) {
+      if (EqualsIgnoreCase(prefix.substr(0, prefix.find('/')), segment)) return true;
+      continue;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(mount.root, error), end; !error && it != end;
+         it.increment(error)) {
+      if (EqualsIgnoreCase(it->path().filename().native(), segment)) return true;
+    }
+  }
+  return false;
 }
 
 int StaticFiles::OpenBeneath(const Mountpoint& mount, const std::string& rel) const {

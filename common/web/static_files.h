@@ -231,6 +231,9 @@ class StaticFiles {
   // StaticFile::immutable).
   void Mount(std::string prefix, std::filesystem::path root, bool immutable = false);
   bool Empty() const { return mounts_.empty(); }
+  // Whether a mount takes paths that begin with `segment` (any letter case):
+  // its prefix begins so, or a folder mounted at "/" holds such a name now.
+  bool TakesFirstSegment(std::string_view segment) const;
 
   // The file for `raw_path`, from `cache` or read now (then cached when it is
   // small, else held in `scratch`, opened to be sent in slices when it is

@@ -40,7 +40,12 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_tag_exists",
                                        "admin_add_article_title",
                                        "admin_edit_article_title",
-                                       "err_article_exists"};
+                                       "err_article_exists",
+                                       "admin_add_page_title",
+                                       "admin_edit_page_title",
+                                       "err_page_exists",
+                                       "err_page_address_invalid",
+                                       "err_page_address_reserved"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }

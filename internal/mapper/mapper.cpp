@@ -137,4 +137,26 @@ models::Tag ToTag(const models::TagForm& form) {
   return tag;
 }
 
+dto::Page ToPageDTO(const web::Ctx& request, const models::Page& page) {
+  return {page.ID,
+          page.URL,
+          page.Title,
+          page.Text,
+          TextOf(page.MetaDescription),
+          page.IsActive,
+          datetime::FormatDateStr(i18n::Language(request), page.UpdatedAt)};
+}
+
+models::PageForm ToPageForm(const models::Page& page) {
+  models::PageForm form;
+  form.ID = page.ID;
+  form.Title = page.Title;
+  form.URL = page.URL;
+  form.Text = page.Markdown.Valid ? page.Markdown.String : page.Text;
+  form.MetaDescription = TextOf(page.MetaDescription);
+  form.IsActive = page.IsActive;
+  form.Format = page.Markdown.Valid ? "markdown" : "html";
+  return form;
+}
+
 }  // namespace mapper

@@ -6,8 +6,10 @@
 
 #include "common/errors/errors.h"
 #include "internal/dto/dto.h"
+#include "internal/dto/page.h"
 #include "internal/models/article.h"
 #include "internal/models/forms.h"
+#include "internal/models/page.h"
 #include "internal/models/tag.h"
 
 namespace web {
@@ -34,5 +36,11 @@ models::ArticleForm ToArticleForm(const models::Article& article,
 // read as YYYY-MM-DD.
 errors::Result<models::Article> ToArticle(const models::ArticleForm& form);
 models::Tag ToTag(const models::TagForm& form);
+
+// An author's page as its public page and the administration's list show it.
+dto::Page ToPageDTO(const web::Ctx& request, const models::Page& page);
+// The page editor's form: a Markdown page shows its source, an HTML one its
+// HTML.
+models::PageForm ToPageForm(const models::Page& page);
 
 }  // namespace mapper

@@ -15,6 +15,7 @@
 #include "common/context/context.h"
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
+#include "internal/models/page.h"
 #include "internal/models/revocation.h"
 #include "internal/models/tag.h"
 #include "internal/models/user.h"
@@ -155,6 +156,39 @@ class UserRepository {
                                            std::string_view username) const = 0;
   virtual errors::Status UpdatePassword(const context::Context& ctx, std::uint64_t id,
                                         std::string_view hash) const = 0;
+};
+
+// The author's pages as the administration writes them.
+class PageRepository {
+ public:
+  virtual ~PageRepository() = default;
+  // Every page, drafts included, by address.
+  virtual errors::Result<std::vector<models::Page>> GetAll(const context::Context& ctx) const = 0;
+  virtual errors::Result<models::Page> GetByID(const context::Context& ctx,
+                                               std::uint64_t id) const = 0;
+  virtual errors::Result<models::Page> GetByURL(const context::Context& ctx,
+                                                std::string_view url) const = 0;
+  virtual errors::Result<std::uint64_t> Add(const context::Context& ctx,
+                                            const models::Page& page) const = 0;
+  // Every stored field but the id and the dates.
+  virtual errors::Status Update(const context::Context& ctx, const models::Page& page) const = 0;
+  virtual errors::Status Delete(const context::Context& ctx, std::uint64_t id) const = 0;
+};
+
+// The active pages' addresses that this instance routes; read again after a
+// write here (the other instances read theirs when they hear of it).
+class PageDirectory {
+ public:
+  virtual ~PageDirectory() = default;
+  virtual errors::Status Load(const context::Context& ctx) const = 0;
+};
+
+// Whether an address is taken by what the server answers itself: a route,
+// a static file, or a name kept for one.
+class ReservedAddresses {
+ public:
+  virtual ~ReservedAddresses() = default;
+  virtual bool IsReserved(std::string_view segment) const = 0;
 };
 
 }  // namespace admin

@@ -16,6 +16,7 @@
 #include "common/errors/errors.h"
 #include "common/web/representation.h"
 #include "internal/models/article.h"
+#include "internal/models/page.h"
 #include "internal/models/tag.h"
 
 namespace handler {
@@ -122,6 +123,26 @@ class FeedTagRepository {
   virtual ~FeedTagRepository() = default;
   virtual errors::Result<std::vector<models::ArticleTagName>> GetNamesByArticleIDs(
       const context::Context& ctx, const std::vector<std::uint64_t>& article_ids) const = 0;
+};
+
+// The author's pages as the public side reads them.
+class PageRepository {
+ public:
+  virtual ~PageRepository() = default;
+  // Active or not; the caller tests IsActive. A missing row is the no-rows
+  // error, wrapped.
+  virtual errors::Result<models::Page> GetByURL(const context::Context& ctx,
+                                                std::string_view url) const = 0;
+};
+
+// The addresses of the active pages, kept in memory, so that an address that
+// names no page costs no statement, and the sitemap lists pages without one.
+class PageDirectory {
+ public:
+  virtual ~PageDirectory() = default;
+  virtual bool Has(std::string_view url) const = 0;
+  // In address order.
+  virtual std::shared_ptr<const std::vector<models::PageStamp>> Stamps() const = 0;
 };
 
 }  // namespace handler

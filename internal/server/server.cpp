@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <source_location>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/db/db.h"
 #include "common/jwt/jwt.h"
 #include "common/logger/logger.h"
+#include "common/text/ascii.h"
 #include "common/web/basicauth.h"
 #include "common/web/csrf.h"
 #include "common/web/limiter.h"
@@ -27,6 +29,7 @@
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
+#include "internal/repositories/page_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
@@ -34,6 +37,7 @@
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
 #include "internal/services/media/store.h"
+#include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
 #include "internal/services/site/service.h"
 
@@ -130,7 +134,7 @@ void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   app.Get("/tag/:tag", on_fiber, handler::TagHandler(cache, articles, tags, pages));
   app.Get("/article/:article", on_fiber, handler::ArticleHandler(cache, articles, tags, pages));
 
-  const handler::FeedSources sources{articles, tags, tags};
+  const handler::FeedSources sources{articles, tags, tags, p.PageDirectory()};
   app.Get("/rss.xml", on_fiber, handler::RssHandler(cache, sources, options));
   app.Get("/atom.xml", on_fiber, handler::AtomHandler(cache, sources, options));
   app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(cache, sources, options));
@@ -183,8 +187,88 @@ web::Handler MetricsGuessLimiter(const config::Service& cfg) {
   });
 }
 
+// Names an author's page may not take, besides what the application answers
+// itself: addresses that readers' tools and servers expect to mean something
+// else, kept free even where this build has no route for them.
+constexpr std::string_view kKeptAddresses[] = {"admin",
+                                               "api",
+                                               "apple-touch-icon.png",
+                                               "article",
+                                               "assets",
+                                               "atom.xml",
+                                               "css",
+                                               "favicon.ico",
+                                               "favicon.svg",
+                                               "feed",
+                                               "healthz",
+                                               "images",
+                                               "js",
+                                               "login",
+                                               "logout",
+                                               "manifest.json",
+                                               "metrics",
+                                               "page",
+                                               "readyz",
+                                               "robots.txt",
+                                               "rss",
+                                               "rss.xml",
+                                               "search",
+                                               "sitemap",
+                                               "sitemap.xml",
+                                               "static",
+                                               "tag",
+                                               "tags",
+                                               "uploads",
+                                               "wp-admin"};
+
+// The addresses an author's page may not take: what `app` answers itself
+// (routes, static files, the administration's prefix), looked at when the
+// form is checked, so a file added to the static folder counts at once.
+class ReservedPageAddresses final : public admin::ReservedAddresses {
+ public:
+  explicit ReservedPageAddresses(const web::App& app) : app_(app) {}
+  bool IsReserved(std::string_view segment) const override {
+    for (const std::string_view kept : kKeptAddresses) {
+      if (text::EqualsIgnoreCase(kept, segment)) return true;
+    }
+    return app_.TakesFirstSegment(segment);
+  }
+
+ private:
+  const web::App& app_;  // owns the handlers that hold this
+};
+
+void RegisterAdminPageRoutes(web::RouteGroup& group, const ServiceProvider& p,
+                             std::shared_ptr<const admin::ReservedAddresses> reserved) {
+  const admin::PageServices pages{
+      .tm = p.TransactionManager(),
+      .pages = p.PageRepository(),
+      .directory = p.PageDirectory(),
+      .reserved = std::move(reserved),
+      .cache = p.CacheSync(),
+  };
+  group.Get("/page", admin::PageListHandler(p.PageRepository()));
+  group.All("/page/add", admin::AddPageHandler(pages));
+  group.All("/page/edit/:id<int>", admin::EditPageHandler(pages));
+  group.All("/page/delete/:id<int>", admin::DeletePageHandler(pages));
+}
+
+// Registered after every other route, so that a route always wins; it
+// matches only the addresses of active pages, so any other top-level path
+// ends as it would without it (404 or 405) and costs no statement.
+void RegisterPageRoute(web::App& app, const ServiceProvider& p) {
+  const handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
+  const std::shared_ptr<const handler::PageDirectory> directory = p.PageDirectory();
+  app.Get("/:page", web::Placement::kFiber,
+          web::RouteFilter{[directory](std::span<const std::string_view> segments) {
+            return directory->Has(segments.front());
+          }},
+          handler::PageHandler(p.PageCache(), p.PageRepository(), {options.site_url, 0}));
+}
+
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
-                                   std::shared_ptr<const media::Store> media) {
+                                   std::shared_ptr<const media::Store> media,
+                                   std::shared_ptr<const admin::ReservedAddresses> reserved) {
   const config::Service& cfg = *p.ConfigService();
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
@@ -221,6 +305,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   group.All("/tag/edit/:id<int>", admin::EditTagHandler(tags));
   group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(tags));
   group.All("/site", admin::SiteHandler(p.SiteService()));
+  RegisterAdminPageRoutes(group, p, reserved);
   return {};
 }
 
@@ -324,9 +409,12 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   auto admin_group = app->Group("/admin", web::HeadGuard{AdminHeaders()},
                                 web::HeadGuard{web::csrf::New(CSRFConfig(*config))},
                                 web::HeadGuard{web::tokencookie::New(getJWTConfig(provider))});
-  if (auto admin = RegisterAdminRoutes(admin_group, provider, media); !admin) {
+  if (auto admin = RegisterAdminRoutes(admin_group, provider, media,
+                                       std::make_shared<const ReservedPageAddresses>(*app));
+      !admin) {
     return std::unexpected(std::move(admin.error()));
   }
+  RegisterPageRoute(*app, provider);
   return app;
 }
 

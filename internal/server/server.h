@@ -35,6 +35,9 @@ class SiteSettings;
 namespace site {
 class Service;
 }
+namespace pages {
+class Directory;
+}
 namespace repositories {
 class ArticleRepository;
 class TagRepository;
@@ -42,6 +45,7 @@ class ArticleTagRepository;
 class ArticleSourceRepository;
 class UserRepository;
 class TransactionManager;
+class PageRepository;
 }  // namespace repositories
 
 namespace server {
@@ -72,6 +76,9 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
   // The site's own choices: every page shows them, the site page sets them.
   virtual std::shared_ptr<site::Service> SiteService() const = 0;
+  // The author's pages, and the addresses of the active ones in memory.
+  virtual std::shared_ptr<repositories::PageRepository> PageRepository() const = 0;
+  virtual std::shared_ptr<pages::Directory> PageDirectory() const = 0;
 };
 
 // Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a

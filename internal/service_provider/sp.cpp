@@ -15,6 +15,7 @@
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/cache_notice_repository.h"
+#include "internal/repositories/page_repository.h"
 #include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/site_setting_repository.h"
 #include "internal/repositories/tag_repository.h"
@@ -23,6 +24,7 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
+#include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
 #include "internal/services/site/service.h"
 
@@ -78,16 +80,30 @@ db::Subscription CacheSubscription(std::shared_ptr<const cachesync::Service> cac
   };
 }
 
+// The active pages' addresses, read again when a cache notice names a page
+// and after the connection that hears them was lost. Subscribed before the
+// cache, so the addresses are new before the pages that list them are
+// dropped.
+db::Subscription PageSubscription(std::shared_ptr<const pages::Directory> directory) {
+  return db::Subscription{
+      .channel = std::string(cachesync::kChannel),
+      .notified = ApplyNotices(directory),
+      .missed = [directory] { return directory->Load(context::Context::Background()); },
+  };
+}
+
 // One connection hears both channels. The cache goes first on a reconnect:
 // dropping it cannot fail, so a failed reload of revocations cannot delay it.
 errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
     const config::Service& config, std::shared_ptr<const revocation::Service> revocations,
     std::shared_ptr<const cachesync::Service> cache_sync,
-    std::shared_ptr<const site::Service> site) {
+    std::shared_ptr<const site::Service> site,
+    std::shared_ptr<const pages::Directory> page_directory) {
   db::ListenerOptions options;
   options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };
   return db::NewListener(DBConfig(config),
-                         {CacheSubscription(std::move(cache_sync), std::move(site)),
+                         {PageSubscription(std::move(page_directory)),
+                          CacheSubscription(std::move(cache_sync), std::move(site)),
                           RevocationSubscription(std::move(revocations))},
                          std::move(options));
 }
@@ -176,6 +192,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
   provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
   provider->user_repository_ = repositories::InitUserRepository(statements);
+  provider->page_repository_ = repositories::InitPageRepository(statements);
+  provider->page_directory_ = std::make_shared<pages::Directory>(provider->page_repository_);
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(statements));
   provider->revocations_ = revocations;
@@ -200,7 +218,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   shared_pool->SetOutageReport(LogOutage);
 
   // Listening first, then loading: a revocation stored in between is heard.
-  auto listener = ListenToInstances(*config, revocations, provider->cache_sync_, provider->site_);
+  auto listener = ListenToInstances(*config, revocations, provider->cache_sync_, provider->site_,
+                                    provider->page_directory_);
   if (!listener) return std::unexpected(std::move(listener.error()));
   provider->listener_ = std::move(*listener);
   if (auto loaded_revocations = revocations->Load(context::Context::Background());
@@ -209,6 +228,10 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   }
   if (auto loaded_site = provider->site_->Load(context::Context::Background()); !loaded_site) {
     return std::unexpected(std::move(loaded_site.error()));
+  }
+  if (auto loaded_pages = provider->page_directory_->Load(context::Context::Background());
+      !loaded_pages) {
+    return std::unexpected(std::move(loaded_pages.error()));
   }
 
   if (auto translations = i18n::Init(); !translations) {

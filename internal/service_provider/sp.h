@@ -50,6 +50,10 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<cachesync::Service> CacheSync() const override { return cache_sync_; }
   std::shared_ptr<handler::PageCache> PageCache() const override { return page_cache_; }
   std::shared_ptr<site::Service> SiteService() const override { return site_; }
+  std::shared_ptr<repositories::PageRepository> PageRepository() const override {
+    return page_repository_;
+  }
+  std::shared_ptr<pages::Directory> PageDirectory() const override { return page_directory_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -68,6 +72,8 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<cachesync::Service> cache_sync_;
   std::shared_ptr<handler::PageCache> page_cache_;
   std::shared_ptr<site::Service> site_;
+  std::shared_ptr<repositories::PageRepository> page_repository_;
+  std::shared_ptr<pages::Directory> page_directory_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
 };

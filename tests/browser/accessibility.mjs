@@ -54,7 +54,10 @@ async function run(page, server) {
        INSERT INTO article (url, title, publish_time, text, is_active, image) VALUES
          ('published', 'Опубликованная', '2024-05-01', '<p>Текст</p>', true, '/images/demo/coroutines.svg'),
          ('draft', 'Черновая', '2024-05-02', '<h2>Раздел</h2><p>Текст</p>', false, '/images/demo/coroutines.svg');
-       INSERT INTO article_tag VALUES (1, 1)`);
+       INSERT INTO article_tag VALUES (1, 1);
+       INSERT INTO page (url, title, text, markdown, is_active) VALUES
+         ('about', 'Обо мне', '<p>Текст</p>', 'Текст', true),
+         ('contacts', 'Контакты', '<p>Почта</p>', NULL, false)`);
   const pages = [
     ['the article list with a draft', '/admin'],
     ['the article editor', '/admin/article/edit/2'],
@@ -66,6 +69,10 @@ async function run(page, server) {
     ['the password change', '/admin/user/change-password'],
     ['the draft preview', '/admin/article/preview/2'],
     ['the site page', '/admin/site'],
+    ['the page list with a draft', '/admin/page'],
+    ['the new page form', '/admin/page/add'],
+    ['the page editor', '/admin/page/edit/1'],
+    ['the page deletion', '/admin/page/delete/2'],
   ];
   for (const [name, target] of pages) {
     await page.goto(`${base}${target}`);

@@ -88,7 +88,7 @@ export class VelmoraServer {
 
   // Empties the tables and creates the author's account with `password`.
   resetDatabase(username, password) {
-    sql('TRUNCATE article_tag, article, tag, "user", site_setting RESTART IDENTITY CASCADE');
+    sql('TRUNCATE article_tag, article, tag, "user", site_setting, page RESTART IDENTITY CASCADE');
     run(path.join(this.bin, 'velmora-admin'), ['-config', this.envFile, 'create-user', username],
       { input: `${password}\n` });
   }

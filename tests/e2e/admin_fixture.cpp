@@ -46,7 +46,8 @@ std::map<std::string, std::string> BindingTemplates() {
   for (const char* page :
        {"index", "tag", "article", "error", "admin/login", "admin/article", "admin/article_edit",
         "admin/article_delete", "admin/tag", "admin/tag_edit", "admin/tag_delete",
-        "admin/user_change_password", "admin/site"}) {
+        "admin/user_change_password", "admin/site", "page", "admin/page", "admin/page_edit",
+        "admin/page_delete"}) {
     templates[std::string(page) + ".html"] = json;
   }
   return templates;

@@ -21,7 +21,9 @@ class AdminPagesTest : public AdminTest {
         "INSERT INTO article (url, title, publish_time, text, is_active, image) VALUES "
         "('first', 'Первая <b>статья</b>', '2024-04-01 08:00:00+00', '<p>Текст</p>', true, "
         "'/images/cover.svg');"
-        "INSERT INTO article_tag VALUES (1, 1)");
+        "INSERT INTO article_tag VALUES (1, 1);"
+        "INSERT INTO page (url, title, text, is_active) VALUES ('about', 'Обо <b>мне</b>', "
+        "'<p>Текст</p>', false)");
     StartServer({}, /*real_templates=*/true);
     SignIn();
   }
@@ -43,6 +45,10 @@ TEST_F(AdminPagesTest, EveryPageRenders) {
       {"/admin/tag/delete/1", "Этот тег используется"},
       {"/admin/user/change-password", "Изменение пароля"},
       {"/admin/login", "Вход для автора"},
+      {"/admin/page", "/admin/page/edit/1"},
+      {"/admin/page/add", "Добавление страницы"},
+      {"/admin/page/edit/1", "Редактирование страницы"},
+      {"/admin/page/delete/1", "Обо &lt;b&gt;мне&lt;/b&gt;"},
   };
   for (const Case& c : cases) {
     const auto response = Get(c.target);
@@ -50,6 +56,7 @@ TEST_F(AdminPagesTest, EveryPageRenders) {
     EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8") << c.target;
     EXPECT_THAT(response.body, HasSubstr(c.shows)) << c.target;
     EXPECT_THAT(response.body, Not(HasSubstr("<b>статья"))) << c.target;
+    EXPECT_THAT(response.body, Not(HasSubstr("<b>мне"))) << c.target;
   }
   EXPECT_EQ(LoggedMessages(), std::vector<std::string>{});
 }
@@ -77,6 +84,9 @@ TEST_F(AdminPagesTest, RefusalsShowTheirMessages) {
        {{"tag", "Другой"}, {"url", "databases"}},
        "Тег с данным URL уже существует"},
       {"/admin/tag/edit/1", {{"tag", ""}}, "Тег обязательное поле"},
+      {"/admin/page/add",
+       {{"title", "Новая"}, {"url", "admin"}, {"text", "x"}},
+       "Адрес «admin» занят самим сайтом"},
       {"/admin/user/change-password",
        {{"old_password", "no"}, {"new_password", "long enough"}},
        "Неверный старый пароль"},

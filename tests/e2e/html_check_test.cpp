@@ -82,8 +82,12 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
     LinkTag(db, InsertArticle(db, row), go);
   }
 
+  db.Exec(
+      "INSERT INTO page (url, title, text, meta_desc, is_active) VALUES ('about', 'About & <me>', "
+      "'<h2>Hello</h2><p>A <a href=\"/\">link</a>.</p>', 'Who \"writes\" here', true)");
   const std::vector<std::pair<std::string, int>> common = {
       {"/", 200},
+      {"/about", 200},
       {"/tag/go", 200},
       {"/tag/empty", 200},
       {"/article/post-5", 200},

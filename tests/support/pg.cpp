@@ -109,8 +109,8 @@ std::string TestDatabase::Scalar(const std::string& sql) {
 
 void TestDatabase::Reset() {
   Exec(
-      "TRUNCATE article_tag, article, tag, \"user\", token_revocation, site_setting RESTART "
-      "IDENTITY CASCADE");
+      "TRUNCATE article_tag, article, tag, \"user\", token_revocation, site_setting, page "
+      "RESTART IDENTITY CASCADE");
 }
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
 // The administration: sign-in, sign-out, password change, and the editing of
-// articles with their tags and of tags.
+// articles with their tags, of tags and of the author's pages.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +59,21 @@ inline constexpr std::string_view kUploadPath = "/admin/upload";
 // The upload's refusal text for a status that ends it before the handler
 // (413 for a body past its limit, 403, 408) or in it.
 std::string UploadRefusalText(int status, size_t max_bytes);
+
+// The author's pages at top-level addresses. A write runs in one transaction
+// that tells `cache`; then this instance reads the active addresses again
+// (`directory`). The form refuses an address that `reserved` names.
+struct PageServices {
+  std::shared_ptr<const TransactionManager> tm;
+  std::shared_ptr<const PageRepository> pages;
+  std::shared_ptr<const PageDirectory> directory;
+  std::shared_ptr<const ReservedAddresses> reserved;
+  std::shared_ptr<CacheService> cache;
+};
+web::Handler PageListHandler(std::shared_ptr<const PageRepository> pages);
+web::Handler AddPageHandler(PageServices services);
+web::Handler EditPageHandler(PageServices services);
+web::Handler DeletePageHandler(PageServices services);
 
 // Tags.
 web::Handler TagHandler(std::shared_ptr<const TagRepository> tags);

@@ -191,6 +191,11 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
       }
       for (const auto& tag : *tags) urls.push_back({TagLink(base, tag.URL), std::nullopt});
       AddMenuPages(urls, base, *site_page::CurrentOf(options.site));
+      if (sources.pages) {
+        for (const auto& page : *sources.pages->Stamps()) {
+          urls.push_back({base + "/" + feed::PathSegment(page.URL), page.UpdatedAt});
+        }
+      }
       return feed::Sitemap(urls);
     });
   };

@@ -29,6 +29,9 @@ struct FeedSources {
   std::shared_ptr<const FeedRepository> articles;
   std::shared_ptr<const FeedTagRepository> article_tags;
   std::shared_ptr<const TagRepository> tags;
+  // The author's active pages, listed by the sitemap from memory; none when
+  // null.
+  std::shared_ptr<const PageDirectory> pages = nullptr;
 };
 
 web::Handler RssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,

@@ -1,5 +1,5 @@
-// The public pages: the main page, the tag page and the article page, each
-// served from cached bindings when it was shown recently.
+// The public pages: the main page, the tag page, the article page and the
+// author's pages, each served from cached bindings when it was shown recently.
 #pragma once
 
 #include <atomic>
@@ -85,6 +85,10 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
 web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
                             std::shared_ptr<const ArticleRepository> articles,
                             std::shared_ptr<const TagRepository> tags, PageOptions options = {});
+// An author's active page at its top-level address (route parameter
+// "page"), cached like an article page; a draft is not found.
+web::Handler PageHandler(std::shared_ptr<CacheService> cache,
+                         std::shared_ptr<const PageRepository> pages, PageOptions options = {});
 // The article page of any article by id, published or not, with a draft
 // banner and a request to search engines to leave it alone; never cached.
 web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> articles,
