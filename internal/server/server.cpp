@@ -263,7 +263,8 @@ void RegisterPageRoute(web::App& app, const ServiceProvider& p) {
           web::RouteFilter{[directory](std::span<const std::string_view> segments) {
             return directory->Has(segments.front());
           }},
-          handler::PageHandler(p.PageCache(), p.PageRepository(), {options.site_url, 0}));
+          handler::PageHandler(p.PageCache(), p.PageRepository(),
+                               {options.site_url, 0, p.SiteService()}));
 }
 
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
