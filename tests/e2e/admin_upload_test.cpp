@@ -196,6 +196,14 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
        true,
        413,
        "Файл больше допустимого"},
+      // Refused on its Content-Length before the body is read, as the
+      // editor sends a picture.
+      {"a body past every limit",
+       MultipartBody({{"file", "x.png", "image/png", std::string(5 * 1024 * 1024, 'x')}}),
+       {},
+       true,
+       413,
+       "не более 4096 байт"},
       {"a file name with a path",
        MultipartBody({{"file", "../../etc/x.png", "image/png", png}}),
        {},
