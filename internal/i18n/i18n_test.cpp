@@ -40,7 +40,10 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_tag_exists",
                                        "admin_add_article_title",
                                        "admin_edit_article_title",
-                                       "err_article_exists"};
+                                       "err_article_exists",
+                                       "err_invalid_date",
+                                       "err_unlinkable_url",
+                                       "err_control_characters"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }

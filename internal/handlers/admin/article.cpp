@@ -10,6 +10,7 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/form_checks.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -154,6 +155,16 @@ detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& va
   models::ArticleForm checked = form;
   checked.Text = detail::ArticleHTML(form.Text, form.Format);
   detail::ErrorMap errors = validator.Validate(checked);
+  const i18n::Lang lang = i18n::Language(ctx);
+  // A rule's message stands; these speak only for a field that passed.
+  if (!form.PublishTime.empty() && !mapper::ParseFormDate(form.PublishTime)) {
+    errors.try_emplace("ArticleForm.PublishTime", i18n::T(lang, "err_invalid_date"));
+  }
+  if (!detail::IsLinkableAddress(form.URL)) {
+    errors.try_emplace("ArticleForm.URL", i18n::T(lang, "err_unlinkable_url"));
+  }
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "Title", form.Title);
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "PreviewText", form.PreviewText);
   if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
     errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
   }
