@@ -292,8 +292,11 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   const auto config = provider.ConfigService();
   const auto media =
       std::make_shared<const media::Store>(MediaDir(*config), std::string(kMediaPrefix));
-  if (auto prepared = media->Prepare(); !prepared) {
-    return std::unexpected(std::move(prepared.error()));
+  auto prepared = media->Prepare();
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (*prepared != 0) {
+    logger::Info(context::Context::Background(),
+                 "removed " + std::to_string(*prepared) + " temporary upload files cut short");
   }
 
   auto app = std::make_unique<web::App>(getConfig(provider));
