@@ -43,7 +43,9 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_article_exists",
                                        "err_invalid_date",
                                        "err_unlinkable_url",
-                                       "err_control_characters"};
+                                       "err_control_characters",
+                                       "err_markdown_too_large",
+                                       "err_markdown_busy"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }

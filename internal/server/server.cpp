@@ -33,6 +33,7 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
+#include "internal/services/conversion/pool.h"
 #include "internal/services/media/store.h"
 #include "internal/services/revocation/service.h"
 
@@ -183,6 +184,8 @@ web::Handler MetricsGuessLimiter(const config::Service& cfg) {
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
                                    std::shared_ptr<const media::Store> media) {
   const config::Service& cfg = *p.ConfigService();
+  // One pool for the preview and the saves: together they stay in its bound.
+  const auto markdown = std::make_shared<const conversion::Pool>();
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));
@@ -200,12 +203,13 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       .article_tags = p.ArticleTagRepository(),
       .sources = p.ArticleSourceRepository(),
       .cache = p.CacheSync(),
+      .markdown = markdown,
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
   group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));
   group.Get("/article/preview/:id<int>",
             handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository()));
-  group.Post("/preview", admin::PreviewHandler());
+  group.Post("/preview", admin::PreviewHandler(markdown));
   group.All("/article/delete/:id<int>", admin::DeleteArticleHandler(articles));
   const size_t upload_max = UploadMaxBytes(cfg);
   group.Post(std::string(admin::kUploadPath).substr(group.Prefix().size()),
