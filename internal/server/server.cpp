@@ -1,5 +1,6 @@
 #include "internal/server/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/json.hpp>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "internal/handlers/public/handler.h"
 #include "internal/handlers/public/health.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/i18n/i18n.h"
 #include "internal/middleware/language/language.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
@@ -162,13 +164,59 @@ std::vector<std::pair<std::string, std::string>> DefaultHeaders(const config::Se
   return headers;
 }
 
+// "45 секунд", "2 минуты": how long a client waits, in the largest unit
+// that keeps it a whole number of units, rounded up.
+std::string WaitText(const i18n::Lang& lang, int64_t seconds) {
+  const bool in_minutes = seconds >= 120;
+  const int64_t n = in_minutes ? (seconds + 59) / 60 : std::max<int64_t>(seconds, 1);
+  // The Russian plural forms: 1, 21 ...; 2-4, 22-24 ...; the rest.
+  const int64_t last = n % 10;
+  const int64_t last_two = n % 100;
+  const char* form = last == 1 && last_two != 11                                  ? "one"
+                     : last >= 2 && last <= 4 && (last_two < 12 || last_two > 14) ? "few"
+                                                                                  : "many";
+  return i18n::T(lang, std::string(in_minutes ? "wait_minutes_" : "wait_seconds_") + form,
+                 std::to_string(n));
+}
+
+// The sign-in's refusal as a page of the site, in its layout and language,
+// saying when to try again.
+errors::Status TooManyAttemptsPage(web::Ctx& ctx, int64_t retry_after) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  view::Map bindings;
+  bindings.emplace("pageTitle", i18n::T(lang, "too_many_attempts_title"));
+  bindings.emplace("code", 429);
+  bindings.emplace("text", i18n::T(lang, "too_many_attempts_desc", WaitText(lang, retry_after)));
+  bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+  return ctx.Render("error", view::Value(std::move(bindings)), "_layout");
+}
+
+// The sign-in limits in front of one handler that checks a password: a
+// guard on the request's head and a counter just before the handler.
+struct GuessLimiter {
+  web::Handler guard;
+  web::Handler counter;
+};
+
 // A limiter with the sign-in settings and counters of its own: each place
-// that checks a password is limited per client.
-web::Handler PasswordGuessLimiter(const config::Service& cfg) {
-  return web::limiter::New(web::limiter::Config{
+// that checks a password is limited per client. By default every request
+// counts; with LOGIN_RATE_LIMITER_COUNTS=failures only a refused password
+// does (a submission answered with its form again rather than a redirect),
+// so reading the page and signing in never lock the author out.
+GuessLimiter PasswordGuessLimiter(const config::Service& cfg) {
+  web::limiter::Config limits{
       .max = cfg.LoginRateLimiterMaxRequests(),
       .expiration = cfg.LoginRateLimiterExpiration(),
-  });
+  };
+  if (cfg.LoginRateLimiterCounts() == config::LimiterCounts::kRequests) {
+    return {web::limiter::New(std::move(limits)), [](web::Ctx& ctx) { return ctx.Next(); }};
+  }
+  limits.counts_failure = [](const web::Ctx& ctx) {
+    return ctx.Method() == "POST" && ctx.StatusCode() == 200;
+  };
+  limits.refuse = TooManyAttemptsPage;
+  auto split = web::limiter::NewSplit(std::move(limits));
+  return {std::move(split.guard), std::move(split.counter)};
 }
 
 // The metrics page polls itself every few seconds with the right
@@ -189,10 +237,14 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));
-  group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
+  auto login_limits = PasswordGuessLimiter(cfg);
+  group.All("/login", web::HeadGuard{std::move(login_limits.guard)},
+            std::move(login_limits.counter), std::move(*login));
   group.All("/logout",
             admin::LogoutHandler(p.ConfigService(), p.AuthService(), p.RevocationService()));
-  group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
+  auto change_limits = PasswordGuessLimiter(cfg);
+  group.All("/user/change-password", web::HeadGuard{std::move(change_limits.guard)},
+            std::move(change_limits.counter),
             admin::ChangePassword(p.ConfigService(), p.AuthService(), p.UserRepository(),
                                   p.RevocationService()));
   // The administration drops public pages through cachesync, on every instance.
