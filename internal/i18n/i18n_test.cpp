@@ -31,6 +31,8 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "internal_err_desc",
                                        "forbidden_err_title",
                                        "forbidden_err_desc",
+                                       "forbidden_err_origin_desc",
+                                       "forbidden_err_link_desc",
                                        "too_many_attempts_title",
                                        "too_many_attempts_desc",
                                        "wait_seconds_one",

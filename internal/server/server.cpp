@@ -229,6 +229,8 @@ web::Handler MetricsGuessLimiter(const config::Service& cfg) {
   });
 }
 
+web::csrf::Config CSRFConfig(const config::Service& cfg);
+
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
                                    std::shared_ptr<const media::Store> media) {
   const config::Service& cfg = *p.ConfigService();
@@ -240,7 +242,9 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   auto login_limits = PasswordGuessLimiter(cfg);
   group.All("/login", web::HeadGuard{std::move(login_limits.guard)},
             std::move(login_limits.counter), std::move(*login));
-  group.All("/logout",
+  // A sign-out ends the session on any method, a GET too: a link or picture
+  // on another site must not sign the author out.
+  group.All("/logout", web::HeadGuard{web::csrf::NewForEveryMethod(CSRFConfig(cfg))},
             admin::LogoutHandler(p.ConfigService(), p.AuthService(), p.RevocationService()));
   auto change_limits = PasswordGuessLimiter(cfg);
   group.All("/user/change-password", web::HeadGuard{std::move(change_limits.guard)},
@@ -278,7 +282,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
 // The site's origin from SITE_URL, checked at start-up: only an empty one
 // gives none, and then the check takes the request's Host.
 web::csrf::Config CSRFConfig(const config::Service& cfg) {
-  return web::csrf::Config{web::ParseOrigin(cfg.SiteURL())};
+  return web::csrf::Config{web::ParseOrigin(cfg.SiteURL()), cfg.TLSEnabled() ? "https" : "http"};
 }
 
 // The metrics page is titled with SITE_URL's host, without its port, when it
