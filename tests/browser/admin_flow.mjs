@@ -32,7 +32,7 @@ async function signIn(page, base, password) {
   await signInAs(page, base, USER, password);
 }
 
-async function submit(page, selector = 'form button[type=submit]') {
+async function submit(page, selector = 'main form button[type=submit]') {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
 }
 
