@@ -370,6 +370,22 @@ TEST_F(RateLimiterTest, CountingFailuresLocksOutGuessesOnlyAndSaysWhenToComeBack
   }
 }
 
+TEST_F(RateLimiterTest, CountingFailuresRefusesWithAPageInTheSiteTheme) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "1"},
+               {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"},
+               {"LOGIN_RATE_LIMITER_COUNTS", "failures"}},
+              true);
+  ASSERT_EQ(PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", "wrong"}}).status,
+            200);
+  const auto locked = testing_support::Get(Port(), "/admin/login");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(locked.body, HasSubstr("<h1 class=\"error-page__title\">Слишком много попыток "
+                                     "входа</h1>"));
+  EXPECT_THAT(locked.body, HasSubstr("Попробуйте снова через "));
+  EXPECT_THAT(locked.body, HasSubstr("<a class=\"button\" href=\"/\">На главную</a>"));
+}
+
 class SignOutTest : public AdminTest {
  protected:
   void SetUp() override {
