@@ -15,6 +15,7 @@
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/cache_notice_repository.h"
+#include "internal/repositories/revision_repository.h"
 #include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
@@ -160,6 +161,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->tag_repository_ = repositories::InitTagRepository(statements);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
   provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
+  provider->revision_repository_ = repositories::InitRevisionRepository(statements);
   provider->user_repository_ = repositories::InitUserRepository(statements);
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(statements));

@@ -10,6 +10,7 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/revisions.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -142,6 +143,7 @@ struct EditState {
   models::Article before;
   std::vector<models::Tag> linked;
   EditPage page;
+  std::set<std::uint64_t> tag_ids;  // of every tag
 };
 
 // The messages of a posted form: its rules, then the URL test, whose message
@@ -212,9 +214,12 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
   if (!linked) return errors::Fail(detail::LogFailure(ctx, std::move(linked.error())));
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
+  std::set<std::uint64_t> tag_ids;
+  for (const auto& tag : *all_tags) tag_ids.insert(tag.ID);
   return EditState{std::move(*before), std::move(*linked),
                    EditPage{i18n::T(i18n::Language(ctx), "admin_edit_article_title"), true,
-                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
+                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))},
+                   std::move(tag_ids)};
 }
 
 // The edit page's form of the stored article: a Markdown article shows its
@@ -230,13 +235,30 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
   return form;
 }
 
+// What a save stores: the posted form, or the form of a kept version when
+// the body asks to restore one, which then goes through the same rules.
+errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepository* revisions,
+                                               const EditState& state) {
+  auto restore = detail::RestoreRequested(ctx);
+  if (!restore) return errors::Fail(detail::LogFailure(ctx, std::move(restore.error())));
+  if (*restore && revisions != nullptr) {
+    auto revision = revisions->GetByID(ctx.Context(), state.before.ID, **restore);
+    if (!revision) {
+      if (errors::Is(revision.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+      return errors::Fail(detail::LogFailure(ctx, std::move(revision.error())));
+    }
+    return detail::RestoredForm(*revision, state.tag_ids);
+  }
+  models::ArticleForm form;
+  form.ID = state.before.ID;
+  if (auto read = detail::ReadForm(ctx, form); !read) return errors::Fail(std::move(read.error()));
+  return form;
+}
+
 errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
                         const ArticleSourceRepository& sources, const EditState& state,
-                        const detail::FormValidator& validator) {
+                        const detail::FormValidator& validator, models::ArticleForm form) {
   const std::uint64_t id = state.before.ID;
-  models::ArticleForm form;
-  form.ID = id;
-  if (auto read = detail::ReadForm(ctx, form); !read) return read;
   const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
@@ -267,7 +289,8 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
-                           const ArticleSourceRepository& sources, const TagRepository& tags) {
+                           const ArticleSourceRepository& sources, const TagRepository& tags,
+                           const RevisionRepository* revisions) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
@@ -277,7 +300,11 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, *form, {});
   }
-  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
+  if (ctx.Method() == "POST") {
+    auto form = PostedForm(ctx, revisions, *state);
+    if (!form) return errors::Fail(std::move(form.error()));
+    return SaveEdit(ctx, store, sources, *state, *validator, std::move(*form));
+  }
   return RenderEdit(ctx, state->page, std::nullopt, {});
 }
 
@@ -332,7 +359,7 @@ web::Handler AddArticleHandler(ArticleServices services) {
 
 web::Handler EditArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, s.revisions.get());
   };
 }
 
