@@ -148,6 +148,22 @@ std::vector<db::Migration> BuiltIn() {
   return all ? *all : std::vector<db::Migration>{};
 }
 
+// The first built-in migration alone: the schema that the fixture below stands
+// for, and the list the tests of the tool's own steps add their migrations to,
+// whatever later migrations the tool has.
+std::vector<db::Migration> FirstBuiltIn() {
+  auto all = BuiltIn();
+  if (all.size() > 1) all.resize(1);
+  return all;
+}
+
+// What migrate prints after applying every one of `migrations`.
+std::string AppliedText(const std::vector<db::Migration>& migrations) {
+  std::string out;
+  for (const auto& m : migrations) out += "applied " + db::MigrationLabel(m.version, m.name) + "\n";
+  return out + "database schema is at " + std::to_string(migrations.back().version) + "\n";
+}
+
 // The test fixture: db/schema.sql as it was when migrations replaced it.
 std::string SchemaFileOfBefore() {
   return testing_support::ReadFile(testing_support::RepoRoot() /
@@ -157,7 +173,9 @@ std::string SchemaFileOfBefore() {
 TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   const Outcome applied = Migrate(env_file_);
   ASSERT_EQ(applied.status, kOK) << applied.err;
-  EXPECT_EQ(applied.out, "applied 0001_initial\ndatabase schema is at 1\n");
+  const auto built_in = BuiltIn();
+  ASSERT_FALSE(built_in.empty());
+  EXPECT_EQ(applied.out, AppliedText(built_in));
   const std::string first = Catalog();
   for (const char* table :
        {"article.", "tag.", "article_tag.", "user.", "token_revocation.", "article_source."}) {
@@ -166,7 +184,8 @@ TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   ASSERT_TRUE(Sql("INSERT INTO tag (tag, url) VALUES ('Kept', 'kept')"));
   const Outcome again = Migrate(env_file_);
   ASSERT_EQ(again.status, kOK) << again.err;
-  EXPECT_EQ(again.out, "nothing to apply\ndatabase schema is at 1\n");
+  EXPECT_EQ(again.out, "nothing to apply\ndatabase schema is at " +
+                           std::to_string(built_in.back().version) + "\n");
   EXPECT_EQ(Catalog(), first);
   std::int64_t tags = 0;
   ASSERT_TRUE(Fresh()
@@ -294,7 +313,8 @@ TEST_F(MigrateTest, RefusedLoginFailsWithThePingError) {
 }
 
 TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEverything) {
-  ASSERT_EQ(Migrate(), kOK);
+  const auto first = FirstBuiltIn();
+  ASSERT_EQ(Migrate(env_file_, {}, &first).status, kOK);
   const std::string migrated = Catalog();
   ASSERT_TRUE(Sql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
 
@@ -320,7 +340,7 @@ TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEveryt
       (SELECT count(*) FROM token_revocation), (SELECT count(*) FROM tag)))";
   const std::string content = Scalar(kContent);
 
-  const Outcome taken_over = Migrate(env_file_);
+  const Outcome taken_over = Migrate(env_file_, {}, &first);
   ASSERT_EQ(taken_over.status, kOK) << taken_over.err;
   EXPECT_EQ(taken_over.out, "applied 0001_initial\ndatabase schema is at 1\n");
   EXPECT_EQ(Catalog(), before);
@@ -335,29 +355,30 @@ TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEveryt
 }
 
 TEST_F(MigrateTest, StatusListsEachMigrationAppliedOrPending) {
-  auto migrations = BuiltIn();
+  auto migrations = FirstBuiltIn();
   migrations.push_back({2, "later", "CREATE TABLE later (id int);", false});
   const Outcome none = Migrate(env_file_, {"-status"}, &migrations);
   ASSERT_EQ(none.status, kOK) << none.err;
   EXPECT_EQ(none.out, "0001_initial  pending\n0002_later  pending\n2 pending\n");
 
-  ASSERT_EQ(Migrate(), kOK);
+  const auto first = FirstBuiltIn();
+  ASSERT_EQ(Migrate(env_file_, {}, &first).status, kOK);
   const Outcome one = Migrate(env_file_, {"--status"}, &migrations);
   ASSERT_EQ(one.status, kOK) << one.err;
   EXPECT_THAT(one.out, ::testing::MatchesRegex("0001_initial  applied "
                                                "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n"
                                                "0002_later  pending\n1 pending\n"));
 
-  // What a newer tool applied shows as such in the built-in list.
+  // What a newer tool applied shows as such in the list of an older one.
   ASSERT_EQ(Migrate(env_file_, {}, &migrations).status, kOK);
-  const Outcome newer = Migrate(env_file_, {"-status"});
+  const Outcome newer = Migrate(env_file_, {"-status"}, &first);
   ASSERT_EQ(newer.status, kOK) << newer.err;
   EXPECT_THAT(newer.out, ::testing::HasSubstr("UTC, unknown to this tool\n0 pending\n"));
   EXPECT_THAT(newer.out, ::testing::StartsWith("0001_initial  applied "));
 }
 
 TEST_F(MigrateTest, AFailingMigrationIsReportedLeavesNothingAndIsRetried) {
-  auto migrations = BuiltIn();
+  auto migrations = FirstBuiltIn();
   migrations.push_back({2, "broken", "CREATE TABLE half (id int); SELECT 1/0;", false});
   const Outcome failed = Migrate(env_file_, {}, &migrations);
   EXPECT_EQ(failed.status, kFailed);
@@ -389,7 +410,12 @@ TEST_F(MigrateTest, TwoMigrateProcessesAtOnceBothSucceedAndApplyEachMigrationOnc
       << outputs;
   EXPECT_NE(outputs.find("applied 0001_initial\n"), std::string::npos) << outputs;
   EXPECT_NE(outputs.find("nothing to apply\n"), std::string::npos) << outputs;
-  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"), "1");
+  std::string versions;
+  for (const auto& m : BuiltIn())
+    versions += (versions.empty() ? "" : ", ") + std::to_string(m.version);
+  EXPECT_EQ(
+      Scalar("SELECT string_agg(version::text, ', ' ORDER BY version) FROM schema_migrations"),
+      versions);
 }
 
 }  // namespace

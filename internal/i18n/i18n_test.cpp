@@ -40,6 +40,8 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_tag_exists",
                                        "admin_add_article_title",
                                        "admin_edit_article_title",
+                                       "admin_article_revisions_title",
+                                       "admin_article_revision_title",
                                        "err_article_exists"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);

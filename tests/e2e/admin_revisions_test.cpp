@@ -49,16 +49,9 @@ std::uint64_t Characters(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-class RevisionsTest : public AdminTest {
+// Saves through the pages and reads back what they kept.
+class RevisionsBase : public AdminTest {
  protected:
-  void SetUp() override {
-    AdminTest::SetUp();
-    db_.Exec(
-        "INSERT INTO tag (tag, url) SELECT 'Тег ' || n, 'tag-' || n FROM generate_series(1, 3) n");
-    StartServer();
-    SignIn();
-  }
-
   std::string Add(const Fields& form) {
     const auto response = Post("/admin/article/add", form);
     EXPECT_EQ(response.status, 302) << response.body;
@@ -105,6 +98,18 @@ class RevisionsTest : public AdminTest {
     Save(id, Form("Вторая", kTextA, {"1", "2"}));
     Save(id, Form("Вторая", kTextB, {"2", "3"}));
     return id;
+  }
+};
+
+// Three tags, ids 1 to 3, and the templates that print their bindings.
+class RevisionsTest : public RevisionsBase {
+ protected:
+  void SetUp() override {
+    RevisionsBase::SetUp();
+    db_.Exec(
+        "INSERT INTO tag (tag, url) SELECT 'Тег ' || n, 'tag-' || n FROM generate_series(1, 3) n");
+    StartServer();
+    SignIn();
   }
 };
 
@@ -355,10 +360,11 @@ TEST_F(RevisionsTest, DeletingAnArticleDeletesItsVersions) {
   EXPECT_EQ(Get("/admin/article/revisions/" + id).status, 404);
 }
 
-class RevisionPagesTest : public RevisionsTest {
+// The repository's own templates.
+class RevisionPagesTest : public RevisionsBase {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
+    RevisionsBase::SetUp();
     StartServer({}, true);
     SignIn();
   }
