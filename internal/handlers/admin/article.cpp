@@ -98,10 +98,12 @@ struct ArticleStore {
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
   const CacheService& cache;
+  // The kept versions a save may restore; none in a store without them.
+  const RevisionRepository* revisions = nullptr;
 };
 
 ArticleStore StoreOf(const ArticleServices& s) {
-  return {*s.tm, *s.articles, *s.article_tags, *s.cache};
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache, s.revisions.get()};
 }
 
 // Runs `write` and then announces `stale_keys` in one transaction, so that
@@ -257,8 +259,11 @@ errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepo
 
 errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
                         const ArticleSourceRepository& sources, const EditState& state,
-                        const detail::FormValidator& validator, models::ArticleForm form) {
+                        const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
+  auto posted = PostedForm(ctx, store.revisions, state);
+  if (!posted) return errors::Fail(std::move(posted.error()));
+  models::ArticleForm form = std::move(*posted);
   const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
@@ -289,8 +294,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
-                           const ArticleSourceRepository& sources, const TagRepository& tags,
-                           const RevisionRepository* revisions) {
+                           const ArticleSourceRepository& sources, const TagRepository& tags) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
@@ -300,11 +304,7 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, *form, {});
   }
-  if (ctx.Method() == "POST") {
-    auto form = PostedForm(ctx, revisions, *state);
-    if (!form) return errors::Fail(std::move(form.error()));
-    return SaveEdit(ctx, store, sources, *state, *validator, std::move(*form));
-  }
+  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
   return RenderEdit(ctx, state->page, std::nullopt, {});
 }
 
@@ -359,7 +359,7 @@ web::Handler AddArticleHandler(ArticleServices services) {
 
 web::Handler EditArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, s.revisions.get());
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
   };
 }
 
