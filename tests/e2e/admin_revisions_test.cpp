@@ -5,10 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "tests/e2e/admin_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/velmora_server.h"
 
 namespace admin_e2e {
 namespace {
@@ -387,6 +393,27 @@ TEST_F(RevisionPagesTest, TheThemeRendersTheListAndAVersionWithItsDiff) {
   EXPECT_THAT(version.body, HasSubstr("name=\"restore\" value=\"" + RevisionIDs(id).at(1)));
   EXPECT_THAT(Get("/admin/article/edit/" + id).body,
               HasSubstr("href=\"/admin/article/revisions/" + id + "\""));
+
+  // Both pages, and a version against the article now, read by the Nu HTML
+  // checker: no errors.
+  const char* jar = std::getenv("VELMORA_VNU_JAR");
+  ASSERT_NE(jar, nullptr) << "VELMORA_VNU_JAR is unset: scripts/test-env.d/40-html.sh";
+  const auto against_now =
+      Get("/admin/article/revisions/" + id + "/" + RevisionIDs(id).at(0) + "?compare=current");
+  ASSERT_EQ(against_now.status, 200);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velmora-revisions-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> argv = {"/usr/bin/java", "-jar", jar, "--errors-only"};
+  int n = 0;
+  for (const auto* page : {&list, &version, &against_now}) {
+    const auto file = dir / ("page-" + std::to_string(++n) + ".html");
+    testing_support::WriteFile(file, page->body);
+    argv.push_back(file.string());
+  }
+  const auto checked = testing_support::RunProcess(argv, dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 }
 
 }  // namespace
