@@ -43,10 +43,12 @@ std::map<std::string, std::string> BindingTemplates() {
       {"_layout.html", "{{ embed }}"},
       {"admin/_layout.html", "{{ embed }}"},
   };
-  for (const char* page :
-       {"index", "tag", "article", "error", "admin/login", "admin/article", "admin/article_edit",
-        "admin/article_delete", "admin/tag", "admin/tag_edit", "admin/tag_delete",
-        "admin/user_change_password", "admin/article_revisions", "admin/article_revision"}) {
+  for (const char* page : {"index", "tag", "article", "error", "admin/login", "admin/article",
+                           "admin/article_edit", "admin/article_delete", "admin/tag",
+                           "admin/tag_edit", "admin/tag_delete", "admin/user_change_password"}) {
+    templates[std::string(page) + ".html"] = json;
+  }
+  for (const char* page : {"admin/article_revisions", "admin/article_revision"}) {
     templates[std::string(page) + ".html"] = json;
   }
   return templates;
