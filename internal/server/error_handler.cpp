@@ -55,7 +55,8 @@ errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
   const int code = errors::CodeOf(err).value_or(kInternalError);
   const int status = code >= 400 && code < 600 ? code : kInternalError;
   ctx.Status(status);
-  const boost::json::object body{{"error", admin::UploadRefusalText(status, upload_max_bytes)}};
+  const boost::json::object body{
+      {"error", admin::UploadRefusalText(i18n::Language(ctx), status, upload_max_bytes)}};
   ctx.SetBody(boost::json::serialize(body), "application/json; charset=utf-8");
   return {};
 }

@@ -305,7 +305,7 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   // never read.
   app->Use(web::HeadGuard{std::move(*cors)});
   app->Use(web::recover::New());
-  app->Use(language::New());
+  app->Use(language::New(CurrentLanguage(provider)));
 
   RegisterProbes(*app, provider.Database());
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},

@@ -9,6 +9,7 @@
 #include "common/web/app.h"
 #include "common/web/cors.h"
 #include "common/web/tokencookie.h"
+#include "internal/middleware/language/language.h"
 
 namespace config {
 class Service;
@@ -80,5 +81,9 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
 web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes);
+
+// The language the site's pages are served in now: the site's choice when it
+// names a language with a table, else Russian (language_choice.cpp).
+language::Source CurrentLanguage(const ServiceProvider& provider);
 
 }  // namespace server

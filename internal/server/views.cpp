@@ -21,9 +21,9 @@ std::string TemplateDir(const config::Service& config) {
 // The engine over the template directory, with the application's functions.
 class ViewsEngine final : public web::Views {
  public:
-  explicit ViewsEngine(std::shared_ptr<const config::Service> config)
+  ViewsEngine(std::shared_ptr<const config::Service> config, language::Source language)
       : engine_(TemplateDir(*config), kTemplateExtension) {
-    funcs::Register(engine_, std::move(config));
+    funcs::Register(engine_, std::move(config), std::move(language));
   }
 
   errors::Status Load() override { return engine_.Load(); }
@@ -40,7 +40,7 @@ class ViewsEngine final : public web::Views {
 }  // namespace
 
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider) {
-  return std::make_shared<ViewsEngine>(provider.ConfigService());
+  return std::make_shared<ViewsEngine>(provider.ConfigService(), CurrentLanguage(provider));
 }
 
 }  // namespace server

@@ -176,9 +176,9 @@ TEST_F(MarkdownTest, TheRulesJudgeTheHTMLASourceStandsFor) {
     std::string error;
   };
   const Case cases[] = {
-      {"blank source", "  \n\n\t\n", "Текст обязательное поле"},
-      {"a link definition alone", "[x]: /somewhere\n", "Текст обязательное поле"},
-      {"invalid UTF-8 is not mended", "*a* \xFF", "Текст содержит недопустимые символы"},
+      {"blank source", "  \n\n\t\n", "Поле «Текст» обязательно для заполнения"},
+      {"a link definition alone", "[x]: /somewhere\n", "Поле «Текст» обязательно для заполнения"},
+      {"invalid UTF-8 is not mended", "*a* \xFF", "Поле «Текст» содержит недопустимые символы"},
   };
   for (const Case& c : cases) {
     const auto response = Post("/admin/article/add", Form(c.text, "markdown"));

@@ -71,25 +71,27 @@ TEST_F(TagAdminTest, RefusedTagsShowTheirMessagesAndWriteNothing) {
   const Case cases[] = {
       {"/admin/tag/add",
        {{"tag", ""}, {"url", "fresh"}},
-       R"({"TagForm.Tag": "Тег обязательное поле"})"},
+       R"({"TagForm.Tag": "Поле «Тег» обязательно для заполнения"})"},
       {"/admin/tag/add",
        {{"tag", "Новый"}, {"url", "networks"}},
        R"({"TagForm.URL": "Тег с данным URL уже существует"})"},
       {"/admin/tag/add",
        {{"tag", std::string(256, 't')}, {"url", ""}},
-       R"({"TagForm.Tag": "Тег должен содержать максимум 255 символов",
-           "TagForm.URL": "URL обязательное поле"})"},
+       R"({"TagForm.Tag": "Поле «Тег» должно содержать максимум 255 символов",
+           "TagForm.URL": "Поле «URL» обязательно для заполнения"})"},
       {"/admin/tag/edit/1",
        {{"tag", "Базы"}, {"url", "networks"}},
        R"({"TagForm.URL": "Тег с данным URL уже существует"})"},
-      {"/admin/tag/edit/1", {{"tag", ""}}, R"({"TagForm.Tag": "Тег обязательное поле"})"},
+      {"/admin/tag/edit/1",
+       {{"tag", ""}},
+       R"({"TagForm.Tag": "Поле «Тег» обязательно для заполнения"})"},
       // The database driver would cut the name at the NUL and store "".
       {"/admin/tag/add",
        {{"tag", std::string("\0hidden", 7)}, {"url", "fresh"}},
-       R"({"TagForm.Tag": "Тег содержит недопустимые символы"})"},
+       R"({"TagForm.Tag": "Поле «Тег» содержит недопустимые символы"})"},
       {"/admin/tag/edit/2",
        {{"tag", "Сети"}, {"url", "net\xC0\xAF"}},
-       R"({"TagForm.URL": "URL содержит недопустимые символы"})"},
+       R"({"TagForm.URL": "Поле «URL» содержит недопустимые символы"})"},
   };
   for (const Case& c : cases) {
     const auto response = Post(c.target, c.fields);
