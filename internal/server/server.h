@@ -32,6 +32,9 @@ class Cache;
 namespace handler {
 class PageCache;
 }
+namespace site {
+class Service;
+}
 namespace repositories {
 class ArticleRepository;
 class TagRepository;
@@ -67,6 +70,8 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::TagRepository> TagRepository() const = 0;
   virtual std::shared_ptr<const repositories::TransactionManager> TransactionManager() const = 0;
   virtual std::shared_ptr<repositories::UserRepository> UserRepository() const = 0;
+  // The site's own choices: every page shows them, the site page sets them.
+  virtual std::shared_ptr<site::Service> SiteService() const = 0;
 };
 
 // Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a

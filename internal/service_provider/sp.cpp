@@ -16,6 +16,7 @@
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/cache_notice_repository.h"
 #include "internal/repositories/revocation_repository.h"
+#include "internal/repositories/site_setting_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
@@ -23,6 +24,7 @@
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
 #include "internal/services/revocation/service.h"
+#include "internal/services/site/service.h"
 
 namespace service_provider {
 namespace {
@@ -51,15 +53,27 @@ db::Subscription RevocationSubscription(std::shared_ptr<const revocation::Servic
 }
 
 // The cache deletions of every instance, this one's included; after the
-// connection that hears them was lost, every cached page may be stale.
-db::Subscription CacheSubscription(std::shared_ptr<const cachesync::Service> cache_sync) {
+// connection that hears them was lost, every cached page may be stale. The
+// site's choices are read again first when a notice drops every page, so no
+// page built after the drop shows the old ones.
+db::Subscription CacheSubscription(std::shared_ptr<const cachesync::Service> cache_sync,
+                                   std::shared_ptr<const site::Service> site) {
   return db::Subscription{
       .channel = std::string(cachesync::kChannel),
-      .notified = ApplyNotices(cache_sync),
+      .notified =
+          [cache_sync, site](std::string_view notice) {
+            if (auto read = site->Apply(context::Context::Background(), notice); !read) {
+              LogWarning(read.error().Message());
+            }
+            if (auto applied = cache_sync->Apply(notice); !applied) {
+              LogWarning(applied.error().Message());
+            }
+          },
       .missed =
-          [cache_sync] {
+          [cache_sync, site] {
+            auto read = site->Load(context::Context::Background());
             cache_sync->DropAll();
-            return errors::Status();
+            return read;
           },
   };
 }
@@ -68,13 +82,14 @@ db::Subscription CacheSubscription(std::shared_ptr<const cachesync::Service> cac
 // dropping it cannot fail, so a failed reload of revocations cannot delay it.
 errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
     const config::Service& config, std::shared_ptr<const revocation::Service> revocations,
-    std::shared_ptr<const cachesync::Service> cache_sync) {
+    std::shared_ptr<const cachesync::Service> cache_sync,
+    std::shared_ptr<const site::Service> site) {
   db::ListenerOptions options;
   options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };
-  return db::NewListener(
-      DBConfig(config),
-      {CacheSubscription(std::move(cache_sync)), RevocationSubscription(std::move(revocations))},
-      std::move(options));
+  return db::NewListener(DBConfig(config),
+                         {CacheSubscription(std::move(cache_sync), std::move(site)),
+                          RevocationSubscription(std::move(revocations))},
+                         std::move(options));
 }
 
 // The database must hold every migration this server was built with, and
@@ -169,6 +184,8 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->cache_sync_ = std::make_shared<cachesync::Service>(
       provider->page_cache_, repositories::InitCacheNoticeRepository(statements),
       config->CachePurgeOnWrite());
+  provider->site_ = std::make_shared<site::Service>(
+      repositories::InitSiteSettingRepository(statements), provider->page_cache_);
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
@@ -183,12 +200,15 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   shared_pool->SetOutageReport(LogOutage);
 
   // Listening first, then loading: a revocation stored in between is heard.
-  auto listener = ListenToInstances(*config, revocations, provider->cache_sync_);
+  auto listener = ListenToInstances(*config, revocations, provider->cache_sync_, provider->site_);
   if (!listener) return std::unexpected(std::move(listener.error()));
   provider->listener_ = std::move(*listener);
   if (auto loaded_revocations = revocations->Load(context::Context::Background());
       !loaded_revocations) {
     return std::unexpected(std::move(loaded_revocations.error()));
+  }
+  if (auto loaded_site = provider->site_->Load(context::Context::Background()); !loaded_site) {
+    return std::unexpected(std::move(loaded_site.error()));
   }
 
   if (auto translations = i18n::Init(); !translations) {

@@ -49,6 +49,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const db::DB> Database() const override { return db_; }
   std::shared_ptr<cachesync::Service> CacheSync() const override { return cache_sync_; }
   std::shared_ptr<handler::PageCache> PageCache() const override { return page_cache_; }
+  std::shared_ptr<site::Service> SiteService() const override { return site_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -66,6 +67,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<const db::DB> db_;
   std::shared_ptr<cachesync::Service> cache_sync_;
   std::shared_ptr<handler::PageCache> page_cache_;
+  std::shared_ptr<site::Service> site_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
 };
