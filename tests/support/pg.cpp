@@ -109,6 +109,8 @@ std::string TestDatabase::Scalar(const std::string& sql) {
 
 void TestDatabase::Reset() {
   Exec("TRUNCATE article_tag, article, tag, \"user\", token_revocation RESTART IDENTITY CASCADE");
+  // A site choice one suite made must not change the pages of the next.
+  Exec("TRUNCATE site_setting");
 }
 
 }  // namespace testing_support

@@ -1,0 +1,119 @@
+// The site's language choice behind the real server and the repository's own
+// templates: every public and administration page, the error page, the
+// feeds, the form messages and the upload refusals speak the chosen language;
+// no choice, or one that names no table, is Russian.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/admin_fixture.h"
+
+namespace admin_e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Whether `text` holds a Cyrillic letter (U+0400 to U+04FF: UTF-8 lead bytes
+// 0xD0 to 0xD3). The content below is Latin, so any is the server's own.
+bool HasCyrillic(const std::string& text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xD0 && byte <= 0xD3;
+  });
+}
+
+class SiteLanguageTest : public AdminTest {
+ protected:
+  // The next suite finds no choice.
+  void TearDown() override { db_.Reset(); }
+
+  void Choose(const std::optional<std::string>& language) {
+    db_.Exec(
+        "INSERT INTO tag (tag, url) VALUES ('Six', 'six');"
+        "INSERT INTO article (url, title, publish_time, text, is_active) VALUES "
+        "('post-1', 'Post one', '2024-01-07 12:00:00+00', '<p>Body</p>', true);"
+        "INSERT INTO article_tag VALUES (1, 1)");
+    if (language) {
+      db_.Exec("INSERT INTO site_setting (name, value) VALUES ('language', '" + *language + "')");
+    }
+    StartServer({}, /*real_templates=*/true);
+  }
+
+  // Every page a reader or the author can open, signed in for the latter.
+  std::vector<std::pair<std::string, HttpResponse>> EveryPage() {
+    std::vector<std::pair<std::string, HttpResponse>> pages;
+    for (const char* target : {"/", "/tag/six", "/article/post-1", "/no-such-page", "/rss.xml",
+                               "/atom.xml", "/admin/login"}) {
+      pages.emplace_back(target, testing_support::Get(Port(), target));
+    }
+    SignIn();
+    for (const char* target :
+         {"/admin", "/admin/article/add", "/admin/article/edit/1", "/admin/article/delete/1",
+          "/admin/tag", "/admin/tag/add", "/admin/tag/edit/1", "/admin/tag/delete/1",
+          "/admin/user/change-password"}) {
+      pages.emplace_back(target, Get(target));
+    }
+    return pages;
+  }
+};
+
+TEST_F(SiteLanguageTest, EnglishEverywhere) {
+  Choose("en");
+  for (const auto& [target, page] : EveryPage()) {
+    EXPECT_THAT(page.status, ::testing::AnyOf(200, 404)) << target;
+    EXPECT_FALSE(HasCyrillic(page.body)) << target << ":\n" << page.body;
+  }
+  const auto main = testing_support::Get(Port(), "/");
+  EXPECT_THAT(main.body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(main.body, HasSubstr("<p class=\"card__date\">7 January 2024</p>"));
+  EXPECT_THAT(testing_support::Get(Port(), "/article/post-1").body,
+              HasSubstr("<meta property=\"og:locale\" content=\"en_US\">"));
+  const auto missing = testing_support::Get(Port(), "/no-such-page");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, HasSubstr("Page not found"));
+  EXPECT_THAT(testing_support::Get(Port(), "/rss.xml").body, HasSubstr("<language>en</language>"));
+  EXPECT_THAT(testing_support::Get(Port(), "/atom.xml").body, HasSubstr("xml:lang=\"en\""));
+
+  SignIn();
+  const auto refused = Post("/admin/article/add", {{"title", ""}, {"image", "cover.png"}});
+  EXPECT_THAT(refused.body, HasSubstr("Title is required"));
+  EXPECT_THAT(refused.body, HasSubstr("Picture must be a URI"));
+  EXPECT_FALSE(HasCyrillic(refused.body)) << refused.body;
+  const auto upload = Post("/admin/upload", {{"note", "no file"}});
+  EXPECT_EQ(upload.status, 400);
+  EXPECT_THAT(upload.body, HasSubstr("multipart/form-data"));
+  EXPECT_FALSE(HasCyrillic(upload.body)) << upload.body;
+  EXPECT_EQ(LoggedMessages(), std::vector<std::string>{});
+}
+
+// Without a choice the pages are those of a site that never had one; a choice
+// the server has no table for is no choice.
+TEST_F(SiteLanguageTest, RussianWithoutAChoiceOrWithAnUnknownOne) {
+  for (const std::optional<std::string>& choice :
+       {std::optional<std::string>(), std::optional<std::string>("de")}) {
+    SetUp();
+    Choose(choice);
+    const std::string label = choice.value_or("no choice");
+    const auto main = testing_support::Get(Port(), "/");
+    EXPECT_THAT(main.body, HasSubstr("<html lang=\"ru\">")) << label;
+    EXPECT_THAT(main.body, HasSubstr("<p class=\"card__date\">7 января 2024</p>")) << label;
+    EXPECT_THAT(main.body, HasSubstr("Читать статью")) << label;
+    EXPECT_THAT(testing_support::Get(Port(), "/article/post-1").body,
+                HasSubstr("<meta property=\"og:locale\" content=\"ru_RU\">"))
+        << label;
+    EXPECT_THAT(testing_support::Get(Port(), "/rss.xml").body, HasSubstr("<language>ru</language>"))
+        << label;
+    SignIn();
+    EXPECT_THAT(Post("/admin/article/add", {{"title", ""}}).body,
+                HasSubstr("Поле «Название» обязательно для заполнения"))
+        << label;
+    EXPECT_THAT(Get("/admin").body, Not(HasSubstr("Articles"))) << label;
+  }
+}
+
+}  // namespace
+}  // namespace admin_e2e
