@@ -68,8 +68,12 @@ errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
 // the server, and the author who meets it learns what to do); the
 // internal-error page (status 500) for everything else, 405 and the other
 // framework codes included.
-web::ErrorHandler getErrorHandler(size_t upload_max_bytes) {
-  return [upload_max_bytes](web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes, language::Source current) {
+  return [upload_max_bytes, current = std::move(current)](
+             web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+    if (current && ctx.Locals(language::kLocalsKey) == nullptr) {
+      ctx.SetLocals(std::string(language::kLocalsKey), current());
+    }
     if (IsUploadPath(ctx.DecodedPath())) return AnswerUploadRefusal(ctx, err, upload_max_bytes);
     const ErrorPage& page = PageOf(err);
     ctx.Status(page.code);

@@ -85,7 +85,10 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
-web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes);
+// A request refused before the language middleware ran (a body past its
+// limit) is answered in the language `current` gives; without it, Russian.
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes,
+                                  language::Source current = {});
 
 // The language the site's pages are served in now: the site's choice when it
 // names a language with a table, else Russian (language_choice.cpp).

@@ -90,6 +90,34 @@ TEST_F(SiteLanguageTest, EnglishEverywhere) {
   EXPECT_EQ(LoggedMessages(), std::vector<std::string>{});
 }
 
+// Refusals made from the request's head, before any middleware after the
+// guards runs, speak the site's language too.
+TEST_F(SiteLanguageTest, RefusalsFromTheHeadAreEnglish) {
+  db_.Exec("INSERT INTO site_setting (name, value) VALUES ('language', 'en')");
+  StartServer({{"UPLOAD_MAX_BYTES", "1024"}}, /*real_templates=*/true);
+  SignIn();
+  const auto headers = CookieHeader();
+  auto forged_headers = headers;
+  forged_headers.emplace_back("Origin", "http://evil.example.test");
+  const auto forged = testing_support::PostForm(Port(), "/admin/tag/add",
+                                                {{"tag", "T"}, {"url", "t"}}, forged_headers);
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_THAT(forged.body, HasSubstr("Request refused"));
+  EXPECT_FALSE(HasCyrillic(forged.body)) << forged.body;
+
+  // Past the limit and the form's allowance: refused from its length alone.
+  testing_support::HttpRequest large;
+  large.method = "POST";
+  large.target = "/admin/upload";
+  large.headers = headers;
+  large.headers.emplace_back("Content-Type", "multipart/form-data; boundary=b");
+  large.body = std::string(128 * 1024, 'x');
+  const auto refused = testing_support::Send(Port(), large);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_THAT(refused.body, HasSubstr("at most 1024 bytes"));
+  EXPECT_FALSE(HasCyrillic(refused.body)) << refused.body;
+}
+
 // Without a choice the pages are those of a site that never had one; a choice
 // the server has no table for is no choice.
 TEST_F(SiteLanguageTest, RussianWithoutAChoiceOrWithAnUnknownOne) {
