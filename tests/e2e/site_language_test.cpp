@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,35 @@ bool HasCyrillic(const std::string& text) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0xD0 && byte <= 0xD3;
   });
+}
+
+// The keys of a table in the repository's internal/i18n.
+std::set<std::string> TableKeys(const std::string& file) {
+  const auto table = boost::json::parse(
+      testing_support::ReadFile(testing_support::RepoRoot() / "internal" / "i18n" / file));
+  std::set<std::string> keys;
+  for (const auto& member : table.as_object()) keys.emplace(member.key());
+  return keys;
+}
+
+// A key that a shipped template names but no table holds shows as nothing.
+TEST(ShippedTemplatesTest, EveryTextTheyNameIsInBothTables) {
+  const std::set<std::string> russian = TableKeys("ru.json");
+  const std::set<std::string> english = TableKeys("en.json");
+  const std::regex call(R"re(\{\{-?\s*t\s+"([^"]+)")re");
+  int named = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           testing_support::RepoRoot() / "internal" / "templates")) {
+    if (entry.path().extension() != ".html") continue;
+    const std::string text = testing_support::ReadFile(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      const std::string key = (*it)[1];
+      ++named;
+      EXPECT_TRUE(russian.contains(key)) << entry.path().filename() << ": " << key;
+      EXPECT_TRUE(english.contains(key)) << entry.path().filename() << ": " << key;
+    }
+  }
+  EXPECT_GT(named, 0) << "the pattern finds the templates' calls";
 }
 
 class SiteLanguageTest : public AdminTest {
