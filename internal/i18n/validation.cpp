@@ -25,6 +25,15 @@ const FieldNames& RussianFieldNames() {
       {"Password", "Пароль"},
       {"OldPassword", "Текущий пароль"},
       {"NewPassword", "Новый пароль"},
+      // The site page's.
+      {"Name", "Название блога"},
+      {"Description", "Описание"},
+      {"Intro", "Вступление"},
+      {"Footer", "Текст в подвале"},
+      {"AuthorName", "Имя автора"},
+      {"AuthorBio", "О себе"},
+      {"Logo", "Логотип"},
+      {"Keywords", "Ключевые слова"},
   };
   return kNames;
 }
@@ -43,6 +52,15 @@ const FieldNames& EnglishFieldNames() {
       {"Password", "Password"},
       {"OldPassword", "Current password"},
       {"NewPassword", "New password"},
+      // The site page's.
+      {"Name", "Blog name"},
+      {"Description", "Description"},
+      {"Intro", "Introduction"},
+      {"Footer", "Footer text"},
+      {"AuthorName", "Author's name"},
+      {"AuthorBio", "About the author"},
+      {"Logo", "Logo"},
+      {"Keywords", "Keywords"},
   };
   return kNames;
 }

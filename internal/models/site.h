@@ -6,10 +6,10 @@
 
 #include <array>
 #include <boost/describe/class.hpp>
-#include <boost/describe/enum.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace models {
@@ -33,6 +33,32 @@ namespace site {
 // "/about"), a tag's page (target: the tag's URL part), the feeds (no
 // target), or any outside address.
 enum class MenuKind { kPage, kTag, kFeeds, kURL };
+
+inline constexpr std::array<std::pair<MenuKind, std::string_view>, 4> kMenuKinds{{
+    {MenuKind::kPage, "page"},
+    {MenuKind::kTag, "tag"},
+    {MenuKind::kFeeds, "feeds"},
+    {MenuKind::kURL, "url"},
+}};
+
+// "page", "tag", "feeds", "url".
+constexpr std::string_view KindName(MenuKind kind) {
+  for (const auto& [known, name] : kMenuKinds) {
+    if (known == kind) return name;
+  }
+  return "url";
+}
+
+// False for any word but those four, leaving `kind` as it was.
+constexpr bool ParseKind(std::string_view name, MenuKind& kind) {
+  for (const auto& [known, known_name] : kMenuKinds) {
+    if (known_name == name) {
+      kind = known;
+      return true;
+    }
+  }
+  return false;
+}
 
 struct MenuItem {
   std::string label;
@@ -61,3 +87,57 @@ struct Settings {
 };
 
 }  // namespace site
+
+namespace models {
+
+// The administration's site page as posted. The menu comes as three lists
+// of the same length, one entry per row of the editor, in order.
+struct SiteForm {
+  std::string Name;
+  std::string Description;
+  std::string Intro;
+  std::string Footer;
+  std::string AuthorName;
+  std::string AuthorBio;
+  std::string Logo;
+  std::string Image;
+  std::string Keywords;
+  std::string Language;
+  std::string ArticlesPerPage;
+  std::vector<std::string> MenuLabel;
+  std::vector<std::string> MenuKind;
+  std::vector<std::string> MenuTarget;
+
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFormKeys{{
+      {"Name", "name"},
+      {"Description", "description"},
+      {"Intro", "intro"},
+      {"Footer", "footer"},
+      {"AuthorName", "author_name"},
+      {"AuthorBio", "author_bio"},
+      {"Logo", "logo"},
+      {"Image", "image"},
+      {"Keywords", "keywords"},
+      {"Language", "language"},
+      {"ArticlesPerPage", "articles_per_page"},
+      {"MenuLabel", "menu_label"},
+      {"MenuKind", "menu_kind"},
+      {"MenuTarget", "menu_target"},
+  }};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRules{{
+      {"Name", "max=255"},
+      {"Description", "max=255"},
+      {"Intro", "max=20000"},
+      {"Footer", "max=1000"},
+      {"AuthorName", "max=255"},
+      {"AuthorBio", "max=1000"},
+      {"Logo", "max=255"},
+      {"Image", "max=255"},
+      {"Keywords", "max=255"},
+  }};
+};
+BOOST_DESCRIBE_STRUCT(SiteForm, (),
+                      (Name, Description, Intro, Footer, AuthorName, AuthorBio, Logo, Image,
+                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget))
+
+}  // namespace models

@@ -4,6 +4,7 @@
 #include "common/web/ctx.h"
 #include "common/web/text.h"
 #include "internal/handlers/admin/admin.h"
+#include "internal/handlers/public/site.h"
 #include "internal/i18n/i18n.h"
 #include "internal/server/server.h"
 
@@ -36,12 +37,14 @@ const ErrorPage& PageOf(const errors::Error& err) {
   }
 }
 
-view::Map ErrorPageBindings(const i18n::Lang& lang, const ErrorPage& page) {
+view::Map ErrorPageBindings(const i18n::Lang& lang, const ErrorPage& page,
+                            const site::Settings& site) {
   view::Map bindings;
   bindings.emplace("pageTitle", i18n::T(lang, page.title_key));
   bindings.emplace("code", page.code);
   bindings.emplace("text", i18n::T(lang, page.text_key));
-  bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+  bindings.emplace("headTitle", handler::site_page::HeadTitle(site, lang));
+  handler::site_page::AddBindings(bindings, site);
   return bindings;
 }
 
@@ -68,8 +71,10 @@ errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
 // the server, and the author who meets it learns what to do); the
 // internal-error page (status 500) for everything else, 405 and the other
 // framework codes included.
-web::ErrorHandler getErrorHandler(size_t upload_max_bytes, language::Source current) {
-  return [upload_max_bytes, current = std::move(current)](
+web::ErrorHandler getErrorHandler(size_t upload_max_bytes,
+                                  std::shared_ptr<const handler::SiteSettings> site,
+                                  language::Source current) {
+  return [upload_max_bytes, site, current = std::move(current)](
              web::Ctx& ctx, const errors::Error& err) -> errors::Status {
     if (current && ctx.Locals(language::kLocalsKey) == nullptr) {
       ctx.SetLocals(std::string(language::kLocalsKey), current());
@@ -77,7 +82,9 @@ web::ErrorHandler getErrorHandler(size_t upload_max_bytes, language::Source curr
     if (IsUploadPath(ctx.DecodedPath())) return AnswerUploadRefusal(ctx, err, upload_max_bytes);
     const ErrorPage& page = PageOf(err);
     ctx.Status(page.code);
-    return ctx.Render("error", view::Value(ErrorPageBindings(i18n::Language(ctx), page)),
+    return ctx.Render("error",
+                      view::Value(ErrorPageBindings(i18n::Language(ctx), page,
+                                                    *handler::site_page::CurrentOf(site))),
                       "_layout");
   };
 }

@@ -35,6 +35,7 @@
 #include "internal/services/config/config.h"
 #include "internal/services/media/store.h"
 #include "internal/services/revocation/service.h"
+#include "internal/services/site/service.h"
 
 namespace server {
 namespace {
@@ -117,8 +118,10 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
 // Cache hits are answered on the IO thread; a miss reads the database on a
 // fiber of that thread (web::Placement::kFiber).
 void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
-  const handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
-  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize()};
+  handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
+  options.site = p.SiteService();
+  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize(),
+                                   p.SiteService()};
   const auto cache = p.PageCache();
   const auto articles = p.ArticleRepository();
   const auto tags = p.TagRepository();
@@ -203,8 +206,9 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
   group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));
-  group.Get("/article/preview/:id<int>",
-            handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository()));
+  group.Get(
+      "/article/preview/:id<int>",
+      handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository(), p.SiteService()));
   group.Post("/preview", admin::PreviewHandler());
   group.All("/article/delete/:id<int>", admin::DeleteArticleHandler(articles));
   const size_t upload_max = UploadMaxBytes(cfg);
@@ -216,6 +220,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   group.All("/tag/add", admin::AddTagHandler(tags));
   group.All("/tag/edit/:id<int>", admin::EditTagHandler(tags));
   group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(tags));
+  group.All("/site", admin::SiteHandler(p.SiteService()));
   return {};
 }
 
@@ -240,8 +245,8 @@ web::Config getConfig(const ServiceProvider& provider) {
   web::Config config;
   config.app_name = "velmora";
   config.views = getViewsEngine(provider);
-  config.error_handler =
-      getErrorHandler(UploadMaxBytes(*provider.ConfigService()), CurrentLanguage(provider));
+  config.error_handler = getErrorHandler(UploadMaxBytes(*provider.ConfigService()),
+                                         provider.SiteService(), CurrentLanguage(provider));
   config.default_headers = DefaultHeaders(*provider.ConfigService());
   config.access_log = AccessLogOf(*provider.ConfigService());
   const auto& settings = *provider.ConfigService();

@@ -31,7 +31,8 @@ class Cache;
 }
 namespace handler {
 class PageCache;
-}
+class SiteSettings;
+}  // namespace handler
 namespace site {
 class Service;
 }
@@ -85,9 +86,11 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
-// A request refused before the language middleware ran (a body past its
-// limit) is answered in the language `current` gives; without it, Russian.
+// The pages show the site's choices from `site` when there is one. A request
+// refused before the language middleware ran (a body past its limit) is
+// answered in the language `current` gives; without it, Russian.
 web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes,
+                                  std::shared_ptr<const handler::SiteSettings> site = nullptr,
                                   language::Source current = {});
 
 // The language the site's pages are served in now: the site's choice when it

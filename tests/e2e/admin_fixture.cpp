@@ -43,9 +43,10 @@ std::map<std::string, std::string> BindingTemplates() {
       {"_layout.html", "{{ embed }}"},
       {"admin/_layout.html", "{{ embed }}"},
   };
-  for (const char* page : {"index", "tag", "article", "error", "admin/login", "admin/article",
-                           "admin/article_edit", "admin/article_delete", "admin/tag",
-                           "admin/tag_edit", "admin/tag_delete", "admin/user_change_password"}) {
+  for (const char* page :
+       {"index", "tag", "article", "error", "admin/login", "admin/article", "admin/article_edit",
+        "admin/article_delete", "admin/tag", "admin/tag_edit", "admin/tag_delete",
+        "admin/user_change_password", "admin/site"}) {
     templates[std::string(page) + ".html"] = json;
   }
   return templates;

@@ -22,6 +22,8 @@ def main():
         "status": feed.get("status"),
         "version": feed.version,
         "title": feed.feed.get("title"),
+        "subtitle": feed.feed.get("subtitle"),
+        "author": feed.feed.get("author"),
         "link": feed.feed.get("link"),
         "language": feed.feed.get("language"),
         "links": [[link.get("rel"), link.get("href")] for link in feed.feed.get("links", [])],

@@ -22,6 +22,7 @@ struct Deploy {
   const char* name;
   std::map<std::string, std::string> settings;
   std::vector<std::pair<std::string, int>> pages;  // target, status
+  std::string seed;                                // SQL run before the server starts
 };
 
 // A folder of its own under the temporary directory, removed at the end.
@@ -90,11 +91,23 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
       {"/no/such/page", 404},
   };
   std::vector<Deploy> deploys = {
-      {"one-page", DefaultSettings(FreePort()), common},
-      {"paged", DefaultSettings(FreePort()), common},
+      {"one-page", DefaultSettings(FreePort()), common, ""},
+      {"paged", DefaultSettings(FreePort()), common, ""},
   };
   deploys[1].settings["PAGE_SIZE"] = "2";
   deploys[1].settings["SITE_URL"] = "https://blog.example";
+  // The site page's choices, every one made, in the shipped theme.
+  deploys.push_back({"site-choices", DefaultSettings(FreePort()), common,
+                     "INSERT INTO site_setting VALUES ('name', 'Кухня <Анны> & co'), "
+                     "('description', 'Рецепты \"дома\"'), "
+                     "('intro', E'## Привет\\n\\n* раз\\n* два <b>жирно</b>'), "
+                     "('footer', 'Пишу сама <всегда>'), ('author_name', 'Анна'), "
+                     "('author_bio', 'Готовит & пишет'), ('logo', '/favicon.svg'), "
+                     "('image', '/favicon.svg'), ('keywords', 'еда, рецепты'), "
+                     "('menu', '[{\"label\":\"О блоге\",\"kind\":\"page\",\"target\":\"/about\"},"
+                     "{\"label\":\"Go & <Rust>\",\"kind\":\"tag\",\"target\":\"go\"},"
+                     "{\"label\":\"Ленты\",\"kind\":\"feeds\",\"target\":\"\"}]')"});
+  deploys.back().settings["SITE_URL"] = "https://blog.example";
   for (const auto& page : {std::pair<std::string, int>{"/?page=2", 200},
                            {"/?page=3", 200},
                            {"/tag/go?page=3", 200},
@@ -105,6 +118,7 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
   Folder folder;
   std::vector<std::string> argv = {kJava, "-jar", jar, "--errors-only", "--format", "json"};
   for (const Deploy& deploy : deploys) {
+    if (!deploy.seed.empty()) db.Exec(deploy.seed);
     VelmoraServer server(Deployment(deploy.settings, {}));
     ASSERT_TRUE(server.Start()) << server.Process().Stderr();
     int n = 0;

@@ -87,7 +87,7 @@ class SiteLanguageTest : public AdminTest {
     for (const char* target :
          {"/admin", "/admin/article/add", "/admin/article/edit/1", "/admin/article/delete/1",
           "/admin/tag", "/admin/tag/add", "/admin/tag/edit/1", "/admin/tag/delete/1",
-          "/admin/user/change-password"}) {
+          "/admin/user/change-password", "/admin/site"}) {
       pages.emplace_back(target, Get(target));
     }
     return pages;

@@ -108,9 +108,9 @@ std::string TestDatabase::Scalar(const std::string& sql) {
 }
 
 void TestDatabase::Reset() {
-  Exec("TRUNCATE article_tag, article, tag, \"user\", token_revocation RESTART IDENTITY CASCADE");
-  // A site choice one suite made must not change the pages of the next.
-  Exec("TRUNCATE site_setting");
+  Exec(
+      "TRUNCATE article_tag, article, tag, \"user\", token_revocation, site_setting RESTART "
+      "IDENTITY CASCADE");
 }
 
 }  // namespace testing_support

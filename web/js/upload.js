@@ -8,9 +8,11 @@
   const UPLOAD_URL = "/admin/upload";
   const ACCEPT = "image/png,image/jpeg,image/gif,image/webp,image/avif";
 
-  // The page's texts for the scripts (data-text-* on the editor's form), in
+  // The page's texts for the scripts (data-text-* on the editor's or the
+  // site page's form; a picture field's own data-upload-done first), in
   // its language; "%s" takes the next argument.
-  const texts = (document.querySelector("[data-editor]") || document.body).dataset;
+  const texts = (document.querySelector("[data-editor], [data-upload-texts]") || document.body)
+    .dataset;
   function fill(text, ...args) {
     let next = 0;
     return (text || "").replace(/%s/g, () => String(args[next++]));
@@ -82,8 +84,9 @@
 
   // ---------- The cover ----------
 
-  const cover = document.querySelector("[data-cover-upload]");
-  if (cover) {
+  // Every picture field with an upload button: the article's cover, the
+  // site's logo and preview picture.
+  for (const cover of document.querySelectorAll("[data-cover-upload]")) {
     const field = document.getElementById(cover.dataset.coverUpload);
     const button = cover.querySelector("[data-upload-button]");
     const status = cover.querySelector("[data-upload-status]");
@@ -106,7 +109,8 @@
           field.value = picture.url;
           field.dispatchEvent(new Event("input", { bubbles: true }));
           showCover(picture.url);
-          return fill(texts.textCoverUploaded, picture.width, picture.height);
+          return fill(cover.dataset.uploadDone || texts.textCoverUploaded, picture.width,
+            picture.height);
         }),
       );
     }

@@ -10,6 +10,7 @@
 #include "common/web/ctx.h"
 #include "internal/i18n/i18n.h"
 #include "internal/ports/admin.h"
+#include "internal/ports/site.h"
 
 namespace admin {
 
@@ -69,5 +70,8 @@ struct TagServices {
 web::Handler AddTagHandler(TagServices services);
 web::Handler EditTagHandler(TagServices services);
 web::Handler DeleteTagHandler(TagServices services);
+
+// The site page (GET the form, POST a save): the site's own choices.
+web::Handler SiteHandler(std::shared_ptr<SiteSettings> site);
 
 }  // namespace admin

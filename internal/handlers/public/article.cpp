@@ -4,6 +4,7 @@
 #include "internal/handlers/public/head.h"
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/handlers/public/site.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
@@ -27,8 +28,8 @@ errors::Result<models::ArticleRevision> ArticleOf(const ArticleRepository& artic
 // The article page's bindings for a loaded article: the article and the
 // sidebar's used tags and newest previews.
 errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepository& articles,
-                                          const TagRepository& tags,
-                                          const models::Article& article) {
+                                          const TagRepository& tags, const models::Article& article,
+                                          const site::Settings& site) {
   const i18n::Lang lang = i18n::Language(ctx);
   dto::Article view_article = mapper::ToArticleDTO(ctx, article);
 
@@ -39,7 +40,8 @@ errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepo
   if (!previews) return errors::Fail(LogFailure(ctx, std::move(previews.error())));
 
   view::Map bindings;
-  bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+  bindings.emplace("headTitle", site_page::HeadTitle(site, lang));
+  site_page::AddBindings(bindings, site);
   bindings.emplace("headDescription", view_article.MetaDescription);
   bindings.emplace("headKeywords", view_article.MetaKeywords);
   bindings.emplace("pageTitle",
@@ -59,30 +61,32 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
   return [cache, articles, tags, options = std::move(options)](web::Ctx& ctx) -> errors::Status {
     const std::string_view url = ctx.Params("article");
     const i18n::Lang lang = i18n::Language(ctx);
-    return page::ServeCached(ctx, *cache, ArticlePageKey(lang.code, url), "article",
-                             [&]() -> errors::Result<view::Map> {
-                               // Not-found decisions come before any sidebar statement.
-                               const bool with_change = !options.site_url.empty();
-                               auto revision = ArticleOf(*articles, ctx, url, with_change);
-                               if (!revision) {
-                                 if (errors::Is(revision.error(), db::kErrNoRows)) {
-                                   return errors::Fail(web::NewError(404));
-                                 }
-                                 return errors::Fail(LogFailure(ctx, std::move(revision.error())));
-                               }
-                               const models::Article& article = revision->article;
-                               if (!article.IsActive) return errors::Fail(web::NewError(404));
-                               auto bindings = ArticleBindings(ctx, *articles, *tags, article);
-                               if (!bindings) return errors::Fail(std::move(bindings.error()));
-                               head::AddArticleHead(*bindings, options.site_url, *revision);
-                               return bindings;
-                             });
+    return page::ServeCached(
+        ctx, *cache, ArticlePageKey(lang.code, url), "article", [&]() -> errors::Result<view::Map> {
+          // Not-found decisions come before any sidebar statement.
+          const bool with_change = !options.site_url.empty();
+          auto revision = ArticleOf(*articles, ctx, url, with_change);
+          if (!revision) {
+            if (errors::Is(revision.error(), db::kErrNoRows)) {
+              return errors::Fail(web::NewError(404));
+            }
+            return errors::Fail(LogFailure(ctx, std::move(revision.error())));
+          }
+          const models::Article& article = revision->article;
+          if (!article.IsActive) return errors::Fail(web::NewError(404));
+          const auto site = site_page::CurrentOf(options.site);
+          auto bindings = ArticleBindings(ctx, *articles, *tags, article, *site);
+          if (!bindings) return errors::Fail(std::move(bindings.error()));
+          head::AddArticleHead(*bindings, options.site_url, *revision, *site);
+          return bindings;
+        });
   };
 }
 
 web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> articles,
-                                   std::shared_ptr<const TagRepository> tags) {
-  return [articles, tags](web::Ctx& ctx) -> errors::Status {
+                                   std::shared_ptr<const TagRepository> tags,
+                                   std::shared_ptr<const SiteSettings> site) {
+  return [articles, tags, site](web::Ctx& ctx) -> errors::Status {
     auto id = request::ConvertToUint64(ctx, "id");
     if (!id) return errors::Fail(LogFailure(ctx, std::move(id.error())));
     auto article = articles->GetByID(ctx.Context(), *id);
@@ -90,7 +94,7 @@ web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> arti
       if (errors::Is(article.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
       return errors::Fail(LogFailure(ctx, std::move(article.error())));
     }
-    auto bindings = ArticleBindings(ctx, *articles, *tags, *article);
+    auto bindings = ArticleBindings(ctx, *articles, *tags, *article, *site_page::CurrentOf(site));
     if (!bindings) return errors::Fail(std::move(bindings.error()));
     // The layout shows the banner and asks search engines to stay away.
     bindings->emplace("draftPreview", true);

@@ -9,6 +9,7 @@
 #include "internal/handlers/public/feed_format.h"
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/handlers/public/site.h"
 #include "internal/i18n/i18n.h"
 
 namespace handler {
@@ -62,16 +63,37 @@ errors::Result<feed::Channel> ChannelOf(const web::Ctx& ctx, const FeedSources& 
   return channel;
 }
 
+// The feeds' author: the one the author named, else the blog's title.
+std::string FeedAuthor(const site::Settings& site, const i18n::Lang& lang) {
+  return site.author_name.empty() ? site_page::HeadTitle(site, lang) : site.author_name;
+}
+
 feed::Channel SiteChannel(const i18n::Lang& lang, const std::string& base,
-                          std::string_view self_path) {
+                          std::string_view self_path, const site::Settings& site) {
   feed::Channel channel;
-  channel.title = i18n::T(lang, "head_title");
-  channel.description = i18n::T(lang, "main_page_desc");
+  channel.title = site_page::HeadTitle(site, lang);
+  channel.description = site_page::Chosen(site.description, lang, "main_page_desc");
   channel.page = base + "/";
   channel.self = base + std::string(self_path);
-  channel.author = channel.title;
+  channel.author = FeedAuthor(site, lang);
   channel.language = lang.code;
   return channel;
+}
+
+// The site's own addresses the menu leads to (a page such as /about), each
+// once and after what the sitemap lists already.
+void AddMenuPages(std::vector<feed::SitemapURL>& urls, const std::string& base,
+                  const site::Settings& site) {
+  for (const site::MenuItem& item : site.menu) {
+    if (item.kind != site::MenuKind::kPage || !item.target.starts_with('/') ||
+        item.target.starts_with("//")) {
+      continue;
+    }
+    std::string loc = base + item.target;
+    const bool listed = std::any_of(urls.begin(), urls.end(),
+                                    [&](const feed::SitemapURL& url) { return url.loc == loc; });
+    if (!listed) urls.push_back({std::move(loc), std::nullopt});
+  }
 }
 
 using Writer = std::string (*)(const feed::Channel&);
@@ -86,7 +108,9 @@ web::Handler SiteFeed(std::shared_ptr<DocumentCache> cache, FeedSources sources,
     return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
       auto articles = sources.articles->GetFeed(ctx.Context(), options.size);
       if (!articles) return errors::Fail(LogFailure(ctx, std::move(articles.error())));
-      auto channel = ChannelOf(ctx, sources, base, *articles, SiteChannel(lang, base, self_path));
+      auto channel =
+          ChannelOf(ctx, sources, base, *articles,
+                    SiteChannel(lang, base, self_path, *site_page::CurrentOf(options.site)));
       if (!channel) return errors::Fail(std::move(channel.error()));
       return write(*channel);
     });
@@ -131,12 +155,13 @@ web::Handler TagRssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sou
       }
       auto articles = sources.articles->GetFeedByTagID(ctx.Context(), tag->ID, options.size);
       if (!articles) return errors::Fail(LogFailure(ctx, std::move(articles.error())));
+      const auto site = site_page::CurrentOf(options.site);
       feed::Channel channel;
-      channel.title = i18n::T(lang, "head_title") + ": " + tag->Tag;
+      channel.title = site_page::HeadTitle(*site, lang) + ": " + tag->Tag;
       channel.description = i18n::T(lang, "tag_page_desc", tag->Tag);
       channel.page = TagLink(base, tag->URL);
       channel.self = channel.page + "/rss.xml";
-      channel.author = i18n::T(lang, "head_title");
+      channel.author = FeedAuthor(*site, lang);
       channel.language = lang.code;
       auto built = ChannelOf(ctx, sources, base, *articles, std::move(channel));
       if (!built) return errors::Fail(std::move(built.error()));
@@ -165,6 +190,7 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
         }
       }
       for (const auto& tag : *tags) urls.push_back({TagLink(base, tag.URL), std::nullopt});
+      AddMenuPages(urls, base, *site_page::CurrentOf(options.site));
       return feed::Sitemap(urls);
     });
   };

@@ -10,6 +10,7 @@
 #include "common/web/ctx.h"
 #include "internal/handlers/public/documents.h"
 #include "internal/ports/public.h"
+#include "internal/ports/site.h"
 
 namespace handler {
 
@@ -19,6 +20,8 @@ struct FeedOptions {
   std::string site_url;  // SITE_URL as an origin ("https://blog.example"); empty: absent
   std::uint64_t size = kDefaultFeedSize;
   DocumentClock clock;
+  // The site's choices (name, description, author, menu); null: none made.
+  std::shared_ptr<const SiteSettings> site;
 };
 
 // The feeds' and the sitemap's reads.

@@ -18,6 +18,7 @@
 #include "common/view/value.h"
 #include "common/web/ctx.h"
 #include "internal/ports/public.h"
+#include "internal/ports/site.h"
 
 namespace handler {
 
@@ -69,6 +70,8 @@ struct PageOptions {
   // Previews per page of the main and tag pages (PAGE_SIZE); 0: one page
   // of all, by the lists' own statements.
   std::uint64_t page_size = 0;
+  // The site's choices; null: none made.
+  std::shared_ptr<const SiteSettings> site;
 };
 
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,
@@ -85,6 +88,7 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
 // The article page of any article by id, published or not, with a draft
 // banner and a request to search engines to leave it alone; never cached.
 web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> articles,
-                                   std::shared_ptr<const TagRepository> tags);
+                                   std::shared_ptr<const TagRepository> tags,
+                                   std::shared_ptr<const SiteSettings> site = nullptr);
 
 }  // namespace handler

@@ -42,12 +42,14 @@ std::string AbsoluteImage(std::string_view site_url, std::string_view article_pa
 }
 
 void AddListHead(view::Map& bindings, std::string_view site_url, std::string_view path,
-                 std::string title, std::string description) {
+                 std::string title, std::string description, std::string_view default_image) {
   AddCommon(bindings, site_url, path, std::move(title), std::move(description), "website");
+  const std::string image = AbsoluteImage(site_url, path, default_image);
+  if (!image.empty()) bindings.emplace("ogImage", image);
 }
 
 void AddArticleHead(view::Map& bindings, std::string_view site_url,
-                    const models::ArticleRevision& revision) {
+                    const models::ArticleRevision& revision, const site::Settings& site) {
   const models::Article& article = revision.article;
   // Search engines show the description; an article without one has its
   // preview text.
@@ -59,7 +61,8 @@ void AddArticleHead(view::Map& bindings, std::string_view site_url,
   bindings.emplace("publishedTime", published);
   if (site_url.empty()) return;
 
-  const std::string image = AbsoluteImage(site_url, path, Text(article.Image));
+  std::string image = AbsoluteImage(site_url, path, Text(article.Image));
+  if (image.empty()) image = AbsoluteImage(site_url, path, site.image);
   if (!image.empty()) bindings.emplace("ogImage", image);
   view::Map posting;
   posting.emplace("@context", "https://schema.org");
@@ -72,6 +75,12 @@ void AddArticleHead(view::Map& bindings, std::string_view site_url,
   if (!image.empty()) posting.emplace("image", image);
   posting.emplace("url", std::string(site_url).append(path));
   if (!description.empty()) posting.emplace("description", description);
+  if (!site.author_name.empty()) {
+    posting.emplace("author", view::Map{{"@type", "Person"}, {"name", site.author_name}});
+  }
+  if (!site.name.empty()) {
+    posting.emplace("publisher", view::Map{{"@type", "Organization"}, {"name", site.name}});
+  }
   bindings.emplace("jsonLD", std::move(posting));
 }
 

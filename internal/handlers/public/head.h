@@ -9,6 +9,7 @@
 
 #include "common/view/value.h"
 #include "internal/models/article.h"
+#include "internal/models/site.h"
 
 namespace handler::head {
 
@@ -24,14 +25,18 @@ std::string AbsoluteImage(std::string_view site_url, std::string_view article_pa
                           std::string_view image);
 
 // A list page (main or tag page) at `path`: og:title, og:description and
-// og:type "website"; with a site address also the canonical address.
+// og:type "website"; with a site address also the canonical address and, when
+// the author chose one, the default picture of link previews as og:image.
 void AddListHead(view::Map& bindings, std::string_view site_url, std::string_view path,
-                 std::string title, std::string description);
+                 std::string title, std::string description, std::string_view default_image = {});
 
 // The article page: og texts with og:type "article", article:published_time
 // and, with a site address, the canonical address, og:image and the
-// BlogPosting structured data, dated by the revision's last change.
+// BlogPosting structured data, dated by the revision's last change. The
+// site's default picture stands in for an article without one; the site's
+// author and name, when chosen, are the posting's author and publisher.
 void AddArticleHead(view::Map& bindings, std::string_view site_url,
-                    const models::ArticleRevision& revision);
+                    const models::ArticleRevision& revision,
+                    const site::Settings& site = site::Settings{});
 
 }  // namespace handler::head

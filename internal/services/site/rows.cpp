@@ -13,13 +13,6 @@
 namespace site {
 namespace {
 
-constexpr std::array<std::pair<MenuKind, std::string_view>, 4> kKinds = {{
-    {MenuKind::kPage, "page"},
-    {MenuKind::kTag, "tag"},
-    {MenuKind::kFeeds, "feeds"},
-    {MenuKind::kURL, "url"},
-}};
-
 // The plain texts, by row name.
 constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> kTexts = {{
     {kName, &Settings::name},
@@ -70,23 +63,6 @@ bool ParseCount(std::string_view value, std::uint64_t& count) {
 }
 
 }  // namespace
-
-std::string_view KindName(MenuKind kind) {
-  for (const auto& [known, name] : kKinds) {
-    if (known == kind) return name;
-  }
-  return "url";
-}
-
-bool ParseKind(std::string_view name, MenuKind& kind) {
-  for (const auto& [known, known_name] : kKinds) {
-    if (known_name == name) {
-      kind = known;
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string EncodeMenu(const std::vector<MenuItem>& menu) {
   boost::json::array array;

@@ -25,10 +25,6 @@ inline constexpr std::string_view kLanguage = "language";
 inline constexpr std::string_view kArticlesPerPage = "articles_per_page";
 inline constexpr std::string_view kMenu = "menu";
 
-// "page", "tag", "feeds", "url"; false for any other word.
-std::string_view KindName(MenuKind kind);
-bool ParseKind(std::string_view name, MenuKind& kind);
-
 // [{"label":"О блоге","kind":"page","target":"/about"}]
 std::string EncodeMenu(const std::vector<MenuItem>& menu);
 
