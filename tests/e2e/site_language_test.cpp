@@ -151,6 +151,31 @@ TEST_F(SiteLanguageTest, RefusalsFromTheHeadAreEnglish) {
   EXPECT_FALSE(HasCyrillic(refused.body)) << refused.body;
 }
 
+// A choice saved on the site page reaches the pages at once, without a
+// restart, cached pages included; choosing nothing again brings Russian back.
+TEST_F(SiteLanguageTest, TheSitePageSwitchesTheLanguageLive) {
+  Choose(std::nullopt);
+  EXPECT_THAT(testing_support::Get(Port(), "/").body, HasSubstr("7 января 2024")) << "cached now";
+  SignIn();
+  const auto choose = [this](const std::string& language) {
+    Fields form;
+    for (const char* key : {"name", "description", "intro", "footer", "author_name", "author_bio",
+                            "logo", "image", "keywords", "articles_per_page"}) {
+      form.emplace_back(key, "");
+    }
+    form.emplace_back("language", language);
+    return Post("/admin/site", form);
+  };
+  ASSERT_EQ(choose("en").status, 302);
+  const auto english = testing_support::Get(Port(), "/");
+  EXPECT_THAT(english.body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(english.body, HasSubstr("7 January 2024"));
+  EXPECT_THAT(Get("/admin").body, HasSubstr(">Articles</h1>"));
+
+  ASSERT_EQ(choose("").status, 302);
+  EXPECT_THAT(testing_support::Get(Port(), "/").body, HasSubstr("7 января 2024"));
+}
+
 // Without a choice the pages are those of a site that never had one; a choice
 // the server has no table for is no choice.
 TEST_F(SiteLanguageTest, RussianWithoutAChoiceOrWithAnUnknownOne) {
