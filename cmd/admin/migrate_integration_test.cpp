@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,39 @@ std::vector<db::Migration> BuiltIn() {
   return all ? *all : std::vector<db::Migration>{};
 }
 
+// "0002_site_settings"
+std::string FileName(const db::Migration& migration) {
+  std::string number = std::to_string(migration.version);
+  return std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number + "_" +
+         migration.name;
+}
+
+// What a run prints that applies `migrations` to an empty database.
+std::string AppliedLines(const std::vector<db::Migration>& migrations) {
+  std::string out;
+  for (const auto& migration : migrations) out += "applied " + FileName(migration) + "\n";
+  return out;
+}
+
+std::string SchemaAt(const std::vector<db::Migration>& migrations) {
+  return "database schema is at " + std::to_string(migrations.back().version) + "\n";
+}
+
+// The versions of `migrations` as schema_migrations lists them: "1, 2".
+std::string Versions(const std::vector<db::Migration>& migrations) {
+  std::string out;
+  for (const auto& migration : migrations) {
+    out += (out.empty() ? "" : ", ") + std::to_string(migration.version);
+  }
+  return out;
+}
+
+// A migration of the test's own, numbered after the built-in ones.
+db::Migration Next(const std::vector<db::Migration>& migrations, std::string name,
+                   std::string sql) {
+  return {migrations.back().version + 1, std::move(name), std::move(sql), false};
+}
+
 // The test fixture: db/schema.sql as it was when migrations replaced it.
 std::string SchemaFileOfBefore() {
   return testing_support::ReadFile(testing_support::RepoRoot() /
@@ -157,7 +191,7 @@ std::string SchemaFileOfBefore() {
 TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   const Outcome applied = Migrate(env_file_);
   ASSERT_EQ(applied.status, kOK) << applied.err;
-  EXPECT_EQ(applied.out, "applied 0001_initial\ndatabase schema is at 1\n");
+  EXPECT_EQ(applied.out, AppliedLines(BuiltIn()) + SchemaAt(BuiltIn()));
   const std::string first = Catalog();
   for (const char* table :
        {"article.", "tag.", "article_tag.", "user.", "token_revocation.", "article_source."}) {
@@ -166,7 +200,7 @@ TEST_F(MigrateTest, AppliesToAnEmptyDatabaseAndAgainWithoutChange) {
   ASSERT_TRUE(Sql("INSERT INTO tag (tag, url) VALUES ('Kept', 'kept')"));
   const Outcome again = Migrate(env_file_);
   ASSERT_EQ(again.status, kOK) << again.err;
-  EXPECT_EQ(again.out, "nothing to apply\ndatabase schema is at 1\n");
+  EXPECT_EQ(again.out, "nothing to apply\n" + SchemaAt(BuiltIn()));
   EXPECT_EQ(Catalog(), first);
   std::int64_t tags = 0;
   ASSERT_TRUE(Fresh()
@@ -294,7 +328,9 @@ TEST_F(MigrateTest, RefusedLoginFailsWithThePingError) {
 }
 
 TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEverything) {
-  ASSERT_EQ(Migrate(), kOK);
+  // The schema file stands for the first migration; the later ones follow.
+  const std::vector<db::Migration> initial(1, BuiltIn().front());
+  ASSERT_EQ(Migrate(env_file_, {}, &initial).status, kOK);
   const std::string migrated = Catalog();
   ASSERT_TRUE(Sql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;"));
 
@@ -320,7 +356,7 @@ TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEveryt
       (SELECT count(*) FROM token_revocation), (SELECT count(*) FROM tag)))";
   const std::string content = Scalar(kContent);
 
-  const Outcome taken_over = Migrate(env_file_);
+  const Outcome taken_over = Migrate(env_file_, {}, &initial);
   ASSERT_EQ(taken_over.status, kOK) << taken_over.err;
   EXPECT_EQ(taken_over.out, "applied 0001_initial\ndatabase schema is at 1\n");
   EXPECT_EQ(Catalog(), before);
@@ -335,18 +371,24 @@ TEST_F(MigrateTest, ADatabaseMadeByTheSchemaFileOfBeforeIsRecordedAndKeepsEveryt
 }
 
 TEST_F(MigrateTest, StatusListsEachMigrationAppliedOrPending) {
-  auto migrations = BuiltIn();
-  migrations.push_back({2, "later", "CREATE TABLE later (id int);", false});
+  const std::vector<db::Migration> built_in = BuiltIn();
+  auto migrations = built_in;
+  migrations.push_back(Next(built_in, "later", "CREATE TABLE later (id int);"));
   const Outcome none = Migrate(env_file_, {"-status"}, &migrations);
   ASSERT_EQ(none.status, kOK) << none.err;
-  EXPECT_EQ(none.out, "0001_initial  pending\n0002_later  pending\n2 pending\n");
+  std::string pending;
+  for (const auto& migration : migrations) pending += FileName(migration) + "  pending\n";
+  EXPECT_EQ(none.out, pending + std::to_string(migrations.size()) + " pending\n");
 
   ASSERT_EQ(Migrate(), kOK);
   const Outcome one = Migrate(env_file_, {"--status"}, &migrations);
   ASSERT_EQ(one.status, kOK) << one.err;
-  EXPECT_THAT(one.out, ::testing::MatchesRegex("0001_initial  applied "
-                                               "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n"
-                                               "0002_later  pending\n1 pending\n"));
+  std::string applied;
+  for (const auto& migration : built_in) {
+    applied += FileName(migration) + "  applied [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n";
+  }
+  EXPECT_THAT(one.out, ::testing::MatchesRegex(applied + FileName(migrations.back()) +
+                                               "  pending\n1 pending\n"));
 
   // What a newer tool applied shows as such in the built-in list.
   ASSERT_EQ(Migrate(env_file_, {}, &migrations).status, kOK);
@@ -357,20 +399,23 @@ TEST_F(MigrateTest, StatusListsEachMigrationAppliedOrPending) {
 }
 
 TEST_F(MigrateTest, AFailingMigrationIsReportedLeavesNothingAndIsRetried) {
-  auto migrations = BuiltIn();
-  migrations.push_back({2, "broken", "CREATE TABLE half (id int); SELECT 1/0;", false});
+  const std::vector<db::Migration> built_in = BuiltIn();
+  auto migrations = built_in;
+  migrations.push_back(Next(built_in, "broken", "CREATE TABLE half (id int); SELECT 1/0;"));
+  const std::string broken = FileName(migrations.back());
   const Outcome failed = Migrate(env_file_, {}, &migrations);
   EXPECT_EQ(failed.status, kFailed);
-  EXPECT_EQ(failed.out, "applied 0001_initial\n");
-  EXPECT_THAT(failed.err, ::testing::StartsWith("velmora-admin: migration 0002_broken: run: "));
+  EXPECT_EQ(failed.out, AppliedLines(built_in));
+  EXPECT_THAT(failed.err, ::testing::StartsWith("velmora-admin: migration " + broken + ": run: "));
   EXPECT_THAT(failed.err, ::testing::HasSubstr("division by zero"));
-  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"), "1");
+  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"),
+            Versions(built_in));
   EXPECT_EQ(Scalar("SELECT (to_regclass('half') IS NULL)::text"), "true");
 
   migrations.back().sql = "CREATE TABLE half (id int);";
   const Outcome retried = Migrate(env_file_, {}, &migrations);
   ASSERT_EQ(retried.status, kOK) << retried.err;
-  EXPECT_EQ(retried.out, "applied 0002_broken\ndatabase schema is at 2\n");
+  EXPECT_EQ(retried.out, "applied " + broken + "\n" + SchemaAt(migrations));
 }
 
 TEST_F(MigrateTest, TwoMigrateProcessesAtOnceBothSucceedAndApplyEachMigrationOnce) {
@@ -389,7 +434,8 @@ TEST_F(MigrateTest, TwoMigrateProcessesAtOnceBothSucceedAndApplyEachMigrationOnc
       << outputs;
   EXPECT_NE(outputs.find("applied 0001_initial\n"), std::string::npos) << outputs;
   EXPECT_NE(outputs.find("nothing to apply\n"), std::string::npos) << outputs;
-  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"), "1");
+  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"),
+            Versions(BuiltIn()));
 }
 
 }  // namespace

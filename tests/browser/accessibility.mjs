@@ -1,6 +1,6 @@
 // An automated accessibility audit (axe-core) of every administration page
 // in a real browser, the editor with its filled preview pane and a refused
-// form included: each must pass with no violation.
+// form and a refused site page included: each must pass with no violation.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh.
@@ -65,6 +65,7 @@ async function run(page, server) {
     ['the tag deletion', '/admin/tag/delete/1'],
     ['the password change', '/admin/user/change-password'],
     ['the draft preview', '/admin/article/preview/2'],
+    ['the site page', '/admin/site'],
   ];
   for (const [name, target] of pages) {
     await page.goto(`${base}${target}`);
@@ -81,6 +82,13 @@ async function run(page, server) {
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
   await page.getByText('Статья не сохранена').waitFor();
   await audit(page, 'the refused article form', failures);
+
+  await page.goto(`${base}/admin/site`);
+  await page.fill('#articles_per_page', 'сто');
+  await page.fill('#menu_target_1', 'nowhere');
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Сохранить' }).click()]);
+  await page.getByText('Проверьте поля').waitFor();
+  await audit(page, 'the refused site page', failures);
 
   assert.deepEqual(failures, []);
 }

@@ -1,6 +1,8 @@
 // The site page: the blog's name, words, pictures, language, list length and
 // menu. A save stores them, and every instance shows them at once (and drops
 // every cached page, which showed the old ones).
+#include <algorithm>
+
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/admin/site_form.h"
@@ -46,8 +48,8 @@ errors::Status RenderSite(web::Ctx& ctx, const models::SiteForm& form,
   if (!errors.empty()) bindings.emplace("invalid", true);
   bindings.emplace("menuRows", MenuRows(form, errors));
   bindings.emplace("section", "site");
-  bindings.emplace("title", i18n::T(i18n::Language(ctx), "admin_site_title"));
-  if (saved) bindings.emplace("saved", i18n::T(i18n::Language(ctx), "admin_site_saved"));
+  bindings.emplace("title", site_form::Text(i18n::Language(ctx), "title"));
+  if (saved) bindings.emplace("saved", site_form::Text(i18n::Language(ctx), "saved"));
   return ctx.Render("admin/site", view::Value(std::move(bindings)), detail::kLayout);
 }
 

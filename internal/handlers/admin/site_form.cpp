@@ -1,6 +1,7 @@
 #include "internal/handlers/admin/site_form.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/parse.hpp>
 #include <charconv>
 
@@ -56,45 +57,50 @@ void CheckMenu(const models::SiteForm& form, const i18n::Lang& lang, Checked& ch
     if (blank && kind != "feeds") continue;
     const std::string key = RowKey(row);
     if (!site::ParseKind(kind, item.kind)) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_kind");
+      checked.errors[key] = Text(lang, "menu_kind");
       continue;
     }
     if (item.label.empty()) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_label");
+      checked.errors[key] = Text(lang, "menu_label");
       continue;
     }
     if (validator::CountCodePoints(item.label) > kMaxLabelCharacters) {
-      checked.errors[key] = i18n::T(lang, "err_site_menu_label_long");
+      checked.errors[key] = Text(lang, "menu_label_long", std::to_string(kMaxLabelCharacters));
       continue;
     }
     bool ok = true;
     switch (item.kind) {
       case site::MenuKind::kPage:
         ok = IsPagePath(item.target);
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_page");
+        if (!ok) checked.errors[key] = Text(lang, "menu_page");
         break;
       case site::MenuKind::kTag:
         ok = IsTagURL(item.target);
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_tag");
+        if (!ok) checked.errors[key] = Text(lang, "menu_tag");
         break;
       case site::MenuKind::kFeeds:
         item.target.clear();
         break;
       case site::MenuKind::kURL:
         ok = IsLinkAddress(item.target) && item.target.size() <= 255;
-        if (!ok) checked.errors[key] = i18n::T(lang, "err_site_menu_url");
+        if (!ok) checked.errors[key] = Text(lang, "menu_url");
         break;
     }
     if (ok) checked.settings.menu.push_back(std::move(item));
   }
   if (checked.settings.menu.size() > kMaxMenuItems) {
-    checked.errors["SiteForm.Menu"] =
-        i18n::T(lang, "err_site_menu_too_long", std::to_string(kMaxMenuItems));
+    checked.errors["SiteForm.Menu"] = Text(lang, "menu_too_long", std::to_string(kMaxMenuItems));
   }
   if (checked.settings.menu == DefaultMenu(lang)) checked.settings.menu.clear();
 }
 
 }  // namespace
+
+std::string Text(const i18n::Lang& lang, std::string_view key, std::string_view arg) {
+  const std::string prefix = key == "title" || key == "saved" ? "admin_site_" : "err_site_";
+  const std::string table_key = prefix + std::string(key);
+  return arg.empty() ? i18n::T(lang, table_key) : i18n::T(lang, table_key, arg);
+}
 
 std::vector<site::MenuItem> DefaultMenu(const i18n::Lang& lang) {
   return {{i18n::T(lang, "nav_home"), site::MenuKind::kURL, "/"},
@@ -139,23 +145,23 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.language = Trimmed(form.Language);
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
-    checked.errors["SiteForm.Language"] = i18n::T(lang, "err_site_language");
+    checked.errors["SiteForm.Language"] = Text(lang, "language");
   }
   if (const std::string count = Trimmed(form.ArticlesPerPage); !count.empty()) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
     if (ec != std::errc() || end != count.data() + count.size() || n == 0 || n > kMaxPerPage) {
       checked.errors["SiteForm.ArticlesPerPage"] =
-          i18n::T(lang, "err_site_articles_per_page", std::to_string(kMaxPerPage));
+          Text(lang, "articles_per_page", std::to_string(kMaxPerPage));
     } else {
       s.articles_per_page = n;
     }
   }
   if (!s.logo.empty() && !IsLinkAddress(s.logo)) {
-    checked.errors["SiteForm.Logo"] = i18n::T(lang, "err_site_picture");
+    checked.errors["SiteForm.Logo"] = Text(lang, "picture");
   }
   if (!s.image.empty() && !IsLinkAddress(s.image)) {
-    checked.errors["SiteForm.Image"] = i18n::T(lang, "err_site_picture");
+    checked.errors["SiteForm.Image"] = Text(lang, "picture");
   }
   CheckMenu(form, lang, checked);
   return checked;

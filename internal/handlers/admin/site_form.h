@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/i18n/i18n.h"
@@ -16,6 +17,9 @@ namespace admin::site_form {
 inline constexpr std::size_t kMaxMenuItems = 20;
 inline constexpr std::size_t kMaxPerPage = 100;
 inline constexpr std::size_t kMaxLabelCharacters = 100;
+
+// The page's text under `key` in `lang`, its "%s" replaced by `arg`.
+std::string Text(const i18n::Lang& lang, std::string_view key, std::string_view arg = {});
 
 // The links a site without a menu of its own shows, labelled in `lang`.
 std::vector<site::MenuItem> DefaultMenu(const i18n::Lang& lang);
