@@ -251,6 +251,10 @@ export const TEXTS = {
     svgRefused: 'SVG не принимается',
     insertPicture: 'Вставить картинку',
     pictureInserted: 'Картинка вставлена',
+    loginFailed: 'Неверное имя пользователя или пароль',
+    articleNotSaved: 'Статья не сохранена',
+    save: 'Сохранить',
+    siteInvalid: 'Проверьте поля',
     htmlLang: 'ru',
   },
   en: {
@@ -262,6 +266,10 @@ export const TEXTS = {
     svgRefused: 'SVG is not accepted',
     insertPicture: 'Insert a picture',
     pictureInserted: 'Picture inserted',
+    loginFailed: 'Wrong user name or password',
+    articleNotSaved: 'The article is not saved',
+    save: 'Save',
+    siteInvalid: 'Check the fields',
     htmlLang: 'en',
   },
 }[LANGUAGE || 'ru'];
