@@ -100,6 +100,12 @@ std::string Translate(const Lang& lang, std::string_view key,
   return Format(text->second, args);
 }
 
+std::vector<Lang> Languages() {
+  std::vector<Lang> languages;
+  for (const Table& table : kTables) languages.push_back(Lang{std::string(table.code)});
+  return languages;
+}
+
 Lang Supported(std::string_view code) {
   for (const Table& table : kTables) {
     if (table.code == code) return Lang{std::string(code)};

@@ -37,6 +37,9 @@ std::string T(const Lang& lang, std::string_view key, const Args&... args) {
   return Translate(lang, key, std::vector<std::string_view>{std::string_view(args)...});
 }
 
+// The languages whose tables are compiled in, Russian first.
+std::vector<Lang> Languages();
+
 // `code` when a table of that language is compiled in, else Russian: a
 // choice that names no table (none made, or a language since dropped) reads
 // as Russian.
