@@ -3,6 +3,7 @@
 #include "common/validator/utf8.h"
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/save_failure.h"
 #include "internal/i18n/i18n.h"
 #include "internal/models/forms.h"
 
@@ -78,7 +79,8 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
                             std::shared_ptr<const UserRepository> users,
                             std::shared_ptr<const RevocationService> revocations) {
   return [config, auth, users, revocations](web::Ctx& ctx) {
-    return ChangeUserPassword(ctx, *config, *auth, *users, *revocations);
+    return detail::AnswerSave(ctx, ChangeUserPassword(ctx, *config, *auth, *users, *revocations),
+                              "сменён ли пароль");
   };
 }
 
