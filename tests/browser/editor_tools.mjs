@@ -63,6 +63,7 @@ async function layout(page, base, outDir) {
     assert.equal(await page.getByRole('button', { name: label, exact: true })
       .getAttribute('aria-pressed'), 'true');
     const text = await page.locator('#text').boundingBox();
+    step(`${place}: the text is ${Math.round(text.width)} px of ${WIDTH}`);
     assert.ok(text.width >= 0.6 * WIDTH, `${place}: the text is ${text.width} px wide`);
     const preview = page.locator('#preview-frame');
     if (place === 'hidden') {

@@ -1,5 +1,5 @@
 // Saving the administration's forms without losing them. A form marked
-// data-save is sent by this script, so that an ended session, a failed save
+// data-save (the article and tag forms) is sent by this script, so that an ended session, a failed save
 // and a save whose outcome is unknown keep the page and say what happened;
 // a save that went through is announced ("Сохранено", with the time) on the
 // page it leads to. Without the script the forms post as they always did.
@@ -48,15 +48,12 @@
     }
     // A flash left by a page that never came is stale.
     if (!flash || Date.now() - flash.at > 60000) return;
-    notice("ok", (flash.what ? flash.what + ". " : "") + "Сохранено в " + clock(new Date(flash.at)));
+    notice("ok", "Сохранено в " + clock(new Date(flash.at)));
   }
 
   function leave(form, destination) {
     try {
-      sessionStorage.setItem(
-        FLASH_KEY,
-        JSON.stringify({ at: Date.now(), what: form.dataset.savedText || "" }),
-      );
+      sessionStorage.setItem(FLASH_KEY, JSON.stringify({ at: Date.now() }));
     } catch (err) {
       // No storage: the page still changes, only the note is missing.
     }
@@ -341,9 +338,43 @@
     box.append(more);
   }
 
+  // A form marked data-note-after (the password change) posts the ordinary
+  // way, since posting it twice would count twice against the guess
+  // limiter; the page its success leads to says so.
+  const PENDING_KEY = "velmora:pending-note";
+
+  function notePending() {
+    let pending = null;
+    try {
+      pending = JSON.parse(sessionStorage.getItem(PENDING_KEY) || "null");
+      sessionStorage.removeItem(PENDING_KEY);
+    } catch (err) {
+      pending = null;
+    }
+    if (!pending || Date.now() - pending.at > 60000 || !document.referrer) return;
+    // Refused, the form comes back to its own address; a success leaves it.
+    const from = new URL(document.referrer).pathname;
+    if (from !== pending.from || location.pathname === pending.from) return;
+    notice("ok", pending.what + ". Сохранено в " + clock(new Date()));
+  }
+
+  for (const form of document.querySelectorAll("form[data-note-after]")) {
+    form.addEventListener("submit", () => {
+      try {
+        sessionStorage.setItem(
+          PENDING_KEY,
+          JSON.stringify({ at: Date.now(), from: location.pathname, what: form.dataset.noteAfter }),
+        );
+      } catch (err) {
+        // No storage: no note, the change stands.
+      }
+    });
+  }
+
   // ---------- Start ----------
 
   showFlash();
+  notePending();
   for (const form of document.querySelectorAll("form[data-save]")) {
     form.addEventListener("submit", (event) => {
       if (form.dataset.sending === "native") return;
