@@ -62,6 +62,7 @@ async function layout(page, base, outDir) {
     await page.getByRole('button', { name: label, exact: true }).click();
     assert.equal(await page.getByRole('button', { name: label, exact: true })
       .getAttribute('aria-pressed'), 'true');
+    await page.locator('#preview-frame[data-state=current]').waitFor({ state: 'attached' });
     const text = await page.locator('#text').boundingBox();
     step(`${place}: the text is ${Math.round(text.width)} px of ${WIDTH}`);
     assert.ok(text.width >= 0.6 * WIDTH, `${place}: the text is ${text.width} px wide`);
