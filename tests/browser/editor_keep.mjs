@@ -132,6 +132,11 @@ async function passwordChangedElsewhere(page, base, browser) {
   const there = await elsewhere.newPage();
   await signIn(there, base, USER, PASSWORD);
   await there.goto(`${base}/admin/user/change-password`);
+  await there.fill('#old_password', 'не тот пароль');
+  await there.fill('#new_password', NEW_PASSWORD);
+  await Promise.all([there.waitForNavigation(), there.click('button[type=submit]')]);
+  await there.locator('#old_password-error').waitFor();
+  assert.equal(await there.getByText('Сохранено').count(), 0, 'a refused change says nothing saved');
   await there.fill('#old_password', PASSWORD);
   await there.fill('#new_password', NEW_PASSWORD);
   await Promise.all([there.waitForURL('**/admin'), there.click('button[type=submit]')]);
@@ -177,18 +182,19 @@ async function failedSave(page, base) {
 
 // A COMMIT that takes a while (a deferred trigger sleeps in it) is caught by
 // a freeze of the whole cluster: the server's wait for the answer ends, and
-// the write is stored once the cluster goes on.
-async function unknownOutcome(page, base, id) {
-  step('a save whose COMMIT goes unanswered says so, then shows what is stored');
+// the write is stored once the cluster goes on. On the edit page the stored
+// article is read from the page itself; a new one is found in the list by
+// its address.
+async function unknownOutcome(page, base, { name, event, address, url, fill }) {
+  step(`${name}: a COMMIT that goes unanswered says so, then shows what is stored`);
   sql(`CREATE FUNCTION velmora_test_slow_commit() RETURNS trigger LANGUAGE plpgsql AS
          $$ BEGIN PERFORM pg_sleep(2); RETURN NULL; END $$;
-       CREATE CONSTRAINT TRIGGER slow_commit AFTER UPDATE ON article
+       CREATE CONSTRAINT TRIGGER slow_commit AFTER ${event} ON article
          DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION velmora_test_slow_commit()`);
   let thaw = null;
   try {
-    await page.goto(`${base}/admin/article/edit/${id}`);
-    await page.fill('#text', 'Правка, которую база сохранила молча.');
-    await page.locator('#text').dispatchEvent('input');
+    await page.goto(`${base}${address}`);
+    await fill(page);
     await page.click('button[name=action][value=save]');
     for (let tries = 0; ; ++tries) {
       const committing = sql("SELECT count(*) FROM pg_stat_activity WHERE query = 'COMMIT' " +
@@ -199,13 +205,13 @@ async function unknownOutcome(page, base, id) {
     }
     thaw = freezeCluster();
     await page.getByText('неизвестно, сохранена ли статья').waitFor({ timeout: 40000 });
-    assert.equal(await page.inputValue('#text'), 'Правка, которую база сохранила молча.');
-    assert.equal(new URL(page.url()).pathname, `/admin/article/edit/${id}`);
+    assert.equal(new URL(page.url()).pathname, address);
+    const typed = await page.inputValue('#text');
     thaw();
     thaw = null;
     await page.getByText('ваши изменения сохранены').waitFor({ timeout: 30000 });
-    assert.equal(storedArticle('posle-vyhoda'),
-      'После выхода|<p>Правка, которую база сохранила молча.</p>');
+    assert.equal(await page.inputValue('#text'), typed, 'the text stays in the editor');
+    assert.equal(storedArticle(url).split('|')[1], `<p>${typed}</p>`);
   } finally {
     if (thaw) thaw();
     sql(`DROP TRIGGER IF EXISTS slow_commit ON article;
@@ -222,7 +228,28 @@ async function run(page, server) {
   await signedOutElsewhere(page, base);
   const id = await passwordChangedElsewhere(page, base, page.context().browser());
   await failedSave(page, base);
-  await unknownOutcome(page, base, id);
+  await unknownOutcome(page, base, {
+    name: 'an edit',
+    event: 'UPDATE',
+    address: `/admin/article/edit/${id}`,
+    url: 'posle-vyhoda',
+    fill: async (editor) => {
+      await editor.fill('#text', 'Правка, которую база сохранила молча.');
+      await editor.locator('#text').dispatchEvent('input');
+    },
+  });
+  await unknownOutcome(page, base, {
+    name: 'a new article',
+    event: 'INSERT',
+    address: '/admin/article/add',
+    url: 'molcha',
+    fill: async (editor) => {
+      // The add page offers what this test typed there before: not taken.
+      await writeArticle(editor, { title: 'Молча', text: 'Новая статья, сохранённая молча.' });
+    },
+  });
+  await page.getByRole('link', { name: 'Открыть сохранённое' }).click();
+  assert.equal(await page.inputValue('#title'), 'Молча');
 }
 
 await runBrowserTest('nothing typed is lost', {
