@@ -3,7 +3,6 @@
 #include "common/validator/utf8.h"
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
-#include "internal/handlers/admin/save_failure.h"
 #include "internal/i18n/i18n.h"
 #include "internal/models/forms.h"
 
@@ -79,8 +78,7 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
                             std::shared_ptr<const UserRepository> users,
                             std::shared_ptr<const RevocationService> revocations) {
   return [config, auth, users, revocations](web::Ctx& ctx) {
-    return detail::AnswerSave(ctx, ChangeUserPassword(ctx, *config, *auth, *users, *revocations),
-                              "сменён ли пароль");
+    return ChangeUserPassword(ctx, *config, *auth, *users, *revocations);
   };
 }
 
