@@ -51,6 +51,10 @@ const MARKUP = [
   ['heading in HTML', 'html', 'слово', button('Заголовок'), 'Начало <h2>слово</h2>', 'слово'],
   ['quote in HTML', 'html', 'слово', button('Цитата'), 'Начало <blockquote>слово</blockquote>',
     'слово'],
+  ['code in HTML is shown, not read', 'html', '<b>', button('Код'), 'Начало <code>&lt;b&gt;</code>',
+    '&lt;b&gt;'],
+  ['code block in HTML', 'html', 'a <\nb', button('Код'),
+    'Начало \n<pre><code>a &lt;\nb</code></pre>', '<pre><code>a &lt;\nb</code></pre>'],
 ];
 
 async function layout(page, base, outDir) {
@@ -91,6 +95,18 @@ async function toolbar(page) {
     const got = await markUp(page, { format, selected, act: () => act(page) });
     assert.deepEqual(got, { value: text, selected: selectedAfter }, name);
   }
+  step('the toolbar is one tab stop, walked with the arrows');
+  await page.locator('#text').focus();
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+    'Заголовок');
+  for (const [keys, name] of [['ArrowRight', 'Жирный (Ctrl+B)'], ['End', 'Картинка'],
+    ['ArrowRight', 'Заголовок'], ['ArrowLeft', 'Картинка'], ['Home', 'Заголовок']]) {
+    await page.keyboard.press(keys);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      name, keys);
+  }
+
   step('Ctrl+Z takes a mark-up back');
   await page.getByLabel('Markdown').check();
   await page.fill('#text', 'слово');

@@ -106,12 +106,15 @@
     },
     code: () => {
       const inner = selected();
-      if (!inner.includes("\n")) {
-        if (isMarkdown()) wrap("`", "`", "код");
-        else wrap("<code>", "</code>", "код");
+      if (isMarkdown()) {
+        if (inner.includes("\n")) block("```\n" + inner.replace(/\n$/, "") + "\n```");
+        else wrap("`", "`", "код");
         return;
       }
-      block(isMarkdown() ? "```\n" + inner.replace(/\n$/, "") + "\n```" : "<pre><code>" + inner + "</code></pre>");
+      // In HTML the code is shown, not read as markup.
+      const shown = inner.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+      if (inner.includes("\n")) block("<pre><code>" + shown + "</code></pre>");
+      else put("<code>" + (shown || "код") + "</code>", 6, 6 + (shown || "код").length);
     },
     picture: () => {
       const upload = document.querySelector(".upload--text button");
@@ -143,6 +146,25 @@
     bar.append(button);
   }
   bar.hidden = false;
+
+  // One stop in the tab order; the arrows, Home and End move along the bar.
+  const buttons = Array.from(bar.querySelectorAll("button"));
+  buttons.forEach((b, i) => (b.tabIndex = i === 0 ? 0 : -1));
+  bar.addEventListener("keydown", (event) => {
+    const at = buttons.indexOf(document.activeElement);
+    const to = {
+      ArrowRight: at + 1,
+      ArrowLeft: at - 1,
+      Home: 0,
+      End: buttons.length - 1,
+    }[event.key];
+    if (at < 0 || to === undefined) return;
+    event.preventDefault();
+    const next = buttons[(to + buttons.length) % buttons.length];
+    buttons[at].tabIndex = -1;
+    next.tabIndex = 0;
+    next.focus();
+  });
 
   const SHORTCUTS = { b: "bold", i: "italic", k: "link" };
   text.addEventListener("keydown", (event) => {
