@@ -91,8 +91,13 @@
     else form.requestSubmit();
   }
 
+  // Each send starts a new round: what an earlier one still waits for is
+  // dropped.
+  let round = 0;
+
   async function send(form, submitter) {
     if (form.dataset.busy) return;
+    round += 1;
     setBusy(form, true);
     notice("pending", "Сохранение…");
     let response;
@@ -125,13 +130,16 @@
       else failed(form, text);
       return;
     }
+    const page = new DOMParser().parseFromString(await response.text(), "text/html");
     if (!response.ok) {
-      failed(form, "Не сохранено: сервер ответил ошибкой " + response.status + ".");
+      // An error page from before the handler: its heading says what it is.
+      const heading = page.querySelector("h1");
+      const what = heading ? " (" + heading.textContent.trim() + ")" : "";
+      failed(form, "Не сохранено: сервер ответил ошибкой " + response.status + what + ".");
       return;
     }
     // The form's page again: either its fields were refused, or the edit
     // page came back after "Применить".
-    const page = new DOMParser().parseFromString(await response.text(), "text/html");
     if (page.querySelector("form[data-refused]")) resubmit(form, submitter);
     else leave(form, location.href);
   }
@@ -294,16 +302,18 @@
       "Всё, что вы ввели, осталось на странице. Как только база данных ответит, " +
       "здесь будет видно, что в ней хранится.";
     box.append(more);
+    const mine = round;
     const until = Date.now() + POLL_FOR_MS;
     while (Date.now() < until) {
       await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+      if (round !== mine) return; // saved again meanwhile
       let stored = null;
       try {
         stored = await storedForm(form);
       } catch (err) {
         stored = null; // no answer yet
       }
-      if (stored !== null) {
+      if (stored !== null && round === mine) {
         showStored(form, stored);
         return;
       }
