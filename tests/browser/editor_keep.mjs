@@ -5,7 +5,8 @@
 // another browser) keeps the text until the author signs in, here or in a
 // new tab, and saves again; a save whose COMMIT the database never answers
 // says so and then shows what was stored; any other failed save keeps the
-// form and says what failed; every save says "Сохранено" with the time.
+// form and says what failed; every save says "Сохранено" with the time;
+// without JavaScript the form posts as it always did.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh.
@@ -219,6 +220,25 @@ async function unknownOutcome(page, base, { name, event, address, url, fill }) {
   }
 }
 
+async function withoutScript(browser, base) {
+  step('with JavaScript off the form posts the ordinary way, as before');
+  const context = await browser.newContext({ javaScriptEnabled: false, locale: 'ru-RU' });
+  try {
+    const page = await context.newPage();
+    await signIn(page, base, USER, NEW_PASSWORD);
+    await page.goto(`${base}/admin/article/add`);
+    await page.fill('#title', 'Без сценариев');
+    await page.fill('#url', 'bez-stsenariev');
+    await page.fill('#text', 'Текст без сценариев.');
+    await page.fill('#image', '/images/demo/coroutines.svg');
+    await page.fill('#publish_time', '2024-05-07');
+    await Promise.all([page.waitForURL('**/admin'), page.click('button[name=action][value=save]')]);
+    assert.equal(storedArticle('bez-stsenariev'), 'Без сценариев|<p>Текст без сценариев.</p>');
+  } finally {
+    await context.close();
+  }
+}
+
 async function run(page, server) {
   const base = server.url;
   sql("INSERT INTO tag (tag, url) VALUES ('Заметки', 'notes')");
@@ -250,6 +270,7 @@ async function run(page, server) {
   });
   await page.getByRole('link', { name: 'Открыть сохранённое' }).click();
   assert.equal(await page.inputValue('#title'), 'Молча');
+  await withoutScript(page.context().browser(), base);
 }
 
 await runBrowserTest('nothing typed is lost', {
