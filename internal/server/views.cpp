@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace {
 // Without TEMPLATES_DIR, relative to a process started in cmd/app.
 constexpr const char* kTemplateDir = "./../../internal/templates";
 constexpr const char* kTemplateExtension = ".html";
+// Inside THEME_DIR, the folder whose templates replace the shipped ones.
+constexpr const char* kThemeTemplates = "templates";
 
 std::string TemplateDir(const config::Service& config) {
   return config.TemplatesDir().empty() ? kTemplateDir : config.TemplatesDir();
@@ -22,11 +25,16 @@ std::string TemplateDir(const config::Service& config) {
 class ViewsEngine final : public web::Views {
  public:
   explicit ViewsEngine(std::shared_ptr<const config::Service> config)
-      : engine_(TemplateDir(*config), kTemplateExtension) {
+      : engine_(TemplateDir(*config), kTemplateExtension), theme_dir_(config->ThemeDir()) {
     funcs::Register(engine_, std::move(config));
   }
 
-  errors::Status Load() override { return engine_.Load(); }
+  // The shipped templates, then the deployment's own over them.
+  errors::Status Load() override {
+    if (auto status = engine_.Load(); !status) return status;
+    if (theme_dir_.empty()) return {};
+    return engine_.LoadOverlay(std::filesystem::path(theme_dir_) / kThemeTemplates);
+  }
 
   errors::Status Render(std::string& out, std::string_view name, const view::Value& bindings,
                         std::string_view layout) override {
@@ -35,6 +43,7 @@ class ViewsEngine final : public web::Views {
 
  private:
   view::Engine engine_;
+  const std::string theme_dir_;
 };
 
 }  // namespace
