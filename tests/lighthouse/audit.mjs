@@ -1,0 +1,89 @@
+// Lighthouse (performance, accessibility, best practices, SEO) on the main,
+// article and tag pages of the shipped theme, in the light and the dark
+// scheme, against Debian's chromium: every category must score 100. The
+// failure names each audit that cost points.
+//
+// Run by ctest (tests/browser/CMakeLists.txt) with the environment of
+// scripts/run-tests.sh; `node tests/lighthouse/audit.mjs` under that
+// environment prints the same table.
+import * as chromeLauncher from 'chrome-launcher';
+import lighthouse from 'lighthouse';
+
+import { VelmoraServer, chromiumPath, launchArgs, sql, step } from '../browser/velmora.mjs';
+
+const CATEGORIES = ['performance', 'accessibility', 'best-practices', 'seo'];
+const PAGES = ['/', '/article/lighthouse-1', '/tag/audits'];
+// The system scheme the browser reports; the theme follows it.
+const SCHEMES = { light: [], dark: ['--force-dark-mode'] };
+
+function seed() {
+  const covers = ['coroutines', 'css-grid', 'flame-graph', 'isolation-levels', 'smart-pointers'];
+  const rows = covers.map((cover, i) => `('lighthouse-${i + 1}', 'Статья номер ${i + 1}',
+    '2024-05-0${i + 1}', 'Короткий пересказ статьи номер ${i + 1}.',
+    '<p>Текст статьи ${i + 1}.</p><h2>Раздел</h2><p>Ещё абзац с <a href="/">ссылкой на главную</a>.</p>',
+    true, '/images/demo/${cover}.svg', 'проверка, статья', 'Описание статьи номер ${i + 1}')`);
+  sql(`TRUNCATE article_tag, article, tag RESTART IDENTITY CASCADE;
+       INSERT INTO tag (tag, url) VALUES ('Аудиты', 'audits');
+       INSERT INTO article (url, title, publish_time, preview_text, text, is_active, image,
+                            meta_keywords, meta_desc) VALUES ${rows.join(',\n')};
+       INSERT INTO article_tag SELECT id, 1 FROM article`);
+}
+
+// The scores of one page, and the audits below full marks in the categories
+// that lost points.
+async function audit(port, url) {
+  const result = await lighthouse(url, {
+    port,
+    output: 'json',
+    logLevel: 'error',
+    onlyCategories: CATEGORIES,
+  });
+  const { categories, audits } = result.lhr;
+  const scores = Object.fromEntries(CATEGORIES.map((id) => [id, Math.round(categories[id].score * 100)]));
+  const lost = [];
+  for (const id of CATEGORIES) {
+    if (scores[id] === 100) continue;
+    for (const ref of categories[id].auditRefs) {
+      const a = audits[ref.id];
+      if (ref.weight > 0 && a.score !== null && a.score < 1) {
+        lost.push(`${id}: ${a.id} (${a.score}) ${a.displayValue ?? ''}`.trim());
+      }
+    }
+  }
+  return { scores, lost };
+}
+
+async function main() {
+  const server = new VelmoraServer();
+  const failures = [];
+  try {
+    await server.prepare();
+    seed();
+    await server.start();
+    for (const [scheme, flags] of Object.entries(SCHEMES)) {
+      const chrome = await chromeLauncher.launch({
+        chromePath: chromiumPath(),
+        chromeFlags: ['--headless=new', ...launchArgs(), ...flags],
+      });
+      try {
+        for (const path of PAGES) {
+          const { scores, lost } = await audit(chrome.port, `${server.url}${path}`);
+          step(`${scheme} ${path}: ${CATEGORIES.map((id) => `${id} ${scores[id]}`).join(', ')}`);
+          for (const line of lost) failures.push(`${scheme} ${path}: ${line}`);
+        }
+      } finally {
+        await chrome.kill();
+      }
+    }
+    if (failures.length > 0) throw new Error(`below 100:\n${failures.join('\n')}`);
+    console.log('lighthouse passed');
+  } catch (error) {
+    console.error(error);
+    console.error(`server output:\n${server.output()}`);
+    process.exitCode = 1;
+  } finally {
+    await server.stop();
+  }
+}
+
+await main();
