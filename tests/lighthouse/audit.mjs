@@ -6,15 +6,18 @@
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh; `node tests/lighthouse/audit.mjs` under that
 // environment prints the same table.
+import assert from 'node:assert/strict';
+
 import * as chromeLauncher from 'chrome-launcher';
 import lighthouse from 'lighthouse';
+import puppeteer from 'puppeteer-core';
 
 import { VelmoraServer, chromiumPath, launchArgs, sql, step } from '../browser/velmora.mjs';
 
 const CATEGORIES = ['performance', 'accessibility', 'best-practices', 'seo'];
 const PAGES = ['/', '/article/lighthouse-1', '/tag/audits'];
 // The system scheme the browser reports; the theme follows it.
-const SCHEMES = { light: [], dark: ['--force-dark-mode'] };
+const SCHEMES = { light: [], dark: ['--blink-settings=preferredColorScheme=0'] };
 
 function seed() {
   const covers = ['coroutines', 'css-grid', 'flame-graph', 'isolation-levels', 'smart-pointers'];
@@ -29,15 +32,26 @@ function seed() {
        INSERT INTO article_tag SELECT id, 1 FROM article`);
 }
 
-// The scores of one page, and the audits below full marks in the categories
-// that lost points.
+// The scores of one page, the audits below full marks in the categories that
+// lost points, and the scheme the audited page was shown in (asked of that
+// page once audited, so the dark audits are known to see the dark palette).
 async function audit(port, url) {
-  const result = await lighthouse(url, {
-    port,
-    output: 'json',
-    logLevel: 'error',
-    onlyCategories: CATEGORIES,
-  });
+  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}` });
+  let result;
+  let scheme;
+  try {
+    const page = await browser.newPage();
+    result = await lighthouse(url, {
+      port,
+      output: 'json',
+      logLevel: 'error',
+      onlyCategories: CATEGORIES,
+    }, undefined, page);
+    scheme = await page.evaluate(() => document.documentElement.dataset.scheme);
+    await page.close();
+  } finally {
+    await browser.disconnect();
+  }
   const { categories, audits } = result.lhr;
   const scores = Object.fromEntries(CATEGORIES.map((id) => [id, Math.round(categories[id].score * 100)]));
   const lost = [];
@@ -50,7 +64,7 @@ async function audit(port, url) {
       }
     }
   }
-  return { scores, lost };
+  return { scores, lost, scheme };
 }
 
 async function main() {
@@ -67,7 +81,8 @@ async function main() {
       });
       try {
         for (const path of PAGES) {
-          const { scores, lost } = await audit(chrome.port, `${server.url}${path}`);
+          const { scores, lost, scheme: shown } = await audit(chrome.port, `${server.url}${path}`);
+          assert.equal(shown, scheme, `${path} was audited in the ${shown} scheme`);
           step(`${scheme} ${path}: ${CATEGORIES.map((id) => `${id} ${scores[id]}`).join(', ')}`);
           for (const line of lost) failures.push(`${scheme} ${path}: ${line}`);
         }
