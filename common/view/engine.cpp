@@ -42,9 +42,7 @@ bool ResolvesUnder(const fs::path& path, const fs::path& root) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec) return false;
-  const auto [root_end, real_at] =
-      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  return root_end == root.end();
+  return std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end();
 }
 
 }  // namespace

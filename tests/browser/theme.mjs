@@ -7,6 +7,8 @@
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { runBrowserTest, signIn, sql, step } from './velmora.mjs';
 
@@ -22,17 +24,33 @@ const TEXT = `<p>${LONG_WORD}</p>
 <p>Код в строке: <code>${'std::vector<std::string>::iterator'.repeat(3)}</code></p>
 <iframe src="/favicon.svg" width="800" height="450" title="Встроенный кадр"></iframe>`;
 
-// How far the page reaches past the viewport's right edge, and the widest
-// elements that do, for the failure's message.
+// What does not fit a phone's width: how far the page reaches past the
+// viewport's right edge; text that runs out of its own box (clipped where an
+// ancestor hides overflow, so the page's width alone would not show it);
+// links and buttons not wholly on the screen; table cells squeezed to
+// fragments of words. Wide tables and code scroll in their own boxes.
 async function overflow(page) {
   return page.evaluate(() => {
     const width = document.documentElement.clientWidth;
-    const wide = [...document.querySelectorAll('body *')]
-      .filter((el) => el.getBoundingClientRect().right > width + 0.5 &&
-        !el.closest('pre, table'))
-      .slice(0, 5)
-      .map((el) => `${el.tagName.toLowerCase()}.${el.className}`);
-    return { excess: document.documentElement.scrollWidth - width, wide };
+    const name = (el) => `${el.tagName.toLowerCase()}.${el.className}`;
+    const scrolls = (el) => el.closest('pre, table');
+    const all = [...document.querySelectorAll('body *')].filter((el) => el.getClientRects().length);
+    const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim());
+    const runsOut = all.filter((el) => !scrolls(el) && ownText(el) &&
+      getComputedStyle(el).textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 1 &&
+      getComputedStyle(el).display !== 'inline');
+    const offScreen = all.filter((el) => el.matches('a, button') && !scrolls(el) &&
+      (el.getBoundingClientRect().right > width + 0.5 || el.getBoundingClientRect().left < -0.5));
+    const squeezed = all.filter((el) => el.matches('th, td') &&
+      el.getBoundingClientRect().height > 3 * parseFloat(getComputedStyle(el).lineHeight));
+    return {
+      excess: document.documentElement.scrollWidth - width,
+      problems: [
+        ...runsOut.map((el) => `text runs out of ${name(el)}`),
+        ...offScreen.map((el) => `${name(el)} off the screen`),
+        ...squeezed.map((el) => `${name(el)} squeezed`),
+      ].slice(0, 8),
+    };
   });
 }
 
@@ -46,20 +64,24 @@ function isDark(rgb) {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b < 100;
 }
 
-async function run(page, server) {
+async function run(page, server, outDir) {
   const base = server.url;
+  fs.mkdirSync(outDir, { recursive: true });
   sql(`INSERT INTO tag (tag, url) VALUES ('${LONG_WORD}', 'long');
        INSERT INTO article (url, title, publish_time, preview_text, text, is_active) VALUES
          ('wide', '${LONG_WORD}', '2024-05-01', '${LONG_WORD}', '${TEXT.replace(/'/g, "''")}', true);
        INSERT INTO article_tag VALUES (1, 1)`);
 
   await page.setViewportSize({ width: 320, height: 640 });
-  for (const path of ['/', '/article/wide', '/tag/long', '/no-such-page']) {
-    step(`${path} at 320 px`);
-    await page.goto(`${base}${path}`);
-    const { excess, wide } = await overflow(page);
-    assert.ok(excess <= 0, `${path} is ${excess} px wider than the screen: ${wide.join(', ')}`);
+  for (const target of ['/', '/article/wide', '/tag/long', '/no-such-page']) {
+    step(`${target} at 320 px`);
+    await page.goto(`${base}${target}`);
+    const { excess, problems } = await overflow(page);
+    assert.ok(excess <= 0, `${target} is ${excess} px wider than the screen`);
+    assert.deepEqual(problems, [], `${target} at 320 px`);
   }
+  await page.goto(`${base}/article/wide`);
+  await page.screenshot({ path: path.join(outDir, 'theme-article-320.png') });
   step('the wide table and the code scroll inside their own boxes');
   for (const selector of ['.prose table', '.prose pre']) {
     const box = await page.goto(`${base}/article/wide`).then(() =>
@@ -84,9 +106,9 @@ async function run(page, server) {
   await toggle.click();
   assert.equal(isDark(await background(page)), false, 'the switch turns the page light');
   assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
-  for (const path of ['/', '/article/wide', '/tag/long']) {
-    await page.goto(`${base}${path}`);
-    assert.equal(isDark(await background(page)), false, `${path} keeps the pick of light`);
+  for (const target of ['/', '/article/wide', '/tag/long']) {
+    await page.goto(`${base}${target}`);
+    assert.equal(isDark(await background(page)), false, `${target} keeps the pick of light`);
   }
   const again = await page.context().newPage();
   await again.emulateMedia({ colorScheme: 'dark' });
@@ -100,6 +122,7 @@ async function run(page, server) {
   assert.equal(isDark(await background(page)), true);
   await page.reload();
   assert.equal(isDark(await background(page)), true, 'the pick of dark survives a reload');
+  await page.screenshot({ path: path.join(outDir, 'theme-main-dark.png') });
 
   step("the administration list's buttons at 390 px");
   sql(`INSERT INTO article (url, title, publish_time, text, is_active) VALUES
