@@ -117,6 +117,7 @@ for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/migrat
   ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
   ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
   ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md \
+  ./usr/share/doc/velmora/theme.md \
   ./usr/share/man/man8/velmora.8.gz ./usr/share/man/man8/velmora-admin.8.gz; do
   grep -q " $path\$" "$WORK/contents" || fail "the package lacks $path"
 done
