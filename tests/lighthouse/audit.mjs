@@ -16,7 +16,9 @@ import { VelmoraServer, chromiumPath, launchArgs, sql, step } from '../browser/v
 
 const CATEGORIES = ['performance', 'accessibility', 'best-practices', 'seo'];
 const PAGES = ['/', '/article/lighthouse-1', '/tag/audits'];
-// The system scheme the browser reports; the theme follows it.
+const PERFORMANCE_TRIES = 3;
+// The system scheme the browser reports (Blink's dark is 0); the theme
+// follows it.
 const SCHEMES = { light: [], dark: ['--blink-settings=preferredColorScheme=0'] };
 
 function seed() {
@@ -60,7 +62,10 @@ async function audit(port, url) {
     for (const ref of categories[id].auditRefs) {
       const a = audits[ref.id];
       if (ref.weight > 0 && a.score !== null && a.score < 1) {
-        lost.push(`${id}: ${a.id} (${a.score}) ${a.displayValue ?? ''}`.trim());
+        // What the audit found, so that a rare failure says why.
+        const items = (a.details?.items ?? []).slice(0, 3).map((item) => JSON.stringify(item));
+        lost.push([`${id}: ${a.id} (${a.score}) ${a.displayValue ?? ''}`.trim(), ...items]
+          .join('\n    '));
       }
     }
   }
@@ -81,10 +86,19 @@ async function main() {
       });
       try {
         for (const path of PAGES) {
-          const { scores, lost, scheme: shown } = await audit(chrome.port, `${server.url}${path}`);
-          assert.equal(shown, scheme, `${path} was audited in the ${shown} scheme`);
-          step(`${scheme} ${path}: ${CATEGORIES.map((id) => `${id} ${scores[id]}`).join(', ')}`);
-          for (const line of lost) failures.push(`${scheme} ${path}: ${line}`);
+          // Performance is measured on a shared machine: a page that lost
+          // points there alone is audited again, up to PERFORMANCE_TRIES in
+          // all. A real regression (a blocking resource, a layout shift)
+          // loses them every time; the other categories get one try.
+          for (let attempt = 1; ; attempt++) {
+            const { scores, lost, scheme: shown } = await audit(chrome.port, `${server.url}${path}`);
+            assert.equal(shown, scheme, `${path} was audited in the ${shown} scheme`);
+            step(`${scheme} ${path}: ${CATEGORIES.map((id) => `${id} ${scores[id]}`).join(', ')}`);
+            const onlyPerformance = lost.every((line) => line.startsWith('performance:'));
+            if (lost.length > 0 && onlyPerformance && attempt < PERFORMANCE_TRIES) continue;
+            for (const line of lost) failures.push(`${scheme} ${path}: ${line}`);
+            break;
+          }
         }
       } finally {
         await chrome.kill();
