@@ -105,6 +105,7 @@ async function run(page, server, outDir) {
   step('a pick of light in a dark system is remembered across pages and visits');
   await toggle.click();
   assert.equal(isDark(await background(page)), false, 'the switch turns the page light');
+  await page.screenshot({ path: path.join(outDir, 'theme-main-light.png') });
   assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
   for (const target of ['/', '/article/wide', '/tag/long']) {
     await page.goto(`${base}${target}`);
