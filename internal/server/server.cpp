@@ -33,7 +33,7 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
-#include "internal/services/media/store.h"
+#include "internal/services/media/library.h"
 #include "internal/services/revocation/service.h"
 
 namespace server {
@@ -41,8 +41,8 @@ namespace {
 
 // Without STATIC_DIR, relative to a process started in cmd/app.
 constexpr const char* kStaticDir = "../../web";
-constexpr const char* kDefaultMediaDir = "../../web/uploads";
-constexpr std::string_view kMediaPrefix = "/uploads";
+using media::kDefaultMediaDir;
+using media::kMediaPrefix;
 // The upload's body may exceed its file by the multipart framing.
 constexpr size_t kMultipartAllowance = 64 * 1024;
 constexpr std::string_view kLoginPath = "/admin/login";
@@ -181,7 +181,7 @@ web::Handler MetricsGuessLimiter(const config::Service& cfg) {
 }
 
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
-                                   std::shared_ptr<const media::Store> media) {
+                                   std::shared_ptr<const media::Library> media) {
   const config::Service& cfg = *p.ConfigService();
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
@@ -290,13 +290,18 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   if (!cors) return std::unexpected(std::move(cors.error()));
 
   const auto config = provider.ConfigService();
-  const auto media =
-      std::make_shared<const media::Store>(MediaDir(*config), std::string(kMediaPrefix));
-  if (auto prepared = media->Prepare(); !prepared) {
+  auto library = std::make_shared<media::Library>(MediaDir(*config), std::string(kMediaPrefix));
+  if (auto prepared = library->Prepare(); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
+  const std::shared_ptr<const media::Library> media = std::move(library);
 
-  auto app = std::make_unique<web::App>(getConfig(provider));
+  web::Config web_config = getConfig(provider);
+  // The pages ask the library which uploads have forms; the index lives as
+  // long as the library does.
+  web_config.views =
+      getViewsEngine(provider, std::shared_ptr<const media::FormsIndex>(media, &media->Index()));
+  auto app = std::make_unique<web::App>(std::move(web_config));
   // Tried first: the default folder lies inside the static one.
   // A picture's name is its content: a copy kept anywhere never goes stale.
   app->Static(std::string(kMediaPrefix), media->Root(), {.immutable = true});

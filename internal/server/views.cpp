@@ -4,6 +4,7 @@
 #include "common/view/engine.h"
 #include "common/view/value.h"
 #include "internal/server/funcs.h"
+#include "internal/server/pictures.h"
 #include "internal/server/server.h"
 #include "internal/services/config/config.h"
 
@@ -21,9 +22,11 @@ std::string TemplateDir(const config::Service& config) {
 // The engine over the template directory, with the application's functions.
 class ViewsEngine final : public web::Views {
  public:
-  explicit ViewsEngine(std::shared_ptr<const config::Service> config)
+  ViewsEngine(std::shared_ptr<const config::Service> config,
+              std::shared_ptr<const media::FormsIndex> forms)
       : engine_(TemplateDir(*config), kTemplateExtension) {
     funcs::Register(engine_, std::move(config));
+    funcs::RegisterPictures(engine_, std::move(forms));
   }
 
   errors::Status Load() override { return engine_.Load(); }
@@ -40,7 +43,12 @@ class ViewsEngine final : public web::Views {
 }  // namespace
 
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider) {
-  return std::make_shared<ViewsEngine>(provider.ConfigService());
+  return getViewsEngine(provider, nullptr);
+}
+
+std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider,
+                                           std::shared_ptr<const media::FormsIndex> forms) {
+  return std::make_shared<ViewsEngine>(provider.ConfigService(), std::move(forms));
 }
 
 }  // namespace server

@@ -97,12 +97,21 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
                     "Это не изображение " + std::string(kFormats) +
                         ", или файл повреждён: загрузите другой файл.");
     }
-    auto url = media->Save(data, image::Extension(info->format));
-    if (!url) {
-      detail::LogFailure(ctx, errors::Wrap(std::move(url.error()), "save upload"));
+    // The store refuses what its decoder cannot read, and a picture of too
+    // many pixels from its header alone, before decoding it.
+    auto kept = media->Keep(data);
+    if (!kept && errors::Is(kept.error(), kPictureRefused)) {
+      if (const errors::Error* cause = kept.error().Cause()) {
+        logger::Info(ctx.Context(), "upload: " + cause->Message());
+      }
+      return Refuse(ctx, 415, kept.error().Message());
+    }
+    if (!kept) {
+      detail::LogFailure(ctx, errors::Wrap(std::move(kept.error()), "save upload"));
       return AnswerJson(ctx, 500, {{"error", UploadRefusalText(500, max_bytes)}});
     }
-    return AnswerJson(ctx, 200, {{"url", *url}, {"width", info->width}, {"height", info->height}});
+    return AnswerJson(ctx, 200,
+                      {{"url", kept->url}, {"width", kept->width}, {"height", kept->height}});
   };
 }
 

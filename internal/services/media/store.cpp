@@ -104,18 +104,8 @@ std::optional<fs::path> Store::FindStored(const std::string& name) const {
   return std::nullopt;
 }
 
-errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view extension) const {
-  const std::string name = ContentName(bytes) + "." + std::string(extension);
-  if (const auto stored = FindStored(name)) {
-    return url_prefix_ + "/" + (*stored / name).generic_string();
-  }
-  const fs::path month = MonthFolder(now_());
-  const fs::path folder = root_ / month;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return errors::Fail("media folder " + folder.string() + ": " + ec.message());
-
-  const fs::path temporary = folder / TemporaryName(name);
+errors::Status WriteAtomically(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = path.parent_path() / TemporaryName(path.filename().string());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errors::Fail(SystemError("create", temporary, errno));
   const bool written = WriteAll(fd, bytes);
@@ -124,10 +114,31 @@ errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view
     unlink(temporary.c_str());
     return errors::Fail(SystemError("write", temporary, written ? errno : write_error));
   }
-  if (rename(temporary.c_str(), (folder / name).c_str()) != 0) {
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     unlink(temporary.c_str());
     return errors::Fail(SystemError("rename", temporary, rename_error));
+  }
+  return {};
+}
+
+errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view extension) const {
+  return Save(bytes, bytes, extension);
+}
+
+errors::Result<std::string> Store::Save(std::string_view sent, std::string_view kept,
+                                        std::string_view extension) const {
+  const std::string name = ContentName(sent) + "." + std::string(extension);
+  if (const auto stored = FindStored(name)) {
+    return url_prefix_ + "/" + (*stored / name).generic_string();
+  }
+  const fs::path month = MonthFolder(now_());
+  const fs::path folder = root_ / month;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return errors::Fail("media folder " + folder.string() + ": " + ec.message());
+  if (auto written = WriteAtomically(folder / name, kept); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   return url_prefix_ + "/" + (month / name).generic_string();
 }

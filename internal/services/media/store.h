@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
-#include "internal/ports/admin.h"
 
 namespace media {
 
-class Store final : public admin::MediaService {
+class Store {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -30,8 +29,11 @@ class Store final : public admin::MediaService {
   // The address of `bytes` under the prefix. Bytes already stored, in any
   // month, keep their address; new ones go to a temporary file in their
   // folder that is renamed into place, so no reader sees part of a file.
-  errors::Result<std::string> Save(std::string_view bytes,
-                                   std::string_view extension) const override;
+  errors::Result<std::string> Save(std::string_view bytes, std::string_view extension) const;
+  // The same, for a picture kept other than it was sent: the name comes from
+  // the bytes `sent`, so sending them again finds the picture kept.
+  errors::Result<std::string> Save(std::string_view sent, std::string_view kept,
+                                   std::string_view extension) const;
 
   const std::filesystem::path& Root() const { return root_; }
 
@@ -43,6 +45,10 @@ class Store final : public admin::MediaService {
   const std::string url_prefix_;
   const Clock now_;
 };
+
+// Writes `bytes` to a temporary file beside `path` and renames it into
+// place, so no reader sees part of a file.
+errors::Status WriteAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The first 16 hex digits of the SHA-256 of `bytes`.
 std::string ContentName(std::string_view bytes);
