@@ -323,9 +323,8 @@ TEST_F(PictureFormsTest, APhotoIsKeptWithoutItsPositionAndThePagesOfferItsForms)
   EXPECT_FALSE(
       media::testing::ExifTags(Get(url).body, scratch / "served.jpg").contains("GPSLatitude"));
 
-  ASSERT_EQ(AwaitForms(url, 3),
-            (std::vector<std::string>{stem + "-1200x630.webp", stem + "-480x252.webp",
-                                      stem + "-960x504.webp"}));
+  ASSERT_EQ(AwaitForms(url, 2),
+            (std::vector<std::string>{stem + "-480x252.webp", stem + "-960x504.webp"}));
   const std::string folder = url.substr(0, url.rfind('/') + 1);
   const auto form = Get(folder + stem + "-480x252.webp");
   EXPECT_EQ(form.status, 200);
@@ -349,13 +348,12 @@ TEST_F(PictureFormsTest, APhotoIsKeptWithoutItsPositionAndThePagesOfferItsForms)
                           {"publish_time", "2024-05-05"}};
   ASSERT_EQ(Post("/admin/article/add", outside).status, 302);
 
-  const std::string srcset = "srcset=\"" + folder + stem + "-480x252.webp 480w, " + folder + stem +
-                             "-960x504.webp 960w, " + folder + stem + "-1200x630.webp 1200w\"";
+  const std::string srcset =
+      "srcset=\"" + folder + stem + "-480x252.webp 480w, " + folder + stem + "-960x504.webp 960w\"";
   const auto main_page = Get("/");
   ASSERT_EQ(main_page.status, 200);
   EXPECT_THAT(main_page.body, HasSubstr("<img src=\"" + url + "\" " + srcset + " sizes=\""));
-  EXPECT_THAT(main_page.body,
-              HasSubstr("loading=\"lazy\" alt=\"\" width=\"1200\" height=\"630\">"));
+  EXPECT_THAT(main_page.body, HasSubstr("loading=\"lazy\" alt=\"\" width=\"960\" height=\"504\">"));
   // An outside address is written as it always was.
   EXPECT_THAT(main_page.body, HasSubstr("<img src=\"https://example.com/cover.jpg\" alt=\"\" "
                                         "loading=\"lazy\" width=\"1200\" height=\"630\">"));
@@ -365,10 +363,10 @@ TEST_F(PictureFormsTest, APhotoIsKeptWithoutItsPositionAndThePagesOfferItsForms)
   // The cover, and the picture inside the text.
   EXPECT_THAT(page.body, HasSubstr("<img src=\"" + url + "\" " + srcset +
                                    " sizes=\"(min-width: 1024px) 760px, 100vw\" alt=\"\" "
-                                   "width=\"1200\" height=\"630\">"));
+                                   "width=\"960\" height=\"504\">"));
   EXPECT_THAT(page.body, HasSubstr("<img src=\"" + url + "\" alt=\"\" " + srcset +
-                                   " sizes=\"(min-width: 46rem) 46rem, 100vw\" width=\"1200\" "
-                                   "height=\"630\" />"));
+                                   " sizes=\"(min-width: 46rem) 46rem, 100vw\" width=\"960\" "
+                                   "height=\"504\" />"));
   const auto other = Get("/article/outside-picture");
   EXPECT_THAT(other.body, HasSubstr("<img src=\"https://example.com/in.jpg\" alt=\"\"></p>"));
 }

@@ -54,7 +54,7 @@ TEST_F(MediaRebuildTest, GivesAnOldUploadItsFormsAndTheServerWritesThem) {
   const auto rebuilt = Admin({"media", "rebuild"});
   EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.out, "2026/11/" + name +
-                             ".jpg: cleaned, 3 forms\n1 cleaned with forms, 0 up to date, 0 left "
+                             ".jpg: cleaned, 2 forms\n1 cleaned with forms, 0 up to date, 0 left "
                              "as they are, 0 failed\n");
   EXPECT_FALSE(
       media::testing::ExifTags(ReadFile(stored), scratch / "read.jpg").contains("GPSLatitude"));

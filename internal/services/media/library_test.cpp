@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -81,18 +82,16 @@ TEST_F(LibraryTest, KeepsTheCleanedPictureAndMakesItsFormsBesideIt) {
   ASSERT_NE(forms, nullptr);
   const std::string url_folder = "/uploads/" + folder;
   EXPECT_EQ(*forms, (Forms{{480, 252, url_folder + name + "-480x252.webp"},
-                           {960, 504, url_folder + name + "-960x504.webp"},
-                           {1200, 630, url_folder + name + "-1200x630.webp"}}));
+                           {960, 504, url_folder + name + "-960x504.webp"}}));
   EXPECT_EQ(Files(), (std::set<std::string>{folder + name + ".jpg", folder + name + "-480x252.webp",
-                                            folder + name + "-960x504.webp",
-                                            folder + name + "-1200x630.webp"}));
+                                            folder + name + "-960x504.webp"}));
 
   // The same bytes again: the same address, nothing new.
   const auto again = library.Keep(photo);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->url, kept->url);
   library.WaitIdle();
-  EXPECT_EQ(Files().size(), 4u);
+  EXPECT_EQ(Files().size(), 3u);
 
   // A library started later reads the forms from the folder.
   Library restarted(root_, "/uploads");
@@ -124,11 +123,11 @@ TEST_F(LibraryTest, RebuildCleansOldUploadsAndMakesTheirForms) {
   EXPECT_EQ(first.made, 1) << out.str();
   EXPECT_EQ(first.refused, 1) << out.str();
   EXPECT_EQ(first.failed, 0) << out.str();
-  EXPECT_THAT(out.str(), HasSubstr(ContentName(photo) + ".jpg: cleaned, 3 forms"));
+  EXPECT_THAT(out.str(), HasSubstr(ContentName(photo) + ".jpg: cleaned, 2 forms"));
   EXPECT_THAT(out.str(), HasSubstr(ContentName(broken) + ".jpg: left as it is"));
   EXPECT_FALSE(HasGps(Read("2026/11/" + ContentName(photo) + ".jpg")));
   EXPECT_EQ(Read("2026/11/" + ContentName(broken) + ".jpg"), broken);
-  for (const char* size : {"480x240", "960x480", "1000x500"}) {
+  for (const char* size : {"480x240", "960x480"}) {
     EXPECT_TRUE(Files().contains("2026/11/" + ContentName(photo) + "-" + size + ".webp")) << size;
   }
 
@@ -139,6 +138,39 @@ TEST_F(LibraryTest, RebuildCleansOldUploadsAndMakesTheirForms) {
   EXPECT_EQ(again.made, 0) << again_out.str();
   EXPECT_EQ(again.current, 1);
   EXPECT_EQ(Read("2026/11/" + ContentName(photo) + ".jpg"), before);
+}
+
+// A second rebuild finds every kind of picture current: cleaning it again
+// would only lose quality.
+TEST_F(LibraryTest, RebuildTwiceChangesNothingTheSecondTime) {
+  const auto gradient = testing::Gradient(600, 300);
+  std::vector<std::string> names;
+  for (const image::Format format : {image::Format::kJpeg, image::Format::kPng, image::Format::kGif,
+                                     image::Format::kWebp, image::Format::kAvif}) {
+    const std::string bytes = testing::Encode(gradient.get(), format);
+    names.push_back("2026/10/" + ContentName(bytes) + "." + std::string(image::Extension(format)));
+    Write(names.back(), bytes);
+  }
+  const std::string small = testing::Jpeg(200, 100);  // no forms at all
+  names.push_back("2026/10/" + ContentName(small) + ".jpg");
+  Write(names.back(), small);
+  const std::string animation = testing::AnimatedGif(600, 300, 2);
+  names.push_back("2026/10/" + ContentName(animation) + ".gif");
+  Write(names.back(), animation);
+
+  std::ostringstream first;
+  const RebuildCounts counts = Rebuild(root_, "/uploads", first);
+  // The animation carries no metadata and gets no forms: current already.
+  EXPECT_EQ(counts.made, 6) << first.str();
+  EXPECT_EQ(counts.current, 1) << first.str();
+  std::map<std::string, std::string> after_first;
+  for (const auto& name : names) after_first[name] = Read(name);
+
+  std::ostringstream second;
+  const RebuildCounts again = Rebuild(root_, "/uploads", second);
+  EXPECT_EQ(again.current, 7) << second.str();
+  EXPECT_EQ(again.made, 0) << second.str();
+  for (const auto& name : names) EXPECT_EQ(Read(name), after_first[name]) << name;
 }
 
 }  // namespace

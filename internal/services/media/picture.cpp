@@ -230,10 +230,34 @@ errors::Result<Kept> Clean(std::string_view bytes) {
 std::vector<uint32_t> FormWidthsFor(uint32_t width) {
   std::vector<uint32_t> widths;
   for (const uint32_t standard : kFormWidths) {
-    if (standard < width) widths.push_back(standard);
+    if (standard <= width) widths.push_back(standard);
   }
-  if (width <= kFormWidths.back()) widths.push_back(width);
   return widths;
+}
+
+std::optional<Header> ReadHeader(std::string_view bytes) {
+  InitVips();
+  const std::optional<image::Info> probed = image::Probe(bytes);
+  if (!probed || TooManyPixels(*probed)) return std::nullopt;
+  const bool may_animate =
+      probed->format == image::Format::kGif || probed->format == image::Format::kWebp;
+  // Nothing is decoded: the loaders read the header when the image opens.
+  const Image image = Load(bytes, probed->format, may_animate);
+  if (!image) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  int orientation = 1;
+  if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION) != 0 &&
+      vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation) != 0) {
+    orientation = 1;
+  }
+  bool metadata = orientation != 1;
+  for (const char* name :
+       {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_ICC_NAME}) {
+    metadata = metadata || vips_image_get_typeof(image.get(), name) != 0;
+  }
+  return Header{*probed, Pages(image.get()) > 1, metadata};
 }
 
 errors::Result<std::vector<Form>> MakeForms(const Kept& kept) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,20 @@ struct Form {
   std::string webp;
 };
 
-// The widths of the forms of a picture `width` wide: the standard widths
-// below it and the original's own width up to the largest.
+// The widths of the forms of a picture `width` wide: the standard widths up
+// to its own. A picture narrower than the narrowest has none: it is small
+// enough as it is.
 std::vector<uint32_t> FormWidthsFor(uint32_t width);
+
+// What a stored picture's header says, without decoding it; nothing when it
+// does not open (or is past the size limit).
+struct Header {
+  image::Info info;
+  bool animated = false;
+  // EXIF, XMP, IPTC, a colour profile, or an orientation to apply.
+  bool has_metadata = false;
+};
+std::optional<Header> ReadHeader(std::string_view bytes);
 
 // `webp` without its EXIF, XMP and ICC chunks (and their flags), which this
 // libvips's WebP saver writes even when told to strip; anything that is not

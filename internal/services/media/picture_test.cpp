@@ -90,16 +90,17 @@ TEST(CleanTest, StripsTheMetadataAndTurnsThePictureUpright) {
   fs::remove_all(dir);
 }
 
-TEST(FormsTest, WidthsStopAtTheOriginal) {
+TEST(FormsTest, WidthsGoUpToTheOriginalsOwn) {
   const struct {
     uint32_t width;
     std::vector<uint32_t> forms;
   } cases[] = {
-      {1, {1}},
-      {300, {300}},
+      {1, {}},
+      {479, {}},
       {480, {480}},
-      {481, {480, 481}},
-      {1200, {480, 960, 1200}},
+      {959, {480}},
+      {960, {480, 960}},
+      {1200, {480, 960}},
       {1440, {480, 960, 1440}},
       {4000, {480, 960, 1440}},
   };
@@ -123,8 +124,7 @@ TEST(FormsTest, AreWebPOfTheProportionsWithoutMetadata) {
     EXPECT_FALSE(testing::HasMetadata(form.webp));
   }
   EXPECT_EQ(sizes, (std::vector<image::Info>{{image::Format::kWebp, 480, 252},
-                                             {image::Format::kWebp, 960, 504},
-                                             {image::Format::kWebp, 1200, 630}}));
+                                             {image::Format::kWebp, 960, 504}}));
   // The narrowest form is what a phone's thumbnail loads: far below the
   // original's bytes.
   EXPECT_LT(forms->front().webp.size() * 3, photo.size());

@@ -24,11 +24,15 @@ std::optional<std::string> ReadAll(const fs::path& path) {
   return bytes;
 }
 
-bool HasEveryForm(const image::Info& info, const Forms* forms) {
-  if (forms == nullptr) return false;
+// Cleaned already, with every form it can have: cleaning a JPEG again would
+// only lose quality.
+bool IsCurrent(const Header& header, const Forms* forms) {
+  if (header.has_metadata) return false;
   std::vector<uint32_t> widths;
-  for (const auto& form : *forms) widths.push_back(form.width);
-  return widths == FormWidthsFor(info.width);
+  if (forms != nullptr) {
+    for (const auto& form : *forms) widths.push_back(form.width);
+  }
+  return widths == (header.animated ? std::vector<uint32_t>{} : FormWidthsFor(header.info.width));
 }
 
 // The pictures below `root`, oldest month first.
@@ -59,9 +63,9 @@ RebuildCounts Rebuild(const fs::path& root, std::string_view url_prefix, std::os
       ++counts.failed;
       continue;
     }
-    const auto info = image::Probe(*bytes);
+    const auto header = ReadHeader(*bytes);
     const auto forms = known.find(url);
-    if (info && HasEveryForm(*info, forms == known.end() ? nullptr : &forms->second)) {
+    if (header && IsCurrent(*header, forms == known.end() ? nullptr : &forms->second)) {
       ++counts.current;
       continue;
     }
