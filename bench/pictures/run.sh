@@ -23,7 +23,7 @@ bench_work pictures
 bench_database
 
 # Ten photo-like covers: smooth shapes of colour (noise of three scales) and
-# a fine grain, saved as a camera would (JPEG, quality 88).
+# a fine grain, saved as a camera would (JPEG, quality 88): about 120 KB each.
 COVERS=$WORK/covers
 mkdir -p "$COVERS"
 for i in $(seq 1 10); do
@@ -32,7 +32,7 @@ for i in $(seq 1 10); do
     vips linear "$COVERS/p$band.v" "$COVERS/b$band.v" 110 $((90 + 20 * band)) --uchar
   done
   vips bandjoin "$COVERS/b0.v $COVERS/b1.v $COVERS/b2.v" "$COVERS/rgb.v"
-  vips gaussnoise "$COVERS/n.v" 1200 630 --sigma 6 --mean 0
+  vips gaussnoise "$COVERS/n.v" 1200 630 --sigma 3 --mean 0
   vips add "$COVERS/rgb.v" "$COVERS/n.v" "$COVERS/sum.v"
   vips cast "$COVERS/sum.v" "$COVERS/cast.v" uchar
   vips copy "$COVERS/cast.v" "$COVERS/cover-$i.jpg[Q=88]"
