@@ -23,20 +23,18 @@ errors::Result<Forms> WriteForms(const fs::path& path, std::string_view url, con
 }
 
 Library::Library(fs::path root, std::string url_prefix, Options options)
-    : store_(std::move(root), url_prefix),
-      url_prefix_(std::move(url_prefix)),
-      options_(options),
-      worker_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+    : store_(std::move(root), url_prefix), url_prefix_(std::move(url_prefix)), options_(options) {}
 
-Library::~Library() {
-  worker_.request_stop();
-  worker_.join();
-}
+// The worker stops (std::jthread asks and joins) before the members it uses go.
+Library::~Library() = default;
 
 errors::Status Library::Prepare() {
   if (auto prepared = store_.Prepare(); !prepared) return prepared;
   InitVips();
   index_.Replace(ReadForms(store_.Root(), url_prefix_));
+  if (!worker_.joinable()) {
+    worker_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+  }
   return {};
 }
 

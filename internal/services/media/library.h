@@ -49,7 +49,8 @@ class Library final : public admin::MediaService {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // Makes the folder when it is missing and reads the forms it holds.
+  // Makes the folder when it is missing, reads the forms it holds and starts
+  // the worker; pictures are kept only after it.
   errors::Status Prepare();
 
   errors::Result<admin::KeptPicture> Keep(std::string_view bytes) const override;
