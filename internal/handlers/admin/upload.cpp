@@ -101,9 +101,6 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
     // many pixels from its header alone, before decoding it.
     auto kept = media->Keep(data);
     if (!kept && errors::Is(kept.error(), kPictureRefused)) {
-      if (const errors::Error* cause = kept.error().Cause()) {
-        logger::Info(ctx.Context(), "upload: " + cause->Message());
-      }
       return Refuse(ctx, 415, kept.error().Message());
     }
     if (!kept) {

@@ -40,7 +40,12 @@ errors::Status Library::Prepare() {
 
 errors::Result<admin::KeptPicture> Library::Keep(std::string_view bytes) const {
   auto kept = Clean(bytes);
-  if (!kept) return std::unexpected(std::move(kept.error()).WithKind(admin::kPictureRefused));
+  if (!kept) {
+    if (!kept.error().reason.empty()) {
+      logger::Info(context::Context::Background(), "picture refused: " + kept.error().reason);
+    }
+    return std::unexpected(errors::Error(kept.error().message).WithKind(admin::kPictureRefused));
+  }
   auto url = store_.Save(bytes, kept->bytes, image::Extension(kept->info.format));
   if (!url) return std::unexpected(std::move(url.error()));
   admin::KeptPicture answer{*url, kept->info.width, kept->info.height};

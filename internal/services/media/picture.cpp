@@ -20,13 +20,19 @@ struct GFree {
 constexpr std::string_view kUnreadable =
     "Файл повреждён или обрезан: изображение в нём не читается. Загрузите другой файл.";
 
-// The decoder's complaint as the cause of a refusal; libvips keeps one error
-// buffer per process, so it is taken and cleared in one call.
-errors::Error VipsError(std::string_view refusal) {
-  std::unique_ptr<char, GFree> text(vips_error_buffer_copy());
-  errors::Error error{std::string(refusal)};
-  if (text && *text) return errors::Wrap(errors::Error(text.get()), refusal);
-  return error;
+// What the decoder said last; libvips keeps one error buffer per process,
+// so it is taken and cleared in one call.
+std::string VipsReason() {
+  const std::unique_ptr<char, GFree> text(vips_error_buffer_copy());
+  std::string reason = text ? text.get() : "";
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
+Refusal Unreadable() { return Refusal{std::string(kUnreadable), VipsReason()}; }
+
+errors::Error VipsError(std::string_view what) {
+  return errors::Error(std::string(what) + ": " + VipsReason());
 }
 
 // Opens `bytes` with the loader of `format` alone. Pixels are read later, by
@@ -93,10 +99,11 @@ Image WithoutMetadata(VipsImage* image) {
   return out;
 }
 
-// Encodes `image` in `format` with every metadata field left out.
-errors::Result<std::string> Save(VipsImage* source, image::Format format) {
+// Encodes `image` in `format` with every metadata field left out; nothing
+// when the pixels cannot be decoded (the reason stays in libvips's buffer).
+std::optional<std::string> Save(VipsImage* source, image::Format format) {
   const Image stripped = WithoutMetadata(source);
-  if (!stripped) return errors::Fail(VipsError(kUnreadable));
+  if (!stripped) return std::nullopt;
   VipsImage* const image = stripped.get();
   void* buffer = nullptr;
   size_t size = 0;
@@ -120,7 +127,7 @@ errors::Result<std::string> Save(VipsImage* source, image::Format format) {
       break;
   }
   const std::unique_ptr<void, GFree> owned(buffer);
-  if (status != 0) return errors::Fail(VipsError(kUnreadable));
+  if (status != 0) return std::nullopt;
   const std::string_view saved(static_cast<const char*>(buffer), size);
   if (format == image::Format::kWebp) return WithoutWebpMetadata(saved);
   return std::string(saved);
@@ -191,16 +198,18 @@ std::optional<std::string> TooManyPixels(const image::Info& info) {
          " Мпикс. Уменьшите его и загрузите снова.";
 }
 
-errors::Result<Kept> Clean(std::string_view bytes) {
+std::expected<Kept, Refusal> Clean(std::string_view bytes) {
   InitVips();
   const std::optional<image::Info> probed = image::Probe(bytes);
-  if (!probed) return errors::Fail(std::string(kUnreadable));
-  if (auto refusal = TooManyPixels(*probed)) return errors::Fail(std::move(*refusal));
+  if (!probed) return std::unexpected(Refusal{std::string(kUnreadable), "not a whole picture"});
+  if (auto refusal = TooManyPixels(*probed)) {
+    return std::unexpected(Refusal{std::move(*refusal), ""});
+  }
 
   const bool may_animate =
       probed->format == image::Format::kGif || probed->format == image::Format::kWebp;
   Image image = Load(bytes, probed->format, may_animate);
-  if (!image) return errors::Fail(VipsError(kUnreadable));
+  if (!image) return std::unexpected(Unreadable());
   const int pages = Pages(image.get());
   const int page_height = vips_image_get_page_height(image.get());
   // The decoder's own reading of the header must agree with ours, or the
@@ -208,17 +217,27 @@ errors::Result<Kept> Clean(std::string_view bytes) {
   if (static_cast<uint32_t>(vips_image_get_width(image.get())) != probed->width ||
       static_cast<uint32_t>(pages > 1 ? page_height : vips_image_get_height(image.get())) !=
           probed->height) {
-    return errors::Fail(std::string(kUnreadable));
+    return std::unexpected(Refusal{std::string(kUnreadable), "the decoder reads another size"});
+  }
+  // An animation is decoded frame by frame, and every frame counts.
+  if (const uint64_t all = uint64_t{probed->width} * probed->height * static_cast<uint64_t>(pages);
+      pages > 1 && all > kMaxPixels) {
+    return std::unexpected(Refusal{
+        "Анимация слишком большая: кадров " + std::to_string(pages) + ", каждый " +
+            std::to_string(probed->width) + " × " + std::to_string(probed->height) + " точек (" +
+            std::to_string(all / 1'000'000) + " Мпикс во всех кадрах), а принимается не более " +
+            std::to_string(kMaxPixels / 1'000'000) + " Мпикс. Уменьшите её и загрузите снова.",
+        ""});
   }
   if (pages == 1) {
     VipsImage* turned = nullptr;
     if (vips_autorot(image.get(), &turned, nullptr) != 0) {
-      return errors::Fail(VipsError(kUnreadable));
+      return std::unexpected(Unreadable());
     }
     image.reset(turned);
   }
   auto saved = Save(image.get(), probed->format);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(Unreadable());
   Kept kept{
       .bytes = std::move(*saved),
       .info = {probed->format, static_cast<uint32_t>(vips_image_get_width(image.get())),

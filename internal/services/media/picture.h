@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +37,17 @@ struct Kept {
   bool animated = false;  // several frames: kept as sent, no forms
 };
 
+// Why a picture is not kept: the text for the author, and what the decoder
+// met (for the log; empty when the header alone decided).
+struct Refusal {
+  std::string message;
+  std::string reason;
+};
+
 // The picture cleaned of its metadata (EXIF with its GPS position, XMP,
 // IPTC, comments, colour profiles) and turned as its orientation says, in
-// its own format. An error's message is the refusal shown to the author;
-// its cause, when there is one, says what the decoder met.
-errors::Result<Kept> Clean(std::string_view bytes);
+// its own format.
+std::expected<Kept, Refusal> Clean(std::string_view bytes);
 
 struct Form {
   uint32_t width;

@@ -41,6 +41,10 @@ TEST(CleanTest, RefusesHostileFiles) {
       {"a 20000 x 20000 PNG", testing::PngHeaderOnly(20000, 20000), "20000 × 20000"},
       {"a PNG just past the limit", testing::PngHeaderOnly(7072, 7072), "Мпикс"},
       {"a JPEG that says 10000 x 6000", testing::WithJpegSize(jpeg, 10000, 6000), "Мпикс"},
+      // Each frame is within the limit, all four are not: refused before any
+      // frame is decoded (there is nothing to decode).
+      {"an animation of four 4000 x 4000 frames", testing::GifHeaderOnly(4000, 4000, 4),
+       "кадров 4"},
       // At the limit the header passes, and the missing data is what fails.
       {"a PNG of 50 megapixels without its data", testing::PngHeaderOnly(10000, 5000), "повреждён"},
   };
@@ -48,7 +52,12 @@ TEST(CleanTest, RefusesHostileFiles) {
     SCOPED_TRACE(c.name);
     const auto kept = Clean(c.bytes);
     ASSERT_FALSE(kept.has_value());
-    EXPECT_THAT(kept.error().Message(), HasSubstr(c.says));
+    const std::string& message = kept.error().message;
+    EXPECT_THAT(message, HasSubstr(c.says));
+    // The author's sentence alone: what the decoder said goes to the log.
+    EXPECT_TRUE(message.ends_with("Загрузите другой файл.") ||
+                message.ends_with("загрузите снова."))
+        << message;
   }
 }
 
@@ -57,7 +66,7 @@ TEST(CleanTest, KeepsEachFormatInItsOwnFormat) {
        {image::Format::kJpeg, image::Format::kPng, image::Format::kGif, image::Format::kWebp}) {
     SCOPED_TRACE(std::string(image::Extension(format)));
     const auto kept = Clean(testing::Encode(testing::Gradient(64, 32).get(), format));
-    ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
     EXPECT_EQ(kept->info, (image::Info{format, 64, 32}));
     EXPECT_EQ(image::Probe(kept->bytes), kept->info);
     EXPECT_FALSE(kept->animated);
@@ -78,7 +87,7 @@ TEST(CleanTest, StripsTheMetadataAndTurnsThePictureUpright) {
               HasSubstr("GPSLatitude"));
 
   const auto kept = Clean(photo);
-  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
   const auto tags = testing::ExifTags(kept->bytes, dir / "out.jpg");
   for (const char* tag : {"GPSLatitude", "GPSLongitude", "GPSPosition", "Make", "Orientation"}) {
     EXPECT_FALSE(tags.contains(tag)) << tag << " is still there: " << tags;
@@ -112,7 +121,7 @@ TEST(FormsTest, WidthsGoUpToTheOriginalsOwn) {
 TEST(FormsTest, AreWebPOfTheProportionsWithoutMetadata) {
   const std::string photo = testing::Jpeg(1200, 630);
   const auto kept = Clean(photo);
-  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
   const auto forms = MakeForms(*kept);
   ASSERT_TRUE(forms.has_value()) << forms.error().Message();
   std::vector<image::Info> sizes;
@@ -132,7 +141,7 @@ TEST(FormsTest, AreWebPOfTheProportionsWithoutMetadata) {
 
 TEST(FormsTest, AnAnimationIsKeptWholeWithoutForms) {
   const auto kept = Clean(testing::AnimatedGif(24, 16, 3));
-  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
   EXPECT_TRUE(kept->animated);
   EXPECT_EQ(kept->info, (image::Info{image::Format::kGif, 24, 16}));
   const auto forms = MakeForms(*kept);

@@ -71,9 +71,9 @@ RebuildCounts Rebuild(const fs::path& root, std::string_view url_prefix, std::os
     }
     auto kept = Clean(*bytes);
     if (!kept) {
-      const errors::Error* cause = kept.error().Cause();
+      const Refusal& refusal = kept.error();
       out << relative
-          << ": left as it is: " << (cause != nullptr ? cause->Message() : kept.error().Message())
+          << ": left as it is: " << (refusal.reason.empty() ? refusal.message : refusal.reason)
           << "\n";
       ++counts.refused;
       continue;

@@ -144,6 +144,22 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
   return png;
 }
 
+std::string GifHeaderOnly(uint16_t width, uint16_t height, int frames) {
+  const auto le16 = [](uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  std::string gif = "GIF89a" + le16(width) + le16(height);
+  gif += std::string("\x80\x00\x00", 3);              // two colours, no aspect ratio
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);  // black, white
+  for (int i = 0; i < frames; ++i) {
+    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);  // 0.1 s a frame
+    gif += "\x2c" + le16(0) + le16(0) + le16(width) + le16(height) + std::string(1, '\0');
+    // Code size 2: a clear code and the end code, and nothing between.
+    gif += std::string("\x02\x01\x2c\x00", 4);
+  }
+  return gif + "\x3b";
+}
+
 std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height) {
   for (size_t i = 2; i + 9 < jpeg.size();) {
     const auto marker = static_cast<unsigned char>(jpeg[i + 1]);

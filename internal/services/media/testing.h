@@ -35,6 +35,10 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height);
 // `jpeg` with the size in its frame header replaced.
 std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height);
 
+// A GIF of `frames` frames of `width` x `height` whose image data are empty:
+// a header that holds together over frames that cannot be decoded.
+std::string GifHeaderOnly(uint16_t width, uint16_t height, int frames);
+
 // `frames` frames of `width` x `height`, each another shade.
 std::string AnimatedGif(int width, int height, int frames);
 
