@@ -70,9 +70,13 @@ class UploadTest : public AdminTest {
  protected:
   void SetUp() override {
     AdminTest::SetUp();
-    StartServer({{"UPLOAD_MAX_BYTES", std::to_string(kMaxBytes)}});
+    StartServer(ServerSettings(), RealTemplates());
     SignIn();
   }
+  virtual std::map<std::string, std::string> ServerSettings() const {
+    return {{"UPLOAD_MAX_BYTES", std::to_string(kMaxBytes)}};
+  }
+  virtual bool RealTemplates() const { return false; }
 
   HttpResponse Upload(const std::string& body, const Headers& extra = {},
                       bool signed_in = true) const {
@@ -287,11 +291,8 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
 // The real templates, with the default upload limit.
 class PictureFormsTest : public UploadTest {
  protected:
-  void SetUp() override {
-    AdminTest::SetUp();
-    StartServer({}, /*real_templates=*/true);
-    SignIn();
-  }
+  std::map<std::string, std::string> ServerSettings() const override { return {}; }
+  bool RealTemplates() const override { return true; }
 
   // The form files beside `url`'s picture, once the worker wrote `count`.
   std::vector<std::string> AwaitForms(const std::string& url, size_t count) const {
