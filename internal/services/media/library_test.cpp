@@ -101,6 +101,23 @@ TEST_F(LibraryTest, KeepsTheCleanedPictureAndMakesItsFormsBesideIt) {
   EXPECT_EQ(restarted.Index().Find("https://elsewhere.example/a.jpg"), nullptr);
 }
 
+// A photo uploaded before uploads were cleaned, sent again: it keeps its
+// address, and what is kept there loses the position it carried.
+TEST_F(LibraryTest, SendingAnOldUploadAgainCleansItWhereItIs) {
+  const std::string photo = GpsPhoto(1000, 500);
+  const std::string old = "2026/11/" + ContentName(photo) + ".jpg";
+  Write(old, photo);
+  Library library(root_, "/uploads");
+  ASSERT_TRUE(library.Prepare().has_value());
+
+  const auto kept = library.Keep(photo);
+  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  EXPECT_EQ(kept->url, "/uploads/" + old);
+  EXPECT_FALSE(HasGps(Read(old)));
+  library.WaitIdle();
+  EXPECT_NE(library.Index().Find(kept->url), nullptr);
+}
+
 TEST_F(LibraryTest, RefusesWhatItCannotReadAndWritesNothing) {
   Library library(root_, "/uploads");
   ASSERT_TRUE(library.Prepare().has_value());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace media {
@@ -67,6 +68,15 @@ std::string TemporaryName(const std::string& name) {
   std::array<unsigned char, 8> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) random.fill(0);
   return "." + name + "." + Hex(random.data(), random.size()) + ".tmp";
+}
+
+// Whether the file at `path` holds `bytes` and nothing else.
+bool HoldsExactly(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != bytes.size() || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string held(bytes.size(), '\0');
+  return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
 }
 
 }  // namespace
@@ -130,6 +140,14 @@ errors::Result<std::string> Store::Save(std::string_view sent, std::string_view 
                                         std::string_view extension) const {
   const std::string name = ContentName(sent) + "." + std::string(extension);
   if (const auto stored = FindStored(name)) {
+    // Kept as it was sent by an older version (metadata and all): what is
+    // kept now takes its place, at the same address.
+    const fs::path path = root_ / *stored / name;
+    if (sent != kept && !HoldsExactly(path, kept)) {
+      if (auto written = WriteAtomically(path, kept); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+    }
     return url_prefix_ + "/" + (*stored / name).generic_string();
   }
   const fs::path month = MonthFolder(now_());

@@ -31,7 +31,9 @@ class Store {
   // folder that is renamed into place, so no reader sees part of a file.
   errors::Result<std::string> Save(std::string_view bytes, std::string_view extension) const;
   // The same, for a picture kept other than it was sent: the name comes from
-  // the bytes `sent`, so sending them again finds the picture kept.
+  // the bytes `sent`, so sending them again finds the picture kept. A file
+  // of that name that holds other bytes (the same picture kept as sent, by
+  // an older version) is replaced by `kept`.
   errors::Result<std::string> Save(std::string_view sent, std::string_view kept,
                                    std::string_view extension) const;
 
