@@ -159,7 +159,11 @@ view::Func Picture(std::shared_ptr<const media::FormsIndex> index) {
       };
 }
 
-std::string AddPictureForms(std::string_view html, const media::FormsIndex& index) {
+namespace {
+
+// The rewritten HTML, or nothing when no tag changes (the common case: the
+// page then renders the text it was given, without a copy).
+std::optional<std::string> Rewrite(std::string_view html, const media::FormsIndex& index) {
   std::string out;
   size_t copied = 0;
   for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
@@ -185,9 +189,15 @@ std::string AddPictureForms(std::string_view html, const media::FormsIndex& inde
     }
     at = tag->end - 1;
   }
-  if (copied == 0) return std::string(html);
+  if (copied == 0) return std::nullopt;
   out.append(html.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::string AddPictureForms(std::string_view html, const media::FormsIndex& index) {
+  return Rewrite(html, index).value_or(std::string(html));
 }
 
 view::Func Pictures(std::shared_ptr<const media::FormsIndex> index) {
@@ -195,7 +205,9 @@ view::Func Pictures(std::shared_ptr<const media::FormsIndex> index) {
       [index = std::move(index)](std::span<const view::Value> args) -> errors::Result<view::Value> {
         if (args.size() != 1 || !args[0].IsText()) return errors::Fail("pictures takes one text");
         if (!index) return args[0];
-        return view::Value(AddPictureForms(args[0].AsText(), *index));
+        auto rewritten = Rewrite(args[0].AsText(), *index);
+        if (!rewritten) return args[0];
+        return view::Value(std::move(*rewritten));
       };
 }
 
