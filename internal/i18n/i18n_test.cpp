@@ -45,7 +45,16 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "admin_edit_page_title",
                                        "err_page_exists",
                                        "err_page_address_invalid",
-                                       "err_page_address_reserved"};
+                                       "err_page_address_reserved",
+                                       "search_page_title",
+                                       "search_prompt",
+                                       "search_found",
+                                       "search_nothing",
+                                       "search_did_you_mean",
+                                       "search_err_title",
+                                       "search_query_invalid",
+                                       "search_query_too_long",
+                                       "search_opensearch_desc"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }

@@ -25,11 +25,13 @@
 #include "internal/handlers/public/handler.h"
 #include "internal/handlers/public/health.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/handlers/public/search.h"
 #include "internal/middleware/language/language.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/page_repository.h"
+#include "internal/repositories/search_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
@@ -140,6 +142,9 @@ void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(cache, sources, options));
   app.Get("/sitemap.xml", on_fiber, handler::SitemapHandler(cache, sources, options));
   app.Get("/robots.txt", web::Placement::kIoThread, handler::RobotsHandler(options));
+  app.Get("/search", on_fiber, handler::SearchHandler(p.SearchRepository(), pages));
+  app.Get("/opensearch.xml", web::Placement::kIoThread,
+          handler::OpenSearchHandler(options.site_url, options.site));
 }
 
 // Administration pages, error pages and redirects included: never framed,
