@@ -55,6 +55,11 @@ BEGIN
 END;
 $$ LANGUAGE plpgsql;
 
+-- Nor is it a save to keep a revision of.
+CREATE OR REPLACE TRIGGER article_keep_revision AFTER UPDATE ON article
+  FOR EACH ROW WHEN (OLD.search_config IS NOT DISTINCT FROM NEW.search_config)
+  EXECUTE FUNCTION article_keep_revision();
+
 CREATE OR REPLACE FUNCTION site_setting_rebuild_search() RETURNS trigger AS $$
 DECLARE
   config regconfig := article_search_config();

@@ -177,6 +177,7 @@ TEST_F(SearchTest, TheDictionaryFollowsTheSiteLanguageAndARebuildKeepsTheLastCha
   const std::string changed = db_.Scalar("SELECT updated_at FROM article WHERE url = 'en'");
   db_.Exec("INSERT INTO site_setting (name, value) VALUES ('language', 'en')");
   EXPECT_EQ(db_.Scalar("SELECT updated_at FROM article WHERE url = 'en'"), changed);
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM article_revision"), "0");
   Article("en-new", "A lake", "<p>Stemmed in English when written.</p>");
   StartServer();
   // English stems: "run" finds "Running", "lake" finds "lakes".
