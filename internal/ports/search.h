@@ -41,6 +41,11 @@ class SearchRepository {
   // of the query's, the closest first.
   virtual errors::Result<std::vector<models::ArticlePreview>> SimilarTitles(
       const context::Context& ctx, const SearchQuery& query, std::uint64_t limit) const = 0;
+  // Up to `limit` other active articles like article `id`: those sharing
+  // the most tags first, then those whose vectors rank highest for the words
+  // of its title, then newest first.
+  virtual errors::Result<std::vector<models::ArticlePreview>> Related(
+      const context::Context& ctx, std::uint64_t id, std::uint64_t limit) const = 0;
 };
 
 }  // namespace handler

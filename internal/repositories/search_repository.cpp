@@ -35,6 +35,21 @@ constexpr std::string_view kSimilarTitles =
 constexpr std::string_view kSimilarOrder =
     " ORDER BY word_similarity($1, title) DESC, publish_time DESC, id DESC LIMIT $2";
 
+// The candidates come from two indexes (the article's tags' links, the GIN
+// index of the vectors for any word of its title), so only they are ranked.
+// The title's words are the vector's own lexemes, quoted so that they are
+// not stemmed again.
+constexpr std::string_view kRelated =
+    "WITH src AS (SELECT id, (SELECT coalesce(string_agg(quote_literal(l), ' | '), '') FROM "
+    "unnest(tsvector_to_array(ts_filter(search_vector, '{a}'))) l)::tsquery AS q FROM article "
+    "WHERE id = $1), cand AS (SELECT at.article_id AS id, count(*) AS shared FROM article_tag at "
+    "WHERE at.tag_id IN (SELECT tag_id FROM article_tag WHERE article_id = $1) GROUP BY "
+    "at.article_id UNION ALL SELECT a.id, 0 FROM article a, src WHERE a.search_vector @@ src.q) "
+    "SELECT a.id, a.url, a.title, a.publish_time, a.preview_text, a.image FROM (SELECT id, "
+    "max(shared) AS shared FROM cand GROUP BY id) c JOIN article a ON a.id = c.id, src WHERE "
+    "a.is_active = true AND a.id <> $1 ORDER BY c.shared DESC, ts_rank_cd(a.search_vector, src.q) "
+    "DESC, a.publish_time DESC, a.id DESC LIMIT $2";
+
 std::string HeadlineOptions() {
   return "StartSel=\"" + std::string(models::kSearchMarkStart) + "\", StopSel=\"" +
          std::string(models::kSearchMarkEnd) +
@@ -74,6 +89,12 @@ errors::Result<std::vector<models::ArticlePreview>> SearchRepository::SimilarTit
   if (query.published_only) text += " AND publish_time <= now()";
   text += kSimilarOrder;
   const Statement statement{std::move(text), db::MakeArgs(query.text, limit)};
+  return internal::SelectList<models::ArticlePreview>(*db_, ctx, statement);
+}
+
+errors::Result<std::vector<models::ArticlePreview>> SearchRepository::Related(
+    const context::Context& ctx, std::uint64_t id, std::uint64_t limit) const {
+  const Statement statement{std::string(kRelated), db::MakeArgs(id, limit)};
   return internal::SelectList<models::ArticlePreview>(*db_, ctx, statement);
 }
 

@@ -22,6 +22,9 @@ class SearchRepository final : public handler::SearchRepository {
   errors::Result<std::vector<models::ArticlePreview>> SimilarTitles(
       const context::Context& ctx, const handler::SearchQuery& query,
       std::uint64_t limit) const override;
+  errors::Result<std::vector<models::ArticlePreview>> Related(const context::Context& ctx,
+                                                              std::uint64_t id,
+                                                              std::uint64_t limit) const override;
 
  private:
   std::shared_ptr<const DB> db_;

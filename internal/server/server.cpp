@@ -131,8 +131,8 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
 void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
   options.site = p.SiteService();
-  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize(),
-                                   p.SiteService()};
+  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize(), p.SiteService(),
+                                   p.SearchRepository()};
   const auto cache = p.PageCache();
   const auto articles = p.ArticleRepository();
   const auto tags = p.TagRepository();

@@ -231,6 +231,81 @@ TEST_F(SearchTest, AnEmptyQueryAsksForWordsWithoutAStatement) {
   EXPECT_THAT(log.Since(), IsEmpty());
 }
 
+// The article page's own statements, as a miss sends them.
+const std::vector<std::string> kArticlePage = {
+    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+    "is_active FROM article WHERE url = $1 LIMIT 1",
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
+    "at.article_id IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id",
+    "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 "
+    "ORDER BY publish_time DESC"};
+
+class RelatedArticlesTest : public SearchTest {
+ protected:
+  // "src" carries the tags go and db; others share both, one or none of
+  // them, or a word of its title.
+  void SetUp() override {
+    SearchTest::SetUp();
+    const auto go = InsertTag(db_, "Go", "go");
+    const auto dbt = InsertTag(db_, "DB", "db");
+    const auto other = InsertTag(db_, "Other", "other");
+    const auto src = Article("src", "Индексы PostgreSQL", "<p>Текст.</p>", "2024-05-01");
+    LinkTag(db_, src, go);
+    LinkTag(db_, src, dbt);
+    const auto both = Article("two-tags", "Обе", "<p>Первое.</p>", "2024-01-01");
+    LinkTag(db_, both, go);
+    LinkTag(db_, both, dbt);
+    LinkTag(db_, Article("one-tag", "Одна", "<p>Второе.</p>", "2024-02-01"), dbt);
+    LinkTag(db_, Article("other-tag", "Чужая", "<p>Третье.</p>", "2024-03-01"), other);
+    Article("title-word", "Слово", "<p>Заметка про индексы.</p>", "2023-01-01");
+    const auto draft = Article("draft", "Черновик", "<p>Индексы.</p>", "2024-06-01", false);
+    LinkTag(db_, draft, go);
+    LinkTag(db_, draft, dbt);
+  }
+
+  // The texts of the statements `target` sent.
+  std::vector<std::string> Sent(const std::string& target) {
+    log_.Since();
+    Fetch(target);
+    std::vector<std::string> texts;
+    for (const auto& statement : log_.Since()) texts.push_back(statement.text);
+    return texts;
+  }
+
+  StatementLog log_{db_};
+};
+
+TEST_F(RelatedArticlesTest, OnTheArticlePageEndsWithTheMostAlikeInOneStatementMore) {
+  db_.Exec("INSERT INTO site_setting (name, value) VALUES ('related_articles', 'on')");
+  StartServer();
+  const auto sent = Sent("/article/src");
+  ASSERT_EQ(sent.size(), kArticlePage.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.end() - 1), kArticlePage);
+  EXPECT_THAT(sent.back(), HasSubstr("search_vector"));
+  const object bindings = PageBindings(Fetch("/article/src"));
+  std::vector<std::string> related;
+  for (const auto& preview : bindings.at("relatedArticles").as_array()) {
+    related.push_back(Text(preview.at("URL")));
+  }
+  EXPECT_THAT(related, ElementsAre("two-tags", "one-tag", "title-word"));
+  // Cached with the page: a hit sends nothing.
+  EXPECT_THAT(Sent("/article/src"), IsEmpty());
+}
+
+TEST_F(RelatedArticlesTest, OffTheArticlePageSendsItsOwnStatementsOnly) {
+  for (const char* row : {"", "off"}) {
+    SCOPED_TRACE(std::string("related_articles=") + row);
+    db_.Exec("DELETE FROM site_setting");
+    if (*row != '\0') {
+      db_.Exec(std::string("INSERT INTO site_setting (name, value) VALUES ('related_articles', '") +
+               row + "')");
+    }
+    StartServer();
+    EXPECT_EQ(Sent("/article/two-tags"), kArticlePage);
+    EXPECT_FALSE(PageBindings(Fetch("/article/two-tags")).contains("relatedArticles"));
+  }
+}
+
 // Lines of the PostgreSQL log written since `offset` that report an error.
 std::vector<std::string> LoggedErrors(std::uintmax_t offset) {
   std::ifstream log(RequiredEnv("VELMORA_TEST_PG_LOG"));
