@@ -76,6 +76,17 @@ TEST_F(SiteFormTest, TheDefaultMenuIsNoChoice) {
   EXPECT_EQ(checked.settings, site::Settings{});
 }
 
+TEST_F(SiteFormTest, TheRelatedArticlesBoxShowsAndSetsTheChoice) {
+  site::Settings on;
+  on.related_articles = true;
+  const models::SiteForm shown = FromSettings(on);
+  EXPECT_EQ(shown.RelatedArticles, "on");
+  EXPECT_TRUE(ToSettings(shown, lang_).settings.related_articles);
+  models::SiteForm unticked = shown;
+  unticked.RelatedArticles.clear();
+  EXPECT_FALSE(ToSettings(unticked, lang_).settings.related_articles);
+}
+
 TEST_F(SiteFormTest, TooManyLinksAreRefused) {
   std::vector<std::string> labels(kMaxMenuItems + 1, "x");
   std::vector<std::string> kinds(kMaxMenuItems + 1, "feeds");
