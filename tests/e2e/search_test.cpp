@@ -182,6 +182,7 @@ TEST_F(SearchTest, TheDictionaryFollowsTheSiteLanguageAndARebuildKeepsTheLastCha
   StartServer();
   // English stems: "run" finds "Running", "lake" finds "lakes".
   EXPECT_THAT(HitsOf("run"), ElementsAre("en"));
+  EXPECT_EQ(Text(PageBindings(Fetch(SearchTarget("run"))).at("searchFound")), "Articles found: 1");
   // Both titles hold the word; the older one holds it twice.
   EXPECT_THAT(HitsOf("lake"), ElementsAre("en", "en-new"));
   EXPECT_THAT(HitsOf("озеро"), IsEmpty()) << "no Russian stemming in English";
