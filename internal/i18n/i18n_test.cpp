@@ -73,7 +73,16 @@ TEST(I18nTest, TableStartsWithThePageTextsInOrder) {
                                        "err_unlinkable_url",
                                        "err_control_characters",
                                        "err_markdown_too_large",
-                                       "err_markdown_busy"};
+                                       "err_markdown_busy",
+                                       "search_page_title",
+                                       "search_prompt",
+                                       "search_found",
+                                       "search_nothing",
+                                       "search_did_you_mean",
+                                       "search_err_title",
+                                       "search_query_invalid",
+                                       "search_query_too_long",
+                                       "search_opensearch_desc"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   ASSERT_GE(keys.size(), expected.size());
   keys.resize(expected.size());

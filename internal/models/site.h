@@ -82,6 +82,9 @@ struct Settings {
   std::string language;  // "ru", "en" or empty
   std::uint64_t articles_per_page = 0;
   std::vector<MenuItem> menu;  // empty: the built-in links
+  // The article page ends with up to three articles like it (one statement
+  // more, cached with the page).
+  bool related_articles = false;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -107,8 +110,9 @@ struct SiteForm {
   std::vector<std::string> MenuLabel;
   std::vector<std::string> MenuKind;
   std::vector<std::string> MenuTarget;
+  std::string RelatedArticles;  // "on" when the box is ticked
 
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFormKeys{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kFormKeys{{
       {"Name", "name"},
       {"Description", "description"},
       {"Intro", "intro"},
@@ -123,6 +127,7 @@ struct SiteForm {
       {"MenuLabel", "menu_label"},
       {"MenuKind", "menu_kind"},
       {"MenuTarget", "menu_target"},
+      {"RelatedArticles", "related_articles"},
   }};
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRules{{
       {"Name", "max=255"},
@@ -138,6 +143,7 @@ struct SiteForm {
 };
 BOOST_DESCRIBE_STRUCT(SiteForm, (),
                       (Name, Description, Intro, Footer, AuthorName, AuthorBio, Logo, Image,
-                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget))
+                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget,
+                       RelatedArticles))
 
 }  // namespace models

@@ -26,6 +26,7 @@
 #include "internal/handlers/public/handler.h"
 #include "internal/handlers/public/health.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/handlers/public/search.h"
 #include "internal/handlers/public/site.h"
 #include "internal/i18n/i18n.h"
 #include "internal/middleware/language/language.h"
@@ -34,6 +35,7 @@
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/page_repository.h"
 #include "internal/repositories/revision_repository.h"
+#include "internal/repositories/search_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
@@ -143,8 +145,8 @@ void RegisterProbes(web::App& app, std::shared_ptr<const db::DB> database) {
 void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   handler::FeedOptions options = FeedOptionsOf(*p.ConfigService());
   options.site = p.SiteService();
-  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize(),
-                                   p.SiteService()};
+  const handler::PageOptions pages{options.site_url, p.ConfigService()->PageSize(), p.SiteService(),
+                                   p.SearchRepository()};
   const auto cache = p.PageCache();
   const auto articles = p.ArticleRepository();
   const auto tags = p.TagRepository();
@@ -159,6 +161,9 @@ void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(cache, sources, options));
   app.Get("/sitemap.xml", on_fiber, handler::SitemapHandler(cache, sources, options));
   app.Get("/robots.txt", web::Placement::kIoThread, handler::RobotsHandler(options));
+  app.Get("/search", on_fiber, handler::SearchHandler(p.SearchRepository(), pages));
+  app.Get("/opensearch.xml", web::Placement::kIoThread,
+          handler::OpenSearchHandler(options.site_url, options.site));
 }
 
 // Administration pages, error pages and redirects included: never framed,

@@ -51,6 +51,7 @@ class RevisionRepository;
 class UserRepository;
 class TransactionManager;
 class PageRepository;
+class SearchRepository;
 }  // namespace repositories
 
 namespace server {
@@ -86,6 +87,8 @@ class ServiceProvider {
   // The author's pages, and the addresses of the active ones in memory.
   virtual std::shared_ptr<repositories::PageRepository> PageRepository() const = 0;
   virtual std::shared_ptr<pages::Directory> PageDirectory() const = 0;
+  // The search page's reads.
+  virtual std::shared_ptr<repositories::SearchRepository> SearchRepository() const = 0;
 };
 
 // Builds the application; fails for an invalid CORS_ALLOW_ORIGIN and for a

@@ -18,6 +18,7 @@
 #include "internal/repositories/page_repository.h"
 #include "internal/repositories/revision_repository.h"
 #include "internal/repositories/revocation_repository.h"
+#include "internal/repositories/search_repository.h"
 #include "internal/repositories/site_setting_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
@@ -194,6 +195,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->revision_repository_ = repositories::InitRevisionRepository(statements);
   provider->user_repository_ = repositories::InitUserRepository(statements);
   provider->page_repository_ = repositories::InitPageRepository(statements);
+  provider->search_repository_ = repositories::InitSearchRepository(statements);
   provider->page_directory_ = std::make_shared<pages::Directory>(provider->page_repository_);
   const auto revocations = std::make_shared<const revocation::Service>(
       revoked, repositories::InitRevocationRepository(statements));

@@ -56,6 +56,9 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::PageRepository> PageRepository() const override {
     return page_repository_;
   }
+  std::shared_ptr<repositories::SearchRepository> SearchRepository() const override {
+    return search_repository_;
+  }
   std::shared_ptr<pages::Directory> PageDirectory() const override { return page_directory_; }
 
  private:
@@ -77,6 +80,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<handler::PageCache> page_cache_;
   std::shared_ptr<site::Service> site_;
   std::shared_ptr<repositories::PageRepository> page_repository_;
+  std::shared_ptr<repositories::SearchRepository> search_repository_;
   std::shared_ptr<pages::Directory> page_directory_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;

@@ -93,6 +93,11 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
       {"/article/post-5", 200},
       {"/article/post-4", 200},
       {"/no/such/page", 404},
+      {"/search", 200},
+      {"/search?q=post+code", 200},
+      {"/search?q=pst", 200},
+      {"/search?q=zzz", 200},
+      {"/search?q=%FF", 400},
   };
   std::vector<Deploy> deploys = {
       {"one-page", DefaultSettings(FreePort()), common, ""},
@@ -119,6 +124,7 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
   for (const auto& page : {std::pair<std::string, int>{"/?page=2", 200},
                            {"/?page=3", 200},
                            {"/tag/go?page=3", 200},
+                           {"/search?q=post&page=2", 200},
                            {"/?page=9", 404}}) {
     deploys[1].pages.push_back(page);
   }

@@ -122,6 +122,7 @@ models::SiteForm FromSettings(const site::Settings& settings, const i18n::Lang& 
   if (settings.articles_per_page != 0) {
     form.ArticlesPerPage = std::to_string(settings.articles_per_page);
   }
+  if (settings.related_articles) form.RelatedArticles = "on";
   for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu(lang) : settings.menu) {
     form.MenuLabel.push_back(item.label);
     form.MenuKind.emplace_back(site::KindName(item.kind));
@@ -143,6 +144,7 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.image = Trimmed(form.Image);
   s.keywords = Trimmed(form.Keywords);
   s.language = Trimmed(form.Language);
+  s.related_articles = !Trimmed(form.RelatedArticles).empty();
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
     checked.errors["SiteForm.Language"] = Text(lang, "language");

@@ -77,6 +77,17 @@ TEST_F(SiteFormTest, TheDefaultMenuIsNoChoice) {
   EXPECT_EQ(checked.settings, site::Settings{});
 }
 
+TEST_F(SiteFormTest, TheRelatedArticlesBoxShowsAndSetsTheChoice) {
+  site::Settings on;
+  on.related_articles = true;
+  const models::SiteForm shown = FromSettings(on, i18n::Lang{"ru"});
+  EXPECT_EQ(shown.RelatedArticles, "on");
+  EXPECT_TRUE(ToSettings(shown, lang_).settings.related_articles);
+  models::SiteForm unticked = shown;
+  unticked.RelatedArticles.clear();
+  EXPECT_FALSE(ToSettings(unticked, lang_).settings.related_articles);
+}
+
 // In English the built-in links are labelled in English, and a form showing
 // them still makes no choice; the page's messages are English too.
 TEST_F(SiteFormTest, EnglishDefaultMenuAndMessages) {

@@ -13,6 +13,7 @@ namespace handler {
 namespace {
 
 constexpr std::size_t kSidebarArticles = 3;
+constexpr std::uint64_t kRelatedArticles = 3;
 
 // The article under `url` and, read only with a site address (only the
 // structured data shows it), its last change.
@@ -77,6 +78,13 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
           const auto site = site_page::CurrentOf(options.site);
           auto bindings = ArticleBindings(ctx, *articles, *tags, article, *site);
           if (!bindings) return errors::Fail(std::move(bindings.error()));
+          if (site->related_articles && options.related) {
+            auto related = options.related->Related(ctx.Context(), article.ID, kRelatedArticles);
+            if (!related) return errors::Fail(LogFailure(ctx, std::move(related.error())));
+            bindings->emplace(
+                "relatedArticles",
+                view::Value::RecordList(mapper::ToArticlePreviewDTOList(ctx, std::move(*related))));
+          }
           head::AddArticleHead(*bindings, options.site_url, *revision, *site);
           return bindings;
         });

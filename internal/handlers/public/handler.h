@@ -18,6 +18,7 @@
 #include "common/view/value.h"
 #include "common/web/ctx.h"
 #include "internal/ports/public.h"
+#include "internal/ports/search.h"
 #include "internal/ports/site.h"
 
 namespace handler {
@@ -72,6 +73,8 @@ struct PageOptions {
   std::uint64_t page_size = 0;
   // The site's choices; null: none made.
   std::shared_ptr<const SiteSettings> site;
+  // The related articles' read, for the site's choice; null: never shown.
+  std::shared_ptr<const SearchRepository> related = nullptr;
 };
 
 web::Handler MainPageHandler(std::shared_ptr<CacheService> cache,

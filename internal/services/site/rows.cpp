@@ -90,6 +90,11 @@ Read FromRows(const std::vector<models::SiteSetting>& rows) {
       if (!ParseCount(row.Value, read.settings.articles_per_page)) {
         read.problems.push_back(Problem(row.Name, row.Value, "not a whole number"));
       }
+    } else if (row.Name == kRelatedArticles) {
+      read.settings.related_articles = row.Value == "on";
+      if (!read.settings.related_articles) {
+        read.problems.push_back(Problem(row.Name, row.Value, "not \"on\""));
+      }
     } else if (row.Name == kMenu) {
       if (!ParseMenu(row.Value, read.settings.menu)) {
         read.problems.push_back(Problem(row.Name, row.Value, "not a list of links"));
@@ -118,6 +123,7 @@ Rows ToRows(const Settings& settings) {
   put(kArticlesPerPage,
       settings.articles_per_page == 0 ? "" : std::to_string(settings.articles_per_page));
   put(kMenu, settings.menu.empty() ? "" : EncodeMenu(settings.menu));
+  put(kRelatedArticles, settings.related_articles ? "on" : "");
   return rows;
 }
 

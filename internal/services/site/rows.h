@@ -24,6 +24,8 @@ inline constexpr std::string_view kKeywords = "keywords";
 inline constexpr std::string_view kLanguage = "language";
 inline constexpr std::string_view kArticlesPerPage = "articles_per_page";
 inline constexpr std::string_view kMenu = "menu";
+// "on", or no row.
+inline constexpr std::string_view kRelatedArticles = "related_articles";
 
 // [{"label":"О блоге","kind":"page","target":"/about"}]
 std::string EncodeMenu(const std::vector<MenuItem>& menu);

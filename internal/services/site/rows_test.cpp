@@ -20,6 +20,7 @@ Settings Full() {
   s.keywords = "еда, рецепты";
   s.language = "en";
   s.articles_per_page = 7;
+  s.related_articles = true;
   s.menu = {{"О блоге", MenuKind::kPage, "/about"},
             {"Супы", MenuKind::kTag, "soups"},
             {"Ленты", MenuKind::kFeeds, ""},
@@ -39,7 +40,7 @@ TEST(SiteRows, EmptyChoicesAreClearedNotStored) {
   const Rows rows = ToRows(Settings{}).set;
   EXPECT_TRUE(rows.empty());
   const auto cleared = ToRows(Settings{}).cleared;
-  EXPECT_EQ(cleared.size(), 12u);
+  EXPECT_EQ(cleared.size(), 13u);
   EXPECT_EQ(FromRows({}).settings, Settings{});
 }
 
@@ -60,6 +61,7 @@ TEST(SiteRows, UnreadableRowsAreNoChoiceAndSayWhy) {
       {{"menu", R"([{"kind":"feeds"}])"},
        "site setting menu \"[{\\\"kind\\\":\\\"feeds\\\"}]\" ignored: not a list of links"},
       {{"language", "de"}, "site setting language \"de\" ignored: neither ru nor en"},
+      {{"related_articles", "yes"}, "site setting related_articles \"yes\" ignored: not \"on\""},
   };
   for (const Case& c : cases) {
     const Read read = FromRows({c.row});
