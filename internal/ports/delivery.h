@@ -29,7 +29,7 @@ class Sender {
 
 // What one claim may take.
 struct ClaimLimits {
-  std::vector<std::string> kinds;  // only rows these senders can send
+  std::vector<std::string> kinds{};  // only rows these senders can send
   std::uint32_t batch = 1;
   // Claims by every instance over the last minute, at most; 0: no bound.
   std::uint32_t per_minute = 0;
