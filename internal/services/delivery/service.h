@@ -33,9 +33,9 @@ struct Options {
   std::chrono::milliseconds idle_wait{std::chrono::seconds(5)};
   // How often the leases are renewed; 0: a third of the lease.
   std::chrono::milliseconds renew_every{0};
-  Backoff backoff;
+  Backoff backoff{};
   // Who holds the leases; empty: a random name for this instance.
-  std::string owner;
+  std::string owner{};
 };
 
 using Senders = std::map<std::string, std::shared_ptr<const Sender>, std::less<>>;
