@@ -108,7 +108,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 57> kBindings{{
+  static const std::array<Binding, 60> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -166,6 +166,9 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"MEDIA_DIR", &Service::media_dir_},
       {"ACCESS_LOG_ENABLED", &Service::access_log_enabled_},
       {"REUSE_PORT", &Service::reuse_port_},
+      {"DELIVERY_WORKERS", &Service::delivery_workers_},
+      {"DELIVERY_MAX_PER_MINUTE", &Service::delivery_max_per_minute_},
+      {"DELIVERY_MAX_PER_DESTINATION", &Service::delivery_max_per_destination_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -108,6 +108,9 @@ UPLOAD_MAX_BYTES=0xA00001
 MEDIA_DIR=/srv/blog/media
 ACCESS_LOG_ENABLED=true
 REUSE_PORT=1
+DELIVERY_WORKERS=3
+DELIVERY_MAX_PER_MINUTE=70000
+DELIVERY_MAX_PER_DESTINATION=9
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -168,6 +171,9 @@ REUSE_PORT=1
   EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
   EXPECT_TRUE(s.AccessLogEnabled());
   EXPECT_TRUE(s.ReusePort());
+  EXPECT_EQ(s.DeliveryWorkers(), 3);
+  EXPECT_EQ(s.DeliveryMaxPerMinute(), 70000u);
+  EXPECT_EQ(s.DeliveryMaxPerDestination(), 9);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -197,6 +203,10 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->MediaDir(), "");
   EXPECT_FALSE(got->AccessLogEnabled());
   EXPECT_FALSE(got->ReusePort());
+  // The queue's limits have defaults of their own.
+  EXPECT_EQ(got->DeliveryWorkers(), 2);
+  EXPECT_EQ(got->DeliveryMaxPerMinute(), 600u);
+  EXPECT_EQ(got->DeliveryMaxPerDestination(), 4);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
