@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/text/utf8.h"
+
 namespace subscriptions {
 namespace {
 
@@ -14,33 +16,11 @@ constexpr std::size_t kMaxLabel = 63;
 // Decodes UTF-8, refusing overlong forms, surrogates and values past U+10FFFF.
 std::optional<std::u32string> DecodeUTF8(std::string_view text) {
   std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
-      return std::nullopt;  // cut short
-    }
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    out.push_back(c);
-    i += 1 + extra;
+  while (!text.empty()) {
+    const auto point = text::DecodeUtf8(text);
+    if (!point) return std::nullopt;
+    out.push_back(point->value);
+    text.remove_prefix(point->size);
   }
   return out;
 }
