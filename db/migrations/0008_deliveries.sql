@@ -46,3 +46,14 @@ CREATE TABLE IF NOT EXISTS subscriber (
   confirmed_at  timestamptz,
   CONSTRAINT subscriber_address_key UNIQUE (address)
 );
+
+-- The key that signs the subscription letters' links, made here once, from
+-- the server's strong random source, so that no operator has to set it and it
+-- is never the sign-in key. One row at most.
+CREATE TABLE IF NOT EXISTS subscription_secret (
+  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+  secret   text NOT NULL
+);
+INSERT INTO subscription_secret (secret)
+  SELECT replace(gen_random_uuid()::text || gen_random_uuid()::text, '-', '')
+  ON CONFLICT DO NOTHING;
