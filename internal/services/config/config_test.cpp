@@ -108,6 +108,7 @@ UPLOAD_MAX_BYTES=0xA00001
 MEDIA_DIR=/srv/blog/media
 ACCESS_LOG_ENABLED=true
 REUSE_PORT=1
+LOGIN_RATE_LIMITER_COUNTS=failures
 DELIVERY_WORKERS=3
 DELIVERY_MAX_PER_MINUTE=70000
 DELIVERY_MAX_PER_DESTINATION=9
@@ -171,6 +172,7 @@ DELIVERY_MAX_PER_DESTINATION=9
   EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
   EXPECT_TRUE(s.AccessLogEnabled());
   EXPECT_TRUE(s.ReusePort());
+  EXPECT_EQ(s.LoginRateLimiterCounts(), LimiterCounts::kFailures);
   EXPECT_EQ(s.DeliveryWorkers(), 3);
   EXPECT_EQ(s.DeliveryMaxPerMinute(), 70000u);
   EXPECT_EQ(s.DeliveryMaxPerDestination(), 9);
@@ -203,6 +205,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->MediaDir(), "");
   EXPECT_FALSE(got->AccessLogEnabled());
   EXPECT_FALSE(got->ReusePort());
+  EXPECT_EQ(got->LoginRateLimiterCounts(), LimiterCounts::kRequests);
   // The queue's limits have defaults of their own.
   EXPECT_EQ(got->DeliveryWorkers(), 2);
   EXPECT_EQ(got->DeliveryMaxPerMinute(), 600u);
@@ -283,6 +286,8 @@ TEST_F(LoadTest, ConversionErrorsNameTheKeyAndQuoteTheValue) {
       {"UPLOAD_MAX_BYTES=10MiB", "parse UPLOAD_MAX_BYTES: invalid 32-bit number \"10MiB\""},
       {"UPLOAD_MAX_BYTES=4294967296",
        "parse UPLOAD_MAX_BYTES: 32-bit number \"4294967296\" out of range"},
+      {"LOGIN_RATE_LIMITER_COUNTS=Failures",
+       "parse LOGIN_RATE_LIMITER_COUNTS: invalid value \"Failures\": want requests or failures"},
   };
   for (const auto& [line, want] : cases) {
     const errors::Result<Service> got = LoadText(line + "\n");
