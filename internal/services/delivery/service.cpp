@@ -79,13 +79,16 @@ void Service::Work(const std::stop_token& stop, unsigned seed) {
 }
 
 void Service::Deliver(const models::Delivery& row, std::mt19937_64& random) const {
-  const context::Context ctx =
+  const context::Context send_ctx =
       context::Context::Background().WithCancel(cancel_).WithTimeout(kStatementTimeout);
   const auto sender = senders_.find(row.Kind);
   errors::Status sent =
       sender == senders_.end()
           ? errors::Fail(errors::Error("no sender for " + row.Kind).WithKind(kPermanent))
-          : sender->second->Send(ctx, row);
+          : sender->second->Send(send_ctx, row);
+  // Not cut short by the stop: a message that went out must be marked, or
+  // another instance sends it again once the lease lapses.
+  const context::Context ctx = context::Context::Background().WithTimeout(kStatementTimeout);
   errors::Result<bool> marked = true;
   if (sent) {
     marked = store_->MarkSent(ctx, row.ID, options_.owner);

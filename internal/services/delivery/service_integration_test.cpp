@@ -169,5 +169,16 @@ TEST_F(DeliveryServiceTest, ASendLongerThanTheLeaseKeepsItsRowByRenewing) {
   EXPECT_EQ(sender->Sends().begin()->second, 1);
 }
 
+// The instance stops while a message is out: the send finishes and is
+// marked, so no other instance sends it again after the lease.
+TEST_F(DeliveryServiceTest, AStopDuringASendStillMarksWhatWentOut) {
+  Queue({"slow@a.example"});
+  auto sender = std::make_shared<RecordingSender>(milliseconds(500));
+  auto service = Start(sender);
+  ASSERT_TRUE(db::pgtest::PollUntil([&] { return Count("state = 'sending'") == 1; }));
+  service.reset();
+  EXPECT_EQ(Count("state = 'sent'"), 1);
+}
+
 }  // namespace
 }  // namespace delivery
