@@ -27,6 +27,20 @@ struct Delivery {
 BOOST_DESCRIBE_STRUCT(Delivery, (),
                       (ID, Kind, Target, Destination, Payload, MessageID, Attempts, CreatedAt))
 
+// A row that failed for good, as the administration lists it.
+struct FailedDelivery {
+  std::int64_t ID = 0;
+  std::string Kind;
+  std::string Target;
+  std::int32_t Attempts = 0;
+  std::string LastError;
+  std::chrono::system_clock::time_point CreatedAt;
+
+  static constexpr std::array<std::string_view, 6> kColumns = {
+      "id", "kind", "target", "attempts", "last_error", "created_at"};
+};
+BOOST_DESCRIBE_STRUCT(FailedDelivery, (), (ID, Kind, Target, Attempts, LastError, CreatedAt))
+
 // A message to queue.
 struct NewDelivery {
   std::string Kind;

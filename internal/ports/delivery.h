@@ -68,3 +68,19 @@ class Store {
 };
 
 }  // namespace delivery
+
+namespace admin {
+
+// The deliveries that failed for good, as the administration shows them.
+class FailedDeliveries {
+ public:
+  virtual ~FailedDeliveries() = default;
+  // The newest first, at most `limit`.
+  virtual errors::Result<std::vector<models::FailedDelivery>> Failed(const context::Context& ctx,
+                                                                     std::uint32_t limit) const = 0;
+  // Queues a failed row again as if new (its attempts and age start over);
+  // false when `id` is no failed row.
+  virtual errors::Result<bool> Resend(const context::Context& ctx, std::int64_t id) const = 0;
+};
+
+}  // namespace admin

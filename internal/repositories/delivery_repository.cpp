@@ -65,6 +65,16 @@ constexpr std::string_view kMarkFailed =
     "UPDATE delivery SET state = 'failed', lease_owner = NULL, lease_until = NULL, "
     "last_error = $3 WHERE id = $1 AND lease_owner = $2 AND state = 'sending'";
 
+constexpr std::string_view kFailed =
+    "SELECT id, kind, target, attempts, COALESCE(last_error, '') AS last_error, created_at "
+    "FROM delivery WHERE state = 'failed' ORDER BY id DESC LIMIT $1";
+
+// Its age starts over with it, or the give-up age would end it at the first
+// failure.
+constexpr std::string_view kResend =
+    "UPDATE delivery SET state = 'queued', attempts = 0, next_attempt_at = now(), "
+    "created_at = now() WHERE id = $1 AND state = 'failed'";
+
 std::string RowsJSON(const std::vector<models::NewDelivery>& rows) {
   boost::json::array array;
   for (const models::NewDelivery& row : rows) {
@@ -155,6 +165,17 @@ errors::Result<bool> DeliveryRepository::MarkFailed(const context::Context& ctx,
                                                     std::string_view owner,
                                                     std::string_view error) const {
   return MarkOne(*db_, ctx, kMarkFailed, db::MakeArgs(id, owner, error));
+}
+
+errors::Result<std::vector<models::FailedDelivery>> DeliveryRepository::Failed(
+    const context::Context& ctx, std::uint32_t limit) const {
+  return internal::SelectList<models::FailedDelivery>(
+      *db_, ctx, Statement{std::string(kFailed), db::MakeArgs(static_cast<std::int64_t>(limit))});
+}
+
+errors::Result<bool> DeliveryRepository::Resend(const context::Context& ctx,
+                                                std::int64_t id) const {
+  return MarkOne(*db_, ctx, kResend, db::MakeArgs(id));
 }
 
 std::shared_ptr<DeliveryRepository> InitDeliveryRepository(std::shared_ptr<const DB> db,

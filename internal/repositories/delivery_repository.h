@@ -11,7 +11,7 @@
 
 namespace repositories {
 
-class DeliveryRepository final : public delivery::Store {
+class DeliveryRepository final : public delivery::Store, public admin::FailedDeliveries {
  public:
   DeliveryRepository(std::shared_ptr<const DB> db, std::shared_ptr<const db::TxDB> pool);
 
@@ -29,6 +29,9 @@ class DeliveryRepository final : public delivery::Store {
                                  std::string_view error) const override;
   errors::Result<bool> MarkFailed(const context::Context& ctx, std::int64_t id,
                                   std::string_view owner, std::string_view error) const override;
+  errors::Result<std::vector<models::FailedDelivery>> Failed(const context::Context& ctx,
+                                                             std::uint32_t limit) const override;
+  errors::Result<bool> Resend(const context::Context& ctx, std::int64_t id) const override;
 
  private:
   std::shared_ptr<const DB> db_;

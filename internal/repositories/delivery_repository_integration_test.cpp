@@ -172,5 +172,31 @@ TEST_F(DeliveryRepositoryTest, RetriedRowsWaitTheirTurnFailedRowsEndAndOtherKind
   EXPECT_EQ(Claim("b", {.kinds = {"activity"}}).size(), 1u);
 }
 
+TEST_F(DeliveryRepositoryTest, AFailedRowIsListedWithItsErrorAndCanBeSentAgainFromTheStart) {
+  Queue(3, "relay");
+  const auto rows = Claim("a", {.batch = 3, .per_destination = 3});
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(queue_->MarkFailed(ctx_, rows[0].ID, "a", "550 5.1.1 no such user"));
+  ASSERT_TRUE(queue_->MarkFailed(ctx_, rows[2].ID, "a", "gave up after 12 attempts: 451"));
+  ASSERT_TRUE(queue_->MarkSent(ctx_, rows[1].ID, "a"));
+  Seed("UPDATE delivery SET created_at = now() - interval '4 days'");
+
+  auto failed = queue_->Failed(ctx_, 10);
+  ASSERT_TRUE(failed) << failed.error().Message();
+  ASSERT_EQ(failed->size(), 2u);
+  EXPECT_EQ((*failed)[0].ID, rows[2].ID) << "the newest first";
+  EXPECT_EQ((*failed)[0].LastError, "gave up after 12 attempts: 451");
+  EXPECT_EQ((*failed)[1].Target, rows[0].Target);
+  EXPECT_EQ((*failed)[1].Attempts, 1);
+
+  EXPECT_EQ(queue_->Resend(ctx_, rows[1].ID), false) << "a sent row is not sent again";
+  EXPECT_EQ(queue_->Resend(ctx_, rows[0].ID), true);
+  const auto again = Claim("b", {});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ID, rows[0].ID);
+  EXPECT_EQ(again[0].Attempts, 1);
+  EXPECT_LT(std::chrono::system_clock::now() - again[0].CreatedAt, std::chrono::minutes(1));
+}
+
 }  // namespace
 }  // namespace repositories
