@@ -19,8 +19,9 @@ class Store {
   virtual errors::Result<std::string> Secret(const context::Context& ctx) const = 0;
   // A new address waits for its confirmation; an unconfirmed one is asked
   // again (its date and language renewed); a confirmed one stays as it is.
-  virtual errors::Status Subscribe(const context::Context& ctx, std::string_view address,
-                                   std::string_view language) const = 0;
+  // Whether the address now waits for a confirmation.
+  virtual errors::Result<bool> Subscribe(const context::Context& ctx, std::string_view address,
+                                         std::string_view language) const = 0;
   // False when the address is not there (it left meanwhile); confirming
   // twice keeps the first date.
   virtual errors::Result<bool> Confirm(const context::Context& ctx,

@@ -37,11 +37,13 @@ errors::Result<std::string> SubscriberRepository::Secret(const context::Context&
   return secret;
 }
 
-errors::Status SubscriberRepository::Subscribe(const context::Context& ctx,
-                                               std::string_view address,
-                                               std::string_view language) const {
-  return internal::ExecStatement(
-      *db_, ctx, Statement{std::string(kSubscribe), db::MakeArgs(address, language)});
+errors::Result<bool> SubscriberRepository::Subscribe(const context::Context& ctx,
+                                                     std::string_view address,
+                                                     std::string_view language) const {
+  // The update skips a confirmed row, so a row touched is one that waits.
+  auto done = db_->ExecContext(ctx, kSubscribe, db::MakeArgs(address, language));
+  if (!done) return errors::Fail(errors::Wrap(std::move(done.error()), "exec"));
+  return *done == 1;
 }
 
 errors::Result<bool> SubscriberRepository::Confirm(const context::Context& ctx,

@@ -14,8 +14,8 @@ class SubscriberRepository final : public subscriptions::Store {
   explicit SubscriberRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
 
   errors::Result<std::string> Secret(const context::Context& ctx) const override;
-  errors::Status Subscribe(const context::Context& ctx, std::string_view address,
-                           std::string_view language) const override;
+  errors::Result<bool> Subscribe(const context::Context& ctx, std::string_view address,
+                                 std::string_view language) const override;
   errors::Result<bool> Confirm(const context::Context& ctx,
                                std::string_view address) const override;
   errors::Result<bool> Remove(const context::Context& ctx, std::string_view address) const override;

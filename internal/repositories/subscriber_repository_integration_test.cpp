@@ -29,8 +29,8 @@ class SubscriberRepositoryTest : public RepoTest {
 
 TEST_F(SubscriberRepositoryTest,
        OnlyAConfirmedAddressGetsLettersAndSubscribingAgainChangesNoConfirmedOne) {
-  ASSERT_TRUE(subscribers_->Subscribe(ctx_, "a@example.com", "ru"));
-  ASSERT_TRUE(subscribers_->Subscribe(ctx_, "b@example.com", "ru"));
+  EXPECT_EQ(subscribers_->Subscribe(ctx_, "a@example.com", "ru"), true);
+  EXPECT_EQ(subscribers_->Subscribe(ctx_, "b@example.com", "ru"), true);
   EXPECT_EQ(Confirmed(), Subscribers{});
 
   EXPECT_EQ(subscribers_->Confirm(ctx_, "b@example.com"), true);
@@ -40,8 +40,8 @@ TEST_F(SubscriberRepositoryTest,
   EXPECT_EQ(subscribers_->Confirm(ctx_, "b@example.com"), true);
   // A second form sent for a confirmed address: neither its dates nor its
   // language change, and nothing tells the sender it was there.
-  ASSERT_TRUE(subscribers_->Subscribe(ctx_, "b@example.com", "en"));
-  ASSERT_TRUE(subscribers_->Subscribe(ctx_, "a@example.com", "en"));
+  EXPECT_EQ(subscribers_->Subscribe(ctx_, "b@example.com", "en"), false);
+  EXPECT_EQ(subscribers_->Subscribe(ctx_, "a@example.com", "en"), true);
   EXPECT_EQ(Confirmed(), (Subscribers{{"b@example.com", "ru"}}));
   EXPECT_EQ(CountWhere("subscriber WHERE address = 'b@example.com' AND "
                        "confirmed_at = '2026-01-01Z' AND subscribed_at = '2025-12-31Z'"),

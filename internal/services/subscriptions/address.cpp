@@ -74,8 +74,9 @@ std::expected<std::string, AddressProblem> Label(std::u32string_view label) {
   }
   if (out.size() > kMaxLabel) return std::unexpected(AddressProblem::kTooLong);
   if (out.front() == '-' || out.back() == '-') return std::unexpected(AddressProblem::kDomain);
-  // "ab--" labels are reserved for encodings; only ours may start "xn--".
-  if (ascii && out.size() >= 4 && out[2] == '-' && out[3] == '-') {
+  // "ab--" labels are reserved for encodings; of those only "xn--" (an
+  // A-label, as a reader may type it or as we stored it) is a host name.
+  if (ascii && out.size() >= 4 && out[2] == '-' && out[3] == '-' && !out.starts_with("xn--")) {
     return std::unexpected(AddressProblem::kDomain);
   }
   return out;

@@ -30,6 +30,7 @@ TEST(NormalizeAddressTest, AcceptsAddressesInTheirStoredForm) {
        "user@xn--e1afmkfd.xn--p1ai"},                        // user@пример.рф
       {"user@M\xc3\x9cnchen.de", "user@xn--mnchen-3ya.de"},  // Ü lowered
       {"a@b-c.d1", "a@b-c.d1"},
+      {"reader@XN--E1AFMKFD.xn--p1ai", "reader@xn--e1afmkfd.xn--p1ai"},  // already A-labels
       {"u@\xd0\x9f\xd1\x80\xd0\xb8\xd0\x9c\xd0\xb5\xd1\x80.\xd0\xa0\xd0\xa4",
        "u@xn--e1afmkfd.xn--p1ai"},  // ПриМер.РФ
   };
@@ -86,7 +87,7 @@ TEST(NormalizeAddressTest, RefusesHostileAndMalformedInput) {
       {"reader@exa_mple.com", P::kDomain},
       {"reader@[127.0.0.1]", P::kDomain},
       {"reader@127.0.0.1", P::kDomain},
-      {"reader@xn--e1afmkfd.com", P::kDomain},  // encoded by hand: not ours to trust
+      {"reader@ab--cd.com", P::kDomain},  // reserved for encodings other than xn--
       {"reader@exa>mple.com", P::kDomain},
   };
   for (const auto& c : cases) {
