@@ -46,4 +46,13 @@ errors::Status SMTP::Send(std::string_view to, std::string_view subject, std::st
   return SendMail(envelope, GetAuth(config_.username, config_.password), config_.timeout);
 }
 
+errors::Status SMTP::SendMessage(std::string_view to, std::string_view message) const {
+  const Envelope envelope{.host = config_.host,
+                          .port = config_.port,
+                          .sender = config_.username,
+                          .recipient = to,
+                          .message = message};
+  return SendMail(envelope, GetAuth(config_.username, config_.password), config_.timeout);
+}
+
 }  // namespace smtp

@@ -11,6 +11,7 @@
 
 #include "common/errors/errors.h"
 #include "common/logger/smtp_client.h"
+#include "common/smtp/transport.h"
 
 namespace smtp {
 
@@ -53,6 +54,10 @@ class SMTP final : public logger::SMTPClient {
   // connection, so calls may run on several threads at once.
   errors::Status Send(std::string_view to, std::string_view subject, std::string_view body,
                       bool is_html) override;
+
+  // Sends `message`, a whole message text with its headers, to `to`, from
+  // the username's address. A refusal for good carries kPermanentRefusal.
+  errors::Status SendMessage(std::string_view to, std::string_view message) const;
 
   const Config& GetConfig() const { return config_; }
 

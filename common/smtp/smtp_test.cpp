@@ -241,6 +241,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "DATA: 554 5.6.0 rejected", Lines({{kEhlo}, kLoginLines, DeliveryLines()})}),
     [](const auto& info) { return info.param.name; });
 
+// Only a refusal of this recipient or this message is one for good; a
+// refusal of our own credentials or of the connection may pass once the
+// operator or the server mends it.
+TEST(Send, MarksOnlyAFiveHundredToTheRecipientOrTheMessageAsPermanent) {
+  const auto signed_in = Concat(Concat(kGreeting, kEhloWithAuth), kLogin);
+  const struct {
+    std::string name;
+    std::vector<Step> script;
+    bool permanent;
+  } cases[] = {
+      {"recipient unknown", Concat(signed_in, {On("250 ok\r\n"), On("550 5.1.1 no user\r\n")}),
+       true},
+      {"mailbox busy", Concat(signed_in, {On("250 ok\r\n"), On("451 4.3.0 later\r\n")}), false},
+      {"message rejected",
+       Concat(signed_in, {On("250 ok\r\n"), On("250 ok\r\n"), On("354 go\r\n"),
+                          OnData("554 5.6.0 rejected\r\n")}),
+       true},
+      {"message deferred",
+       Concat(signed_in,
+              {On("250 ok\r\n"), On("250 ok\r\n"), On("354 go\r\n"), OnData("452 4.3.1 full\r\n")}),
+       false},
+      {"sender refused", Concat(signed_in, {On("553 5.7.1 not yours\r\n")}), false},
+      {"credentials refused",
+       Concat(Concat(kGreeting, kEhloWithAuth),
+              {On("334 " + B64("Username:") + "\r\n"), On("334 " + B64("Password:") + "\r\n"),
+               On("535 5.7.8 invalid\r\n")}),
+       false},
+      {"greeting refused", {testing::Send("554 5.3.2 not now\r\n")}, false},
+  };
+  for (const auto& c : cases) {
+    FakeServer server(c.script);
+    const auto sent = Client(server.Port())->SendMessage(kTo, "Subject: hi\r\n\r\nhello\r\n");
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(errors::Is(sent.error(), kPermanentRefusal), c.permanent) << c.name;
+  }
+}
+
 TEST(Send, GivesUpOnASilentServerAtTheTimeLimit) {
   const std::vector<std::pair<std::string, std::vector<Step>>> cases = {
       {"no greeting", {}}, {"no reply to EHLO", Concat(kGreeting, {On("")})}};

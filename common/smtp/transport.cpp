@@ -83,7 +83,15 @@ class Session {
                                std::string_view what) {
     if (!reply) return std::unexpected(errors::Wrap(std::move(reply.error()), what));
     if (std::ranges::find(codes, reply->code) == codes.end()) {
-      return std::unexpected(Refused(what, *reply));
+      errors::Error refused = Refused(what, *reply);
+      // A 5xx to the recipient or to the message itself will not change on
+      // a later attempt; one to anything before it is about our own relay
+      // settings, which the operator can mend.
+      const bool about_the_message = what == "RCPT TO" || what == "DATA";
+      if (about_the_message && reply->code >= 500 && reply->code < 600) {
+        refused = std::move(refused).WithKind(kPermanentRefusal);
+      }
+      return std::unexpected(std::move(refused));
     }
     return reply;
   }

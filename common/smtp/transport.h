@@ -19,6 +19,10 @@ struct Envelope {
   std::string_view message;  // the message text; line ends and dot-stuffing are done here
 };
 
+// Carried by the failure of a send that the server refused for good (a 5xx
+// reply to RCPT TO or to the message): sending it again would be refused too.
+inline const errors::Kind kPermanentRefusal{"permanent refusal"};
+
 // Sends `envelope.message` and returns the first failure of the exchange.
 // Credentials go out only over TLS, or to a server on the loopback interface.
 // `timeout` bounds connecting and each reply.

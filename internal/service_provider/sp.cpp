@@ -15,6 +15,7 @@
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/cache_notice_repository.h"
+#include "internal/repositories/delivery_repository.h"
 #include "internal/repositories/page_repository.h"
 #include "internal/repositories/revision_repository.h"
 #include "internal/repositories/revocation_repository.h"
@@ -26,6 +27,7 @@
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
+#include "internal/services/delivery/mail_sender.h"
 #include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
 #include "internal/services/site/service.h"
@@ -155,6 +157,24 @@ void LogOutage(const db::OutageEvent& event) {
   }
 }
 
+// The queue's workers, sending mail through the relay, or none without the
+// mail settings or SITE_URL: nothing is queued then, and the database hears
+// nothing new.
+errors::Result<std::unique_ptr<delivery::Service>> StartDeliveries(
+    const config::Service& config, std::shared_ptr<const delivery::Store> queue) {
+  if (!HasMailSettings(config) || config.SiteURL().empty()) return nullptr;
+  auto client = smtp::NewSMTP(SMTPConfig(config));
+  if (!client) return std::unexpected(std::move(client.error()));
+  delivery::Options options;
+  options.workers = config.DeliveryWorkers();
+  options.limits.per_minute = config.DeliveryMaxPerMinute();
+  options.limits.per_destination = config.DeliveryMaxPerDestination();
+  delivery::Senders senders;
+  senders.emplace(delivery::kMailKind, std::make_shared<delivery::MailSender>(*client));
+  return std::make_unique<delivery::Service>(std::move(queue), std::move(senders),
+                                             std::move(options));
+}
+
 }  // namespace
 
 ServiceProvider::ServiceProvider() = default;
@@ -240,6 +260,10 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   if (auto translations = i18n::Init(); !translations) {
     return std::unexpected(std::move(translations.error()));
   }
+  provider->delivery_queue_ = repositories::InitDeliveryRepository(statements, shared_pool);
+  auto deliveries = StartDeliveries(*config, provider->delivery_queue_);
+  if (!deliveries) return std::unexpected(std::move(deliveries.error()));
+  provider->deliveries_ = std::move(*deliveries);
   return provider;
 }
 

@@ -8,6 +8,7 @@
 #include "common/errors/errors.h"
 #include "internal/handlers/public/page_cache.h"
 #include "internal/server/server.h"
+#include "internal/services/delivery/service.h"
 
 namespace db {
 class Listener;
@@ -60,6 +61,9 @@ class ServiceProvider final : public server::ServiceProvider {
     return search_repository_;
   }
   std::shared_ptr<pages::Directory> PageDirectory() const override { return page_directory_; }
+  // Where letters (and later activities) are queued; always there, also when
+  // this instance runs no workers.
+  std::shared_ptr<const delivery::Store> DeliveryQueue() const { return delivery_queue_; }
 
  private:
   friend errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* const> args);
@@ -84,6 +88,10 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<pages::Directory> page_directory_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
+  std::shared_ptr<const delivery::Store> delivery_queue_;
+  // The queue's workers, when mail can be sent and letters can link back
+  // (SITE_URL); last, so they stop before what they use goes.
+  std::unique_ptr<delivery::Service> deliveries_;
 };
 
 // Builds everything from the command line's configuration; the first error

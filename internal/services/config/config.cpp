@@ -120,7 +120,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 59> kBindings{{
+  static const std::array<Binding, 62> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -180,6 +180,9 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"ACCESS_LOG_ENABLED", &Service::access_log_enabled_},
       {"REUSE_PORT", &Service::reuse_port_},
       {"LOGIN_RATE_LIMITER_COUNTS", &Service::login_rate_limiter_counts_},
+      {"DELIVERY_WORKERS", &Service::delivery_workers_},
+      {"DELIVERY_MAX_PER_MINUTE", &Service::delivery_max_per_minute_},
+      {"DELIVERY_MAX_PER_DESTINATION", &Service::delivery_max_per_destination_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -127,6 +127,23 @@ class Service final : public admin::ConfigService {
   bool AccessLogEnabled() const { return access_log_enabled_; }
   // SO_REUSEPORT on the listener, for rolling restarts.
   bool ReusePort() const { return reuse_port_; }
+  // The delivery queue's worker threads in this instance.
+  uint16_t DeliveryWorkers() const {
+    return delivery_workers_ == 0 ? kDefaultDeliveryWorkers : delivery_workers_;
+  }
+  // Messages every instance together starts sending in any minute.
+  uint32_t DeliveryMaxPerMinute() const {
+    return delivery_max_per_minute_ == 0 ? kDefaultDeliveryMaxPerMinute : delivery_max_per_minute_;
+  }
+  // Messages being sent to one destination (the relay) at once, by every
+  // instance together.
+  uint16_t DeliveryMaxPerDestination() const {
+    return delivery_max_per_destination_ == 0 ? kDefaultDeliveryMaxPerDestination
+                                              : delivery_max_per_destination_;
+  }
+  static constexpr uint16_t kDefaultDeliveryWorkers = 2;
+  static constexpr uint32_t kDefaultDeliveryMaxPerMinute = 600;
+  static constexpr uint16_t kDefaultDeliveryMaxPerDestination = 4;
 
  private:
   friend errors::Result<Service> FromSettings(const dotenv::Settings& settings);
@@ -190,6 +207,9 @@ class Service final : public admin::ConfigService {
   bool access_log_enabled_ = false;
   bool reuse_port_ = false;
   LimiterCounts login_rate_limiter_counts_ = LimiterCounts::kRequests;
+  uint16_t delivery_workers_ = 0;
+  uint32_t delivery_max_per_minute_ = 0;
+  uint16_t delivery_max_per_destination_ = 0;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

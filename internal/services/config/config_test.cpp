@@ -109,6 +109,9 @@ MEDIA_DIR=/srv/blog/media
 ACCESS_LOG_ENABLED=true
 REUSE_PORT=1
 LOGIN_RATE_LIMITER_COUNTS=failures
+DELIVERY_WORKERS=3
+DELIVERY_MAX_PER_MINUTE=70000
+DELIVERY_MAX_PER_DESTINATION=9
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -170,6 +173,9 @@ LOGIN_RATE_LIMITER_COUNTS=failures
   EXPECT_TRUE(s.AccessLogEnabled());
   EXPECT_TRUE(s.ReusePort());
   EXPECT_EQ(s.LoginRateLimiterCounts(), LimiterCounts::kFailures);
+  EXPECT_EQ(s.DeliveryWorkers(), 3);
+  EXPECT_EQ(s.DeliveryMaxPerMinute(), 70000u);
+  EXPECT_EQ(s.DeliveryMaxPerDestination(), 9);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -200,6 +206,10 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_FALSE(got->AccessLogEnabled());
   EXPECT_FALSE(got->ReusePort());
   EXPECT_EQ(got->LoginRateLimiterCounts(), LimiterCounts::kRequests);
+  // The queue's limits have defaults of their own.
+  EXPECT_EQ(got->DeliveryWorkers(), 2);
+  EXPECT_EQ(got->DeliveryMaxPerMinute(), 600u);
+  EXPECT_EQ(got->DeliveryMaxPerDestination(), 4);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
