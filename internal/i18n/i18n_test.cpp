@@ -47,6 +47,11 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_page_address_invalid",
                                        "err_page_address_reserved"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
+  expected.insert(expected.end(), {"archive_page_title", "archive_page_desc"});
+  for (int m = 1; m <= 12; ++m) {
+    expected.push_back((m < 10 ? "archive_month_0" : "archive_month_") + std::to_string(m));
+  }
+  expected.insert(expected.end(), {"tags_page_title", "tags_page_desc", "reading_time"});
   EXPECT_EQ(keys, expected);
 }
 
