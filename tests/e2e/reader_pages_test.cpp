@@ -128,6 +128,17 @@ TEST_F(ReaderPagesTest, AnArticleWithThreeHeadingsGetsContentsAndEveryArticleIts
   EXPECT_THAT(short_page.body, HasSubstr("<span class=\"post__reading\">1 мин чтения</span>"));
 }
 
+TEST_F(ReaderPagesTest, TheMenuLeadsToTheArchiveAndTheTagIndex) {
+  // The site page's choices are read at start.
+  db_.Exec(
+      "INSERT INTO site_setting VALUES ('menu', '[{\"label\":\"Архив\",\"kind\":\"archive\","
+      "\"target\":\"\"},{\"label\":\"Все теги\",\"kind\":\"tags\",\"target\":\"\"}]')");
+  server_ = std::make_unique<VelmoraServer>(Deployment(DefaultSettings(FreePort()), {}));
+  ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+  EXPECT_THAT(Matches(Page("/").body, "<a class=\"site-nav__link\" href=\"([^\"]+)\">([^<]+)</a>"),
+              ElementsAre("/archive | Архив", "/tags | Все теги"));
+}
+
 TEST_F(ReaderPagesTest, EachNewPageCostsItsOwnStatementsOnceThenNone) {
   const struct {
     const char* target;
