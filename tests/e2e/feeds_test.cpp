@@ -162,7 +162,9 @@ std::string SchemaViolations(const std::string& url) {
 
 TEST_F(FeedsTest, JsonFeedsFollowTheSchemaAndCarryWhatTheXmlFeedsCarry) {
   // The site page's choices are read at start.
-  db_.Exec("INSERT INTO site_setting VALUES ('author_name', 'Анна \"А\"'), ('language', 'en')");
+  db_.Exec(
+      "INSERT INTO site_setting VALUES ('name', 'Кухня'), ('author_name', 'Анна \"А\"'), "
+      "('language', 'en')");
   StartServer({{"FEED_SIZE", "2"}});
   const Seeded seeded = SeedArticles(db_, base_);
   db_.Exec("UPDATE article SET image = '/images/cover.png' WHERE url = 'a<b'");
@@ -171,8 +173,8 @@ TEST_F(FeedsTest, JsonFeedsFollowTheSchemaAndCarryWhatTheXmlFeedsCarry) {
     std::string title;
     std::string page;
   } cases[] = {
-      {"/feed.json", SiteText("head_title"), base_ + "/"},
-      {"/tag/go/feed.json", SiteText("head_title") + ": Go & C", base_ + "/tag/go"},
+      {"/feed.json", "Кухня", base_ + "/"},
+      {"/tag/go/feed.json", "Кухня: Go & C", base_ + "/tag/go"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -139,6 +139,19 @@ TEST_F(ReaderPagesTest, TheMenuLeadsToTheArchiveAndTheTagIndex) {
               ElementsAre("/archive | Архив", "/tags | Все теги"));
 }
 
+TEST_F(ReaderPagesTest, TheNewPagesSpeakTheLanguageTheSitePageChose) {
+  db_.Exec("INSERT INTO site_setting VALUES ('language', 'en')");
+  server_ = std::make_unique<VelmoraServer>(Deployment(DefaultSettings(FreePort()), {}));
+  ASSERT_TRUE(server_->Start()) << server_->Process().Stderr();
+  const auto archive = Page("/archive").body;
+  EXPECT_THAT(archive, HasSubstr("<title>Archive — "));
+  EXPECT_THAT(Matches(archive, "<h3 class=\"archive__month-title\" id=\"[^\"]+\">([^<]+) <span"),
+              ElementsAre("June", "March", "December"));
+  EXPECT_THAT(Page("/tags").body, HasSubstr("<title>Tags — "));
+  EXPECT_THAT(Page("/article/march").body,
+              HasSubstr("<span class=\"post__reading\">1 min read</span>"));
+}
+
 TEST_F(ReaderPagesTest, EachNewPageCostsItsOwnStatementsOnceThenNone) {
   const struct {
     const char* target;
