@@ -125,6 +125,39 @@ struct FeedArticle {
 };
 BOOST_DESCRIBE_STRUCT(FeedArticle, (), (ID, URL, Title, PublishTime, UpdatedAt, PreviewText, Text))
 
+// A feed's article with its picture, for the feeds that carry one.
+struct FeedItem {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::chrono::system_clock::time_point PublishTime;
+  std::chrono::system_clock::time_point UpdatedAt;
+  NullString PreviewText;
+  std::string Text;
+  NullString Image;
+
+  static constexpr std::array<std::string_view, 8> kColumns = {
+      "id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"};
+
+  friend bool operator==(const FeedItem&, const FeedItem&) = default;
+};
+BOOST_DESCRIBE_STRUCT(FeedItem, (),
+                      (ID, URL, Title, PublishTime, UpdatedAt, PreviewText, Text, Image))
+
+// An active article as the archive lists it.
+struct ArchiveEntry {
+  std::uint64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::chrono::system_clock::time_point PublishTime;
+
+  static constexpr std::array<std::string_view, 4> kColumns = {"id", "url", "title",
+                                                               "publish_time"};
+
+  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ArchiveEntry, (), (ID, URL, Title, PublishTime))
+
 // The Markdown source of an article written in Markdown.
 struct ArticleSource {
   std::uint64_t ArticleID = 0;

@@ -30,18 +30,20 @@ BOOST_DESCRIBE_STRUCT(SiteSetting, (), (Name, Value))
 namespace site {
 
 // Where a menu link leads: an address of the site's own (a page such as
-// "/about"), a tag's page (target: the tag's URL part), the feeds (no
-// target), or any outside address.
-enum class MenuKind { kPage, kTag, kFeeds, kURL };
+// "/about"), a tag's page (target: the tag's URL part), the feeds, the
+// archive or the tag index (no target), or any outside address.
+enum class MenuKind { kPage, kTag, kFeeds, kURL, kArchive, kTags };
 
-inline constexpr std::array<std::pair<MenuKind, std::string_view>, 4> kMenuKinds{{
+inline constexpr std::array<std::pair<MenuKind, std::string_view>, 6> kMenuKinds{{
     {MenuKind::kPage, "page"},
     {MenuKind::kTag, "tag"},
     {MenuKind::kFeeds, "feeds"},
     {MenuKind::kURL, "url"},
+    {MenuKind::kArchive, "archive"},
+    {MenuKind::kTags, "tags"},
 }};
 
-// "page", "tag", "feeds", "url".
+// "page", "tag", "feeds", "url", "archive", "tags".
 constexpr std::string_view KindName(MenuKind kind) {
   for (const auto& [known, name] : kMenuKinds) {
     if (known == kind) return name;
@@ -49,7 +51,7 @@ constexpr std::string_view KindName(MenuKind kind) {
   return "url";
 }
 
-// False for any word but those four, leaving `kind` as it was.
+// False for any word but those six, leaving `kind` as it was.
 constexpr bool ParseKind(std::string_view name, MenuKind& kind) {
   for (const auto& [known, known_name] : kMenuKinds) {
     if (known_name == name) {

@@ -20,4 +20,17 @@ struct Tag {
 };
 BOOST_DESCRIBE_STRUCT(Tag, (), (ID, Tag, URL))
 
+// A tag in use and how many active articles carry it, for the tag index.
+struct TagCount {
+  std::uint64_t ID = 0;
+  std::string Tag;
+  std::string URL;
+  std::uint64_t Articles = 0;
+
+  static constexpr std::array<std::string_view, 4> kColumns = {"id", "tag", "url", "articles"};
+
+  friend bool operator==(const TagCount&, const TagCount&) = default;
+};
+BOOST_DESCRIBE_STRUCT(TagCount, (), (ID, Tag, URL, Articles))
+
 }  // namespace models

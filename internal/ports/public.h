@@ -117,6 +117,34 @@ class FeedRepository {
       const context::Context& ctx) const = 0;
 };
 
+// The feeds that carry each article's picture: FeedRepository's lists with
+// the image column.
+class FeedItemRepository {
+ public:
+  virtual ~FeedItemRepository() = default;
+  virtual errors::Result<std::vector<models::FeedItem>> GetFeedItems(const context::Context& ctx,
+                                                                     std::uint64_t limit) const = 0;
+  virtual errors::Result<std::vector<models::FeedItem>> GetFeedItemsByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const = 0;
+};
+
+// The archive: every active article, newest first.
+class ArchiveRepository {
+ public:
+  virtual ~ArchiveRepository() = default;
+  virtual errors::Result<std::vector<models::ArchiveEntry>> GetArchive(
+      const context::Context& ctx) const = 0;
+};
+
+// The tag index: every tag in use, by name, with its number of active
+// articles.
+class TagIndexRepository {
+ public:
+  virtual ~TagIndexRepository() = default;
+  virtual errors::Result<std::vector<models::TagCount>> GetUsedCounts(
+      const context::Context& ctx) const = 0;
+};
+
 // The tags of a list of articles, for the feeds' categories.
 class FeedTagRepository {
  public:

@@ -25,6 +25,12 @@ constexpr std::string_view kFeedByTagID =
     "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND "
     "at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2";
 
+// The tag feed's join with the picture, for the feeds that carry one.
+constexpr std::string_view kFeedItemsByTagID =
+    "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.preview_text, a.text, a.image "
+    "FROM article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND "
+    "at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2";
+
 // The two preview lists a page at a time, over the same index: the order
 // gains the id, so that rows of equal publish time keep one order between
 // the statements of two pages.
@@ -230,6 +236,39 @@ errors::Result<std::vector<models::ArticleStamp>> ArticleRepository::GetAllStamp
                                                         .Where("is_active = ?", db::MakeArgs(true))
                                                         .OrderBy("publish_time DESC")
                                                         .Build());
+}
+
+errors::Result<std::vector<models::FeedItem>> ArticleRepository::GetFeedItems(
+    const context::Context& ctx, std::uint64_t limit) const {
+  return internal::SelectList<models::FeedItem>(
+      *db_, ctx,
+      SelectQuery()
+          .Columns(
+              {"id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"})
+          .From(kTable)
+          .Where("is_active = ?", db::MakeArgs(true))
+          .OrderBy("publish_time DESC")
+          .Limit(limit)
+          .Build());
+}
+
+errors::Result<std::vector<models::FeedItem>> ArticleRepository::GetFeedItemsByTagID(
+    const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const {
+  return internal::SelectList<models::FeedItem>(
+      *db_, ctx, {std::string(kFeedItemsByTagID), db::MakeArgs(tag_id, limit)});
+}
+
+// The id breaks ties, so that articles of one moment keep one order.
+errors::Result<std::vector<models::ArchiveEntry>> ArticleRepository::GetArchive(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::ArchiveEntry>(
+      *db_, ctx,
+      SelectQuery()
+          .Columns({"id", "url", "title", "publish_time"})
+          .From(kTable)
+          .Where("is_active = ?", db::MakeArgs(true))
+          .OrderBy("publish_time DESC, id DESC")
+          .Build());
 }
 
 std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db) {

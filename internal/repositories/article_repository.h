@@ -18,6 +18,8 @@ namespace repositories {
 
 class ArticleRepository final : public handler::ArticleRepository,
                                 public handler::FeedRepository,
+                                public handler::FeedItemRepository,
+                                public handler::ArchiveRepository,
                                 public admin::ArticleRepository {
  public:
   explicit ArticleRepository(std::shared_ptr<const DB> db);
@@ -64,6 +66,14 @@ class ArticleRepository final : public handler::ArticleRepository,
       const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const override;
   // Every active article's URL and last change, newest first.
   errors::Result<std::vector<models::ArticleStamp>> GetAllStamps(
+      const context::Context& ctx) const override;
+  // GetFeed and GetFeedByTagID with each article's picture.
+  errors::Result<std::vector<models::FeedItem>> GetFeedItems(const context::Context& ctx,
+                                                             std::uint64_t limit) const override;
+  errors::Result<std::vector<models::FeedItem>> GetFeedItemsByTagID(
+      const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const override;
+  // Every active article's title and address, newest first.
+  errors::Result<std::vector<models::ArchiveEntry>> GetArchive(
       const context::Context& ctx) const override;
 
  private:

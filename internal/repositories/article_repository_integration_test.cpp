@@ -82,6 +82,19 @@ TEST_F(ArticleRepositoryTest, SendsTheStatementsAsWritten) {
        "preview_text = $6, meta_keywords = $7, meta_desc = $8, is_active = $9 WHERE id = $10",
        {"first", "2024-05-01 09:00:00+00", "Title of first", "/img/a.png", "Body of first",
         std::nullopt, std::nullopt, std::nullopt, "t", "1"}},
+      {[&] { ASSERT_TRUE(articles_->GetFeedItems(ctx_, 20)); },
+       "SELECT id, url, title, publish_time, updated_at, preview_text, text, image FROM article "
+       "WHERE is_active = $1 ORDER BY publish_time DESC LIMIT 20",
+       {"t"}},
+      {[&] { ASSERT_TRUE(articles_->GetFeedItemsByTagID(ctx_, 5, 20)); },
+       "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.preview_text, a.text, "
+       "a.image FROM article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id "
+       "AND at.tag_id = $1 ORDER BY a.publish_time DESC LIMIT $2",
+       {"5", "20"}},
+      {[&] { ASSERT_TRUE(articles_->GetArchive(ctx_)); },
+       "SELECT id, url, title, publish_time FROM article WHERE is_active = $1 ORDER BY "
+       "publish_time DESC, id DESC",
+       {"t"}},
       {[&] { ASSERT_TRUE(articles_->Delete(ctx_, 1)); },
        "DELETE FROM article WHERE id = $1",
        {"1"}},
@@ -270,6 +283,15 @@ TEST_F(ArticleRepositoryTest, FeedReadsAreActiveNewestFirstAndLimited) {
   auto stamps = articles_->GetAllStamps(ctx_);
   ASSERT_TRUE(stamps) << stamps.error().Message();
   EXPECT_EQ(URLs(*stamps), (std::vector<std::string>{"c", "b", "a"}));
+  auto items = articles_->GetFeedItems(ctx_, 2);
+  ASSERT_TRUE(items) << items.error().Message();
+  EXPECT_EQ(URLs(*items), (std::vector<std::string>{"c", "b"}));
+  auto tagged_items = articles_->GetFeedItemsByTagID(ctx_, 1, 20);
+  ASSERT_TRUE(tagged_items) << tagged_items.error().Message();
+  EXPECT_EQ(URLs(*tagged_items), (std::vector<std::string>{"c", "a"}));
+  auto archive = articles_->GetArchive(ctx_);
+  ASSERT_TRUE(archive) << archive.error().Message();
+  EXPECT_EQ(URLs(*archive), (std::vector<std::string>{"c", "b", "a"}));
 
   auto names = tags_->GetNamesByArticleIDs(ctx_, {a, b});
   ASSERT_TRUE(names) << names.error().Message();

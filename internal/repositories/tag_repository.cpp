@@ -14,6 +14,10 @@ constexpr std::string_view kTable = "tag";
 constexpr std::string_view kAllUsed =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
     "at.article_id IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id";
+constexpr std::string_view kUsedCounts =
+    "SELECT t.id, t.tag, t.url, count(*) AS articles FROM article_tag at, tag t, article a "
+    "WHERE t.id = at.tag_id AND a.id = at.article_id AND a.is_active = true GROUP BY t.id "
+    "ORDER BY t.tag, t.id";
 constexpr std::string_view kByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
     "at.article_id = $1";
@@ -29,6 +33,11 @@ TagRepository::TagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) 
 errors::Result<std::vector<models::Tag>> TagRepository::GetAllUsed(
     const context::Context& ctx) const {
   return internal::SelectList<models::Tag>(*db_, ctx, {std::string(kAllUsed), {}});
+}
+
+errors::Result<std::vector<models::TagCount>> TagRepository::GetUsedCounts(
+    const context::Context& ctx) const {
+  return internal::SelectList<models::TagCount>(*db_, ctx, {std::string(kUsedCounts), {}});
 }
 
 errors::Result<models::Tag> TagRepository::GetByURL(const context::Context& ctx,

@@ -18,12 +18,16 @@ namespace repositories {
 
 class TagRepository final : public handler::TagRepository,
                             public handler::FeedTagRepository,
+                            public handler::TagIndexRepository,
                             public admin::TagRepository {
  public:
   explicit TagRepository(std::shared_ptr<const DB> db);
 
   // Each tag linked to at least one active article, once.
   errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override;
+  // The same tags by name, each with its number of active articles.
+  errors::Result<std::vector<models::TagCount>> GetUsedCounts(
+      const context::Context& ctx) const override;
   // "get: sql: no rows in result set" when no tag has the URL.
   errors::Result<models::Tag> GetByURL(const context::Context& ctx,
                                        std::string_view url) const override;

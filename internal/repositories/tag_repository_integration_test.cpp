@@ -51,6 +51,11 @@ TEST_F(TagRepositoryTest, SendsTheStatementsAsWritten) {
        "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
        "at.article_id IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id",
        {}},
+      {[&] { ASSERT_TRUE(tags_->GetUsedCounts(ctx_)); },
+       "SELECT t.id, t.tag, t.url, count(*) AS articles FROM article_tag at, tag t, article a "
+       "WHERE t.id = at.tag_id AND a.id = at.article_id AND a.is_active = true GROUP BY t.id "
+       "ORDER BY t.tag, t.id",
+       {}},
       {[&] { ASSERT_FALSE(tags_->GetByURL(ctx_, "tag-x")); },
        "SELECT id, url, tag FROM tag WHERE url = $1 LIMIT 1",
        {"tag-x"}},
@@ -117,6 +122,11 @@ TEST_F(TagRepositoryTest, UsedTagsComeOnceAndOnlyFromActiveArticles) {
   auto used = tags_->GetAllUsed(ctx_);
   ASSERT_TRUE(used);
   EXPECT_EQ(SortedURLs(*used), (std::vector<std::string>{"tag-3", "tag-5"}));
+  // The index counts active articles only, by name.
+  auto counts = tags_->GetUsedCounts(ctx_);
+  ASSERT_TRUE(counts) << counts.error().Message();
+  EXPECT_EQ(*counts,
+            (std::vector<models::TagCount>{{5, "Five", "tag-5", 1}, {3, "Three", "tag-3", 2}}));
 
   // The inactive article's tag still counts as used; an unlinked one not.
   auto nine = tags_->IsUsed(ctx_, 9);

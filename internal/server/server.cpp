@@ -154,11 +154,15 @@ void RegisterPublicRoutes(web::App& app, const ServiceProvider& p) {
   app.Get("/", on_fiber, handler::MainPageHandler(cache, articles, pages));
   app.Get("/tag/:tag", on_fiber, handler::TagHandler(cache, articles, tags, pages));
   app.Get("/article/:article", on_fiber, handler::ArticleHandler(cache, articles, tags, pages));
+  app.Get("/archive", on_fiber, handler::ArchiveHandler(cache, articles, pages));
+  app.Get("/tags", on_fiber, handler::TagIndexHandler(cache, tags, pages));
 
-  const handler::FeedSources sources{articles, tags, tags, p.PageDirectory()};
+  const handler::FeedSources sources{articles, tags, tags, p.PageDirectory(), articles};
   app.Get("/rss.xml", on_fiber, handler::RssHandler(cache, sources, options));
   app.Get("/atom.xml", on_fiber, handler::AtomHandler(cache, sources, options));
   app.Get("/tag/:tag/rss.xml", on_fiber, handler::TagRssHandler(cache, sources, options));
+  app.Get("/feed.json", on_fiber, handler::JsonFeedHandler(cache, sources, options));
+  app.Get("/tag/:tag/feed.json", on_fiber, handler::TagJsonFeedHandler(cache, sources, options));
   app.Get("/sitemap.xml", on_fiber, handler::SitemapHandler(cache, sources, options));
   app.Get("/robots.txt", web::Placement::kIoThread, handler::RobotsHandler(options));
   app.Get("/search", on_fiber, handler::SearchHandler(p.SearchRepository(), pages));

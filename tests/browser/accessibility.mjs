@@ -1,8 +1,8 @@
 // An automated accessibility audit (axe-core) of every administration page
-// in a real browser, the editor with its filled preview pane, a refused
-// form and a refused site page, the offer of a kept version, a save that
-// met an ended session and the note of a save included: each must pass with
-// no violation.
+// and of the archive and the tag index in a real browser, the editor with its
+// filled preview pane, a refused form and a refused site page, the offer of a
+// kept version, a save that met an ended session and the note of a save
+// included: each must pass with no violation.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh, in Russian and (VELMORA_LANGUAGE=en) in English.
@@ -90,6 +90,17 @@ async function run(page, server) {
     ['the versions of an article', '/admin/article/revisions/2'],
     ['a version against the one before it', `/admin/article/revisions/2/${versions[1]}`],
     ['a version against the article now', `/admin/article/revisions/2/${versions[0]}?compare=current`],
+  ]) {
+    const response = await page.goto(`${base}${target}`);
+    assert.equal(response.status(), 200, target);
+    await audit(page, name, failures);
+  }
+
+  // The reader's ways to the rest of the blog, in the shipped theme.
+  for (const [name, target] of [
+    ['the archive', '/archive'],
+    ['the tag index', '/tags'],
+    ['an article with its reading time', '/article/published'],
   ]) {
     const response = await page.goto(`${base}${target}`);
     assert.equal(response.status(), 200, target);

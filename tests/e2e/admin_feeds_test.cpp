@@ -68,5 +68,44 @@ TEST_F(AdminFeedsTest, ArticleAndTagEditsDropTheCachedDocuments) {
   }
 }
 
+// The archive, the tag index and the JSON feeds go whenever the sitemap and
+// the RSS feeds go, though no notice names them.
+TEST_F(AdminFeedsTest, AnArticleEditDropsTheArchiveTheTagIndexAndTheJsonFeeds) {
+  StartServer({}, true);
+  SignIn();
+  const struct {
+    const char* path;
+    const char* before;
+    const char* after;
+  } pages[] = {
+      {"/archive", "Original", "Edited"},
+      {"/tags", "Gopher", "Sneaked"},
+      {"/feed.json", "Original", "Edited"},
+      {"/tag/go/feed.json", "Original", "Edited"},
+  };
+  for (const auto& page : pages) {
+    EXPECT_THAT(Get(page.path).body, HasSubstr(page.before)) << page.path;
+  }
+  db_.Exec("UPDATE article SET title = 'Sneaked'");
+  db_.Exec("UPDATE tag SET tag = 'Sneaked'");
+  for (const auto& page : pages) {
+    EXPECT_THAT(Get(page.path).body, HasSubstr(page.before)) << page.path << " not cached";
+  }
+  const auto edited = Post("/admin/article/edit/" + article_, {{"title", "Edited"},
+                                                               {"image", "/images/cover.svg"},
+                                                               {"url", "first"},
+                                                               {"text", "<p>y</p>"},
+                                                               {"is_active", "true"},
+                                                               {"publish_time", "2024-01-01"},
+                                                               {"tag", tag_}});
+  ASSERT_EQ(edited.status, 302) << edited.body;
+  for (const auto& page : pages) {
+    const auto response = Get(page.path);
+    EXPECT_EQ(response.status, 200) << page.path;
+    EXPECT_THAT(response.body, HasSubstr(page.after)) << page.path;
+    EXPECT_THAT(response.body, Not(HasSubstr(page.before))) << page.path;
+  }
+}
+
 }  // namespace
 }  // namespace admin_e2e

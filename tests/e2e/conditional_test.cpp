@@ -39,6 +39,10 @@ constexpr Kind kKinds[] = {
     {"atom", "/atom.xml", kRevalidate, true},
     {"tag feed", "/tag/go/rss.xml", kRevalidate, true},
     {"sitemap", "/sitemap.xml", kRevalidate, true},
+    {"archive", "/archive", kRevalidate, true},
+    {"tag index", "/tags", kRevalidate, true},
+    {"json feed", "/feed.json", kRevalidate, true},
+    {"tag json feed", "/tag/go/feed.json", kRevalidate, true},
     {"robots", "/robots.txt", kRevalidate, false},  // a few bytes
     {"stylesheet", "/css/style.css", "public, max-age=300", true},
     {"versioned stylesheet", "/css/style.css?v=1", "public, max-age=31536000, immutable", true},
@@ -173,7 +177,8 @@ TEST_F(ConditionalTest, CurlDecodesTheCompressedAnswers) {
 
 TEST_F(ConditionalTest, ACachedPageAnswers304WithoutAStatement) {
   StatementLog log(*db_);
-  for (const char* target : {"/", "/tag/go", "/article/post-1", "/rss.xml", "/sitemap.xml"}) {
+  for (const char* target : {"/", "/tag/go", "/article/post-1", "/rss.xml", "/sitemap.xml",
+                             "/archive", "/tags", "/feed.json"}) {
     const HttpResponse first = Ask("GET", target, {{"Accept-Encoding", "br"}});
     ASSERT_EQ(first.status, 200) << target;
     log.Since();

@@ -151,6 +151,59 @@ TEST_F(FeedsTest, ReadersParseBothFeedsAndATagFeed) {
   }
 }
 
+// What the schema checker said of the JSON feed at `url`: nothing when valid.
+std::string SchemaViolations(const std::string& url) {
+  const auto result =
+      RunProcess({kPython, (RepoRoot() / "tests" / "e2e" / "json_feed_check.py").string(),
+                  (RepoRoot() / "tests" / "e2e" / "json_feed_1_1.schema.json").string(), url},
+                 RepoRoot());
+  return result.exit_code == 0 ? std::string() : result.out + result.err;
+}
+
+TEST_F(FeedsTest, JsonFeedsFollowTheSchemaAndCarryWhatTheXmlFeedsCarry) {
+  // The site page's choices are read at start.
+  db_.Exec(
+      "INSERT INTO site_setting VALUES ('name', 'Кухня'), ('author_name', 'Анна \"А\"'), "
+      "('language', 'en')");
+  StartServer({{"FEED_SIZE", "2"}});
+  const Seeded seeded = SeedArticles(db_, base_);
+  db_.Exec("UPDATE article SET image = '/images/cover.png' WHERE url = 'a<b'");
+  const struct {
+    std::string path;
+    std::string title;
+    std::string page;
+  } cases[] = {
+      {"/feed.json", "Кухня", base_ + "/"},
+      {"/tag/go/feed.json", "Кухня: Go & C", base_ + "/tag/go"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SchemaViolations(base_ + c.path), "");
+    const auto response = Get(server_->Port(), c.path);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Type"), "application/feed+json; charset=utf-8");
+    const object feed = boost::json::parse(response.body).as_object();
+    EXPECT_EQ(Text(feed.at("title")), c.title);
+    EXPECT_EQ(Text(feed.at("home_page_url")), c.page);
+    EXPECT_EQ(Text(feed.at("feed_url")), base_ + c.path);
+    EXPECT_EQ(Text(feed.at("authors").as_array().at(0).at("name")), "Анна \"А\"");
+    EXPECT_EQ(Text(feed.at("language")), "en");
+    // FEED_SIZE 2: the two newest active articles, which both carry "go".
+    const auto& items = feed.at("items");
+    EXPECT_THAT(Texts(items, "id"), ElementsAre(seeded.urls[0], seeded.urls[1]));
+    EXPECT_THAT(Texts(items, "url"), ElementsAre(seeded.urls[0], seeded.urls[1]));
+    EXPECT_THAT(Texts(items, "title"), ElementsAre("Tom & <Jerry>\x01 ok", "Older"));
+    const object& newest = items.as_array().at(0).as_object();
+    EXPECT_EQ(Text(newest.at("content_html")), seeded.html);
+    EXPECT_EQ(Text(newest.at("summary")), "Preview & <more>");
+    EXPECT_EQ(Text(newest.at("date_published")), "2024-06-01T12:00:00Z");
+    EXPECT_THAT(Texts(newest.at("tags")), ElementsAre("Go & C", "Zeta"));
+    EXPECT_EQ(Text(newest.at("image")), base_ + "/images/cover.png");
+    EXPECT_FALSE(items.as_array().at(1).as_object().contains("image"));
+  }
+  EXPECT_EQ(Get(server_->Port(), "/tag/missing/feed.json").status, 404);
+}
+
 TEST_F(FeedsTest, SitemapIsWellFormedAndEveryLocAnswers) {
   StartServer();
   const Seeded seeded = SeedArticles(db_, base_);
@@ -177,6 +230,8 @@ TEST_F(FeedsTest, SitemapIsWellFormedAndEveryLocAnswers) {
   want.push_back(base_ + "/");
   want.push_back(base_ + "/tag/go");
   want.push_back(base_ + "/tag/zeta");
+  want.push_back(base_ + "/archive");
+  want.push_back(base_ + "/tags");
   EXPECT_THAT(locs, UnorderedElementsAreArray(want));
   for (const std::string& loc : locs) {
     const std::string path = LocalPath(loc, server_->Port());

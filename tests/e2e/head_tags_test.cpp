@@ -92,7 +92,7 @@ class HeadTagsTest : public ::testing::Test {
 
 TEST_F(HeadTagsTest, EveryPageLinksItsFeedsAndDescribesItselfWithAbsoluteAddressesFromSiteUrl) {
   const std::string title = SiteText("head_title");
-  const std::string feeds = "/rss.xml /atom.xml";
+  const std::string feeds = "/rss.xml /atom.xml /feed.json";
   struct Case {
     std::string target;
     int status;
@@ -118,7 +118,7 @@ TEST_F(HeadTagsTest, EveryPageLinksItsFeedsAndDescribesItselfWithAbsoluteAddress
        {"link:canonical", "og:url"}},
       {"/TAG/c%23%20net/",
        200,
-       {{"link:alternate", feeds + " /tag/c%23%20net/rss.xml"},
+       {{"link:alternate", feeds + " /tag/c%23%20net/rss.xml /tag/c%23%20net/feed.json"},
         {"link:canonical", "https://blog.example/tag/c%23%20net"},
         {"og:title", "C# .NET"},
         {"og:description", "статьи с тегом C# .NET"},

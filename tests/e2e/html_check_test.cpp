@@ -82,6 +82,13 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
     LinkTag(db, InsertArticle(db, row), go);
   }
 
+  // Long enough for a table of contents.
+  ArticleRow contents("contents", "Contents & <headings>", "2023-12-31");
+  contents.text =
+      "<h2 id=\"intro\">Intro &amp; <em>why</em></h2><p>One.</p><h3 id=\"how\">How</h3>"
+      "<p>Two.</p><h2 id=\"end\">End</h2><p>Three.</p>";
+  LinkTag(db, InsertArticle(db, contents), go);
+
   db.Exec(
       "INSERT INTO page (url, title, text, meta_desc, is_active) VALUES ('about', 'About & <me>', "
       "'<h2>Hello</h2><p>A <a href=\"/\">link</a>.</p>', 'Who \"writes\" here', true)");
@@ -92,6 +99,9 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
       {"/tag/empty", 200},
       {"/article/post-5", 200},
       {"/article/post-4", 200},
+      {"/article/contents", 200},
+      {"/archive", 200},
+      {"/tags", 200},
       {"/no/such/page", 404},
       {"/search", 200},
       {"/search?q=post+code", 200},
@@ -115,7 +125,9 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
                      "('image', '/favicon.svg'), ('keywords', 'еда, рецепты'), "
                      "('menu', '[{\"label\":\"О блоге\",\"kind\":\"page\",\"target\":\"/about\"},"
                      "{\"label\":\"Go & <Rust>\",\"kind\":\"tag\",\"target\":\"go\"},"
-                     "{\"label\":\"Ленты\",\"kind\":\"feeds\",\"target\":\"\"}]')"});
+                     "{\"label\":\"Ленты\",\"kind\":\"feeds\",\"target\":\"\"},"
+                     "{\"label\":\"Архив\",\"kind\":\"archive\",\"target\":\"\"},"
+                     "{\"label\":\"Теги\",\"kind\":\"tags\",\"target\":\"\"}]')"});
   deploys.back().settings["SITE_URL"] = "https://blog.example";
   // The same choices with the site in English (the seeds add up).
   deploys.push_back({"english", DefaultSettings(FreePort()), common,

@@ -34,6 +34,8 @@ std::map<std::string, std::string> BindingsTemplates() {
       {"tag.html", Page()},
       {"article.html", Page()},
       {"error.html", Page()},
+      {"archive.html", Page()},
+      {"tags.html", Page()},
   };
 }
 

@@ -20,7 +20,8 @@
 
 namespace e2e {
 
-// Templates "_layout", "index", "tag", "article" and "error": the layout wraps
+// Templates "_layout", "index", "tag", "article", "error", "archive" and
+// "tags": the layout wraps
 // the page in <body>, each page prints its whole bindings as JSON.
 std::map<std::string, std::string> BindingsTemplates();
 

@@ -54,7 +54,9 @@ void CheckMenu(const models::SiteForm& form, const i18n::Lang& lang, Checked& ch
     item.target = At(form.MenuTarget, row);
     const std::string kind = At(form.MenuKind, row);
     const bool blank = item.label.empty() && item.target.empty();
-    if (blank && kind != "feeds") continue;
+    // The kinds without a target are kept with their label alone.
+    const bool targetless = kind == "feeds" || kind == "archive" || kind == "tags";
+    if (blank && !targetless) continue;
     const std::string key = RowKey(row);
     if (!site::ParseKind(kind, item.kind)) {
       checked.errors[key] = Text(lang, "menu_kind");
@@ -79,6 +81,8 @@ void CheckMenu(const models::SiteForm& form, const i18n::Lang& lang, Checked& ch
         if (!ok) checked.errors[key] = Text(lang, "menu_tag");
         break;
       case site::MenuKind::kFeeds:
+      case site::MenuKind::kArchive:
+      case site::MenuKind::kTags:
         item.target.clear();
         break;
       case site::MenuKind::kURL:

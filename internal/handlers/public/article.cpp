@@ -4,6 +4,7 @@
 #include "internal/handlers/public/head.h"
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/handlers/public/reading.h"
 #include "internal/handlers/public/site.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -26,8 +27,28 @@ errors::Result<models::ArticleRevision> ArticleOf(const ArticleRepository& artic
   return models::ArticleRevision{std::move(*article), {}};
 }
 
-// The article page's bindings for a loaded article: the article and the
-// sidebar's used tags and newest previews.
+// The table of contents of a text with enough headings, and its reading
+// time, both from the stored HTML.
+void AddReadingAids(view::Map& bindings, const i18n::Lang& lang, std::string_view html) {
+  const std::vector<reading::Heading> headings = reading::Headings(html);
+  if (headings.size() >= reading::kContentsFrom) {
+    view::List contents;
+    for (const reading::Heading& heading : headings) {
+      view::Map entry;
+      entry.emplace("id", heading.id);
+      entry.emplace("text", heading.text);
+      entry.emplace("level", heading.level);
+      contents.emplace_back(std::move(entry));
+    }
+    bindings.emplace("contents", std::move(contents));
+  }
+  if (const std::uint64_t minutes = reading::Minutes(html); minutes > 0) {
+    bindings.emplace("readingTime", i18n::T(lang, "reading_time", std::to_string(minutes)));
+  }
+}
+
+// The article page's bindings for a loaded article: the article, its
+// reading aids and the sidebar's used tags and newest previews.
 errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepository& articles,
                                           const TagRepository& tags, const models::Article& article,
                                           const site::Settings& site) {
@@ -47,6 +68,7 @@ errors::Result<view::Map> ArticleBindings(const web::Ctx& ctx, const ArticleRepo
   bindings.emplace("headKeywords", view_article.MetaKeywords);
   bindings.emplace("pageTitle",
                    i18n::T(lang, "article_page_title", page::HtmlText(view_article.Title)));
+  AddReadingAids(bindings, lang, article.Text);
   bindings.emplace("article", view::Value::Record(std::move(view_article)));
   bindings.emplace("sidebarArticles", view::Value::RecordList(mapper::ToArticlePreviewDTOList(
                                           ctx, std::move(*previews))));

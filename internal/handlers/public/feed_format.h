@@ -21,6 +21,7 @@ struct Entry {
   std::string summary;
   std::string html;  // with absolute href and src
   std::vector<std::string> categories;
+  std::string image;  // absolute; empty: none
 };
 
 struct Channel {

@@ -7,6 +7,8 @@
 #include "common/web/error.h"
 #include "common/web/origin.h"
 #include "internal/handlers/public/feed_format.h"
+#include "internal/handlers/public/head.h"
+#include "internal/handlers/public/json_feed.h"
 #include "internal/handlers/public/page.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/handlers/public/site.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr std::string_view kRssType = "application/rss+xml; charset=utf-8";
 constexpr std::string_view kAtomType = "application/atom+xml; charset=utf-8";
 constexpr std::string_view kXmlType = "application/xml; charset=utf-8";
+constexpr std::string_view kJsonFeedType = "application/feed+json; charset=utf-8";
 
 std::string ArticleLink(std::string_view base, std::string_view url) {
   return std::string(base) + "/article/" + feed::PathSegment(url);
@@ -27,10 +30,12 @@ std::string TagLink(std::string_view base, std::string_view url) {
   return std::string(base) + "/tag/" + feed::PathSegment(url);
 }
 
-// The channel of `articles`, each with its tags as categories.
+// The channel of `articles`, each with its tags as categories and, for the
+// rows that carry one, its picture.
+template <class Article>
 errors::Result<feed::Channel> ChannelOf(const web::Ctx& ctx, const FeedSources& sources,
                                         const std::string& base,
-                                        const std::vector<models::FeedArticle>& articles,
+                                        const std::vector<Article>& articles,
                                         feed::Channel channel) {
   std::vector<std::uint64_t> ids;
   for (const auto& article : articles) ids.push_back(article.ID);
@@ -50,6 +55,12 @@ errors::Result<feed::Channel> ChannelOf(const web::Ctx& ctx, const FeedSources& 
     entry.html = feed::AbsoluteLinks(article.Text, base);
     if (auto found = categories.find(article.ID); found != categories.end()) {
       entry.categories = std::move(found->second);
+    }
+    if constexpr (requires { article.Image; }) {
+      if (article.Image.Valid) {
+        entry.image =
+            head::AbsoluteImage(base, head::ArticlePath(article.URL), article.Image.String);
+      }
     }
     channel.entries.push_back(std::move(entry));
   }
@@ -170,6 +181,64 @@ web::Handler TagRssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sou
   };
 }
 
+namespace {
+
+// The language the site page chose, else the request's.
+std::string FeedLanguage(const site::Settings& site, const i18n::Lang& lang) {
+  return site.language.empty() ? lang.code : site.language;
+}
+
+}  // namespace
+
+web::Handler JsonFeedHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
+                             FeedOptions options) {
+  return [=](web::Ctx& ctx) -> errors::Status {
+    const i18n::Lang lang = i18n::Language(ctx);
+    const std::string base = SiteAddress(ctx, options.site_url);
+    const DocumentPlace place{JsonFeedKey(lang.code), base, kJsonFeedType};
+    return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
+      auto items = sources.items->GetFeedItems(ctx.Context(), options.size);
+      if (!items) return errors::Fail(LogFailure(ctx, std::move(items.error())));
+      const auto site = site_page::CurrentOf(options.site);
+      feed::Channel channel = SiteChannel(lang, base, "/feed.json", *site);
+      channel.language = FeedLanguage(*site, lang);
+      auto built = ChannelOf(ctx, sources, base, *items, std::move(channel));
+      if (!built) return errors::Fail(std::move(built.error()));
+      return feed::JsonFeed(*built);
+    });
+  };
+}
+
+web::Handler TagJsonFeedHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
+                                FeedOptions options) {
+  return [=](web::Ctx& ctx) -> errors::Status {
+    const std::string url(ctx.Params("tag"));
+    const i18n::Lang lang = i18n::Language(ctx);
+    const std::string base = SiteAddress(ctx, options.site_url);
+    const DocumentPlace place{TagJsonFeedKey(lang.code), base + " " + url, kJsonFeedType};
+    return ServeDocument(ctx, *cache, place, options.clock, [&]() -> errors::Result<std::string> {
+      auto tag = sources.tags->GetByURL(ctx.Context(), url);
+      if (!tag) {
+        if (errors::Is(tag.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+        return errors::Fail(LogFailure(ctx, std::move(tag.error())));
+      }
+      auto items = sources.items->GetFeedItemsByTagID(ctx.Context(), tag->ID, options.size);
+      if (!items) return errors::Fail(LogFailure(ctx, std::move(items.error())));
+      const auto site = site_page::CurrentOf(options.site);
+      feed::Channel channel;
+      channel.title = site_page::HeadTitle(*site, lang) + ": " + tag->Tag;
+      channel.description = i18n::T(lang, "tag_page_desc", tag->Tag);
+      channel.page = TagLink(base, tag->URL);
+      channel.self = channel.page + "/feed.json";
+      channel.author = FeedAuthor(*site, lang);
+      channel.language = FeedLanguage(*site, lang);
+      auto built = ChannelOf(ctx, sources, base, *items, std::move(channel));
+      if (!built) return errors::Fail(std::move(built.error()));
+      return feed::JsonFeed(*built);
+    });
+  };
+}
+
 web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
                             FeedOptions options) {
   return [=](web::Ctx& ctx) -> errors::Status {
@@ -190,6 +259,8 @@ web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources so
         }
       }
       for (const auto& tag : *tags) urls.push_back({TagLink(base, tag.URL), std::nullopt});
+      urls.push_back({base + "/archive", urls.front().lastmod});
+      urls.push_back({base + "/tags", std::nullopt});
       AddMenuPages(urls, base, *site_page::CurrentOf(options.site));
       if (sources.pages) {
         for (const auto& page : *sources.pages->Stamps()) {

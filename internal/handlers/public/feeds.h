@@ -1,5 +1,5 @@
-// What readers' tools fetch: the RSS and Atom feeds of the newest articles,
-// the RSS feed of one tag, the sitemap and robots.txt. Links are absolute:
+// What readers' tools fetch: the RSS, Atom and JSON feeds of the newest
+// articles, the RSS and JSON feeds of one tag, the sitemap and robots.txt. Links are absolute:
 // from SITE_URL, else from the request's Host.
 #pragma once
 
@@ -32,6 +32,8 @@ struct FeedSources {
   // The author's active pages, listed by the sitemap from memory; none when
   // null.
   std::shared_ptr<const PageDirectory> pages = nullptr;
+  // The JSON feeds' reads, with each article's picture.
+  std::shared_ptr<const FeedItemRepository> items = nullptr;
 };
 
 web::Handler RssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
@@ -41,6 +43,12 @@ web::Handler AtomHandler(std::shared_ptr<DocumentCache> cache, FeedSources sourc
 // Route parameter "tag"; a tag that does not exist is not found.
 web::Handler TagRssHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
                            FeedOptions options);
+// The JSON Feed of the newest articles and of one tag (route parameter
+// "tag"), kept and dropped with the RSS feeds; they need sources.items.
+web::Handler JsonFeedHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
+                             FeedOptions options);
+web::Handler TagJsonFeedHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
+                                FeedOptions options);
 web::Handler SitemapHandler(std::shared_ptr<DocumentCache> cache, FeedSources sources,
                             FeedOptions options);
 web::Handler RobotsHandler(FeedOptions options);

@@ -92,6 +92,15 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
 // "page"), cached like an article page; a draft is not found.
 web::Handler PageHandler(std::shared_ptr<CacheService> cache,
                          std::shared_ptr<const PageRepository> pages, PageOptions options = {});
+// Every active article by year and month, newest first, with the counts;
+// cached like the lists and dropped with the sitemap.
+web::Handler ArchiveHandler(std::shared_ptr<CacheService> cache,
+                            std::shared_ptr<const ArchiveRepository> articles,
+                            PageOptions options = {});
+// Every tag in use, by name, with its number of articles.
+web::Handler TagIndexHandler(std::shared_ptr<CacheService> cache,
+                             std::shared_ptr<const TagIndexRepository> tags,
+                             PageOptions options = {});
 // The article page of any article by id, published or not, with a draft
 // banner and a request to search engines to leave it alone; never cached.
 web::Handler ArticlePreviewHandler(std::shared_ptr<const ArticleRepository> articles,

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "common/suspend/suspend.h"
+#include "internal/handlers/public/page_keys.h"
 #include "internal/handlers/public/pagination.h"
 
 namespace handler {
@@ -139,8 +140,14 @@ std::optional<StaleCopy> PageCache::Stale(std::string_view key) {
   return stale_->Find(key);
 }
 
-// A list's later pages go with its first: they hold the same previews.
+// A list's later pages go with its first: they hold the same previews; and
+// the pages that show what `key` shows go with it.
 void PageCache::Delete(std::string_view key) {
+  for (const std::string& listed : DroppedWith(key)) DeleteOne(listed);
+  DeleteOne(key);
+}
+
+void PageCache::DeleteOne(std::string_view key) {
   const auto doomed = [key](std::string_view other) {
     return other == key || pagination::IsLaterPageKey(other, key);
   };

@@ -41,7 +41,7 @@ class PageCache final : public CacheService, public DocumentCache, public caches
   void KeepRendering(std::string_view key, const CachedPage& page,
                      std::shared_ptr<const web::Representation> rendering) override;
   std::optional<StaleCopy> Stale(std::string_view key) override;
-  // A list's later pages go with its first.
+  // A list's later pages go with its first, and DroppedWith(key) with it.
   void Delete(std::string_view key) override;
   bool KeepsPages() const override { return cache_->KeepsEntries(); }
   void Clear() override;
@@ -57,6 +57,8 @@ class PageCache final : public CacheService, public DocumentCache, public caches
   std::variant<Bindings, std::shared_ptr<Flight>> JoinOrLead(
       std::string_view key, std::optional<ttl_memory_cache::Claim>& claim);
   void Land(std::string_view key, const std::shared_ptr<Flight>& flight);
+  // Delete without the pages that go with `key`.
+  void DeleteOne(std::string_view key);
 
   std::shared_ptr<ttl_memory_cache::Cache> cache_;
   std::unique_ptr<StalePages> stale_;  // null unless kept

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "common/web/app.h"
 #include "common/web/test_http.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/handlers/public/page_keys.h"
 
 namespace handler {
 namespace {
@@ -208,6 +211,36 @@ TEST(PageCacheTest, DeletingAListsPageDropsItsLaterPagesOnly) {
 
   for (const auto& key : dropped) EXPECT_FALSE(cache.Get(key).second) << key << " kept";
   for (const auto& key : kept) EXPECT_TRUE(cache.Get(key).second) << key << " dropped";
+}
+
+// The pages that show what a dropped key shows go with it: a change notice
+// names the sitemap and the RSS feeds, never the archive or the JSON feeds.
+TEST(PageCacheTest, DroppingTheSitemapOrAnRssFeedDropsThePagesThatListTheSame) {
+  const struct {
+    std::string deleted;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {SitemapKey("ru"), {SitemapKey("ru"), ArchiveKey("ru"), TagIndexKey("ru")}},
+      {RssKey("ru"), {RssKey("ru"), JsonFeedKey("ru")}},
+      {TagRssKey("ru"), {TagRssKey("ru"), TagJsonFeedKey("ru")}},
+      {SitemapKey("en"), {SitemapKey("en"), ArchiveKey("en"), TagIndexKey("en")}},
+  };
+  const std::vector<std::string> all = {SitemapKey("ru"),      ArchiveKey("ru"),
+                                        TagIndexKey("ru"),     RssKey("ru"),
+                                        JsonFeedKey("ru"),     TagRssKey("ru"),
+                                        TagJsonFeedKey("ru"),  MainPageKey("ru"),
+                                        SitemapKey("en"),      ArchiveKey("en"),
+                                        TagIndexKey("en"),     AtomKey("ru"),
+                                        TagPageKey("ru", "s"), ArticlePageKey("ru", "archive")};
+  for (const auto& c : cases) {
+    PageCache cache(ttl_memory_cache::NewCache({}));
+    for (const auto& key : all) cache.Set(key, std::make_shared<CachedPage>(view::Value()), {});
+    cache.Delete(c.deleted);
+    for (const auto& key : all) {
+      const bool gone = std::find(c.dropped.begin(), c.dropped.end(), key) != c.dropped.end();
+      EXPECT_EQ(cache.Get(key).second, !gone) << c.deleted << ": " << key;
+    }
+  }
 }
 
 // A build held between its read and its store, as a slow reader is.

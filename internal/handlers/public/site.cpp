@@ -16,6 +16,10 @@ std::string MenuHref(const site::MenuItem& item) {
       return head::TagPath(item.target);
     case site::MenuKind::kFeeds:
       return "/rss.xml";
+    case site::MenuKind::kArchive:
+      return "/archive";
+    case site::MenuKind::kTags:
+      return "/tags";
     case site::MenuKind::kPage:
     case site::MenuKind::kURL:
       break;

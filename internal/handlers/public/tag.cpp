@@ -49,6 +49,7 @@ web::Handler TagHandler(std::shared_ptr<CacheService> cache,
                                            ctx, std::move(previews->list))));
           const std::string path = head::TagPath(tag->URL);
           bindings.emplace("tagFeedPath", path + "/rss.xml");
+          bindings.emplace("tagJsonFeedPath", path + "/feed.json");
           head::AddListHead(bindings, options.site_url, pagination::PagePath(path, *number),
                             tag->Tag, i18n::T(lang, "tag_page_desc", tag->Tag), site->image);
           if (page_size > 0) {
