@@ -34,7 +34,7 @@ void Pool::Work(std::stop_token stop) {
     }
     try {
       job.result.set_value(convert_(job.source));
-    } catch (...) {
+    } catch (...) {  // catch-all-ok: runs on the pool's own threads only
       job.result.set_exception(std::current_exception());
     }
   }
