@@ -6,11 +6,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "common/highlight/highlight.h"
 #include "common/text/ascii.h"
 #include "common/text/utf8.h"
 
@@ -18,7 +20,7 @@ namespace markdown {
 namespace {
 
 // Raw HTML stays: the author is the only writer, as with HTML articles.
-constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8;
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
 constexpr std::array<const char*, 4> kExtensions = {"table", "strikethrough", "autolink",
                                                     "tasklist"};
 
@@ -84,17 +86,15 @@ std::string UniqueAnchor(std::string_view heading, std::set<std::string>& taken)
   return anchor;
 }
 
-std::vector<cmark_node*> Headings(cmark_node* root) {
-  std::vector<cmark_node*> headings;
+std::vector<cmark_node*> NodesOfType(cmark_node* root, cmark_node_type type) {
+  std::vector<cmark_node*> nodes;
   const std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root),
                                                                      &cmark_iter_free);
   for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
-      headings.push_back(node);
-    }
+    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == type) nodes.push_back(node);
   }
-  return headings;
+  return nodes;
 }
 
 using Node = std::unique_ptr<cmark_node, NodeFree>;
@@ -107,7 +107,7 @@ using Node = std::unique_ptr<cmark_node, NodeFree>;
 std::vector<Node> AnchorHeadings(cmark_node* root) {
   std::vector<Node> replaced;
   std::set<std::string> taken;
-  for (cmark_node* heading : Headings(root)) {
+  for (cmark_node* heading : NodesOfType(root, CMARK_NODE_HEADING)) {
     const std::string level = std::to_string(cmark_node_get_heading_level(heading));
     const std::string open =
         "<h" + level + " id=\"" + UniqueAnchor(PlainText(heading), taken) + "\">";
@@ -126,6 +126,34 @@ std::vector<Node> AnchorHeadings(cmark_node* root) {
     replaced.emplace_back(heading);
   }
   return replaced;
+}
+
+
+// The first word of a fence's info string, which names the code's language.
+std::string_view FenceLanguage(cmark_node* code) {
+  const char* info = cmark_node_get_fence_info(code);
+  std::string_view word = info != nullptr ? info : "";
+  return word.substr(0, word.find_first_of(" \t"));
+}
+
+// Fenced code in a language the highlighter knows is written out whole as a
+// bare block, marked as the renderer marks it; any other stays as it is.
+void HighlightCode(cmark_node* root) {
+  for (cmark_node* code : NodesOfType(root, CMARK_NODE_CODE_BLOCK)) {
+    const std::string_view language = FenceLanguage(code);
+    const char* literal = cmark_node_get_literal(code);
+    if (language.empty() || literal == nullptr) continue;
+    const std::optional<std::string> highlighted = highlight::ToHTML(language, literal);
+    if (!highlighted) continue;
+    const std::string html = "<pre><code class=\"language-" + std::string(language) + "\">" +
+                             *highlighted + "</code></pre>";
+    cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+    cmark_node_set_on_enter(block, html.c_str());
+    cmark_node_set_on_exit(block, "");
+    cmark_node_insert_before(code, block);
+    cmark_node_unlink(code);
+    cmark_node_free(code);
+  }
 }
 
 }  // namespace
@@ -169,6 +197,7 @@ std::string ToHTML(std::string_view source) {
   cmark_parser_feed(parser.get(), source.data(), source.size());
   const Node root(cmark_parser_finish(parser.get()));
   const std::vector<Node> replaced_headings = AnchorHeadings(root.get());
+  HighlightCode(root.get());
   const std::unique_ptr<char, BufferFree> html(
       cmark_render_html(root.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
   return html ? std::string(html.get()) : std::string();
