@@ -31,6 +31,8 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       article.IsActive};
 }
 
+}  // namespace
+
 // "YYYY-MM-DD" as the start of that day in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
   const auto fail = [&] {
@@ -56,8 +58,6 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
   }
   return Clock::time_point(since_epoch);
 }
-
-}  // namespace
 
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
     const web::Ctx& request, std::vector<models::ArticlePreview> previews) {

@@ -2,6 +2,8 @@
 // forms.
 #pragma once
 
+#include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -32,6 +34,9 @@ std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 // The article editor's form from a stored article and its linked tags.
 models::ArticleForm ToArticleForm(const models::Article& article,
                                   const std::vector<models::Tag>& tags);
+// "YYYY-MM-DD" as the start of that day in UTC; fails for any other text and
+// for a day that does not exist (2020-02-30, 2023-13-01).
+errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text);
 // A stored article from a posted form; fails when the publish date does not
 // read as YYYY-MM-DD.
 errors::Result<models::Article> ToArticle(const models::ArticleForm& form);

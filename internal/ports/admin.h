@@ -45,11 +45,28 @@ class CacheService {
   virtual errors::Status Invalidate(std::vector<std::string> keys) = 0;
 };
 
+// Markdown conversions, bounded in memory: a source past MaxSourceBytes is
+// refused with kErrSourceTooLarge, and only a few run at once; one that
+// finds no room within a short wait fails with kErrConversionBusy.
+inline const errors::Kind kErrSourceTooLarge{"markdown source too large"};
+inline const errors::Kind kErrConversionBusy{"markdown conversions busy"};
+class MarkdownService {
+ public:
+  virtual ~MarkdownService() = default;
+  virtual errors::Result<std::string> ToHTML(std::string_view source) const = 0;
+  virtual size_t MaxSourceBytes() const = 0;
+};
+
+// A save that failed because the media folder's disk (or quota) is full:
+// the author can do something about it, unlike other failures.
+inline const errors::Kind kErrMediaFull{"no space left for uploads"};
+
 // Where uploaded pictures are kept.
 class MediaService {
  public:
   virtual ~MediaService() = default;
-  // Stores `bytes` as a file with `extension` and returns its address.
+  // Stores `bytes` as a file with `extension` and returns its address; a
+  // full disk fails with kErrMediaFull.
   virtual errors::Result<std::string> Save(std::string_view bytes,
                                            std::string_view extension) const = 0;
 };

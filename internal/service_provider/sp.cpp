@@ -96,8 +96,7 @@ db::Subscription PageSubscription(std::shared_ptr<const pages::Directory> direct
 // dropping it cannot fail, so a failed reload of revocations cannot delay it.
 errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
     const config::Service& config, std::shared_ptr<const revocation::Service> revocations,
-    std::shared_ptr<const cachesync::Service> cache_sync,
-    std::shared_ptr<const site::Service> site,
+    std::shared_ptr<const cachesync::Service> cache_sync, std::shared_ptr<const site::Service> site,
     std::shared_ptr<const pages::Directory> page_directory) {
   db::ListenerOptions options;
   options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };

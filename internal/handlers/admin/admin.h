@@ -40,6 +40,8 @@ struct ArticleServices {
   std::shared_ptr<const ArticleTagRepository> article_tags;
   std::shared_ptr<const ArticleSourceRepository> sources;
   std::shared_ptr<CacheService> cache;
+  // Converts the Markdown of saves.
+  std::shared_ptr<const MarkdownService> markdown;
 };
 web::Handler AddArticleHandler(ArticleServices services);
 // Showing the edit page reads the article's Markdown source; a save converts
@@ -48,7 +50,9 @@ web::Handler EditArticleHandler(ArticleServices services);
 web::Handler DeleteArticleHandler(ArticleServices services);
 
 // The editor's preview: the posted text as the HTML fragment it stands for.
-web::Handler PreviewHandler();
+// A conversion refused by `markdown` answers 413 (too large) or 503 (busy)
+// with the Russian reason as plain text.
+web::Handler PreviewHandler(std::shared_ptr<const MarkdownService> markdown);
 
 // Picture uploads: a multipart body with one part, "file", that holds a
 // PNG, JPEG, GIF, WebP or AVIF picture of at most `max_bytes`, stored by
@@ -69,6 +73,7 @@ struct PageServices {
   std::shared_ptr<const PageDirectory> directory;
   std::shared_ptr<const ReservedAddresses> reserved;
   std::shared_ptr<CacheService> cache;
+  std::shared_ptr<const MarkdownService> markdown;
 };
 web::Handler PageListHandler(std::shared_ptr<const PageRepository> pages);
 web::Handler AddPageHandler(PageServices services);

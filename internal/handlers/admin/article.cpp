@@ -10,6 +10,7 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/form_checks.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -128,12 +129,12 @@ errors::Status SaveSource(const context::Context& tx, const ArticleSourceReposit
   return sources.Delete(tx, id);
 }
 
-// The stored article of a valid form: its text as HTML.
-errors::Result<models::Article> StoredArticle(const web::Ctx& ctx,
-                                              const models::ArticleForm& form) {
+// The stored article of a valid form, with the HTML its text stands for.
+errors::Result<models::Article> StoredArticle(const web::Ctx& ctx, const models::ArticleForm& form,
+                                              std::string html) {
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
-  article->Text = detail::ArticleHTML(form.Text, form.Format);
+  article->Text = std::move(html);
   return article;
 }
 
@@ -144,24 +145,45 @@ struct EditState {
   EditPage page;
 };
 
+// A posted form's messages and the HTML its text stands for.
+struct CheckedForm {
+  detail::ErrorMap errors;
+  std::string html;
+};
+
 // The messages of a posted form: its rules, then the URL test, whose message
-// replaces a rule's.
-detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                            const ArticleRepository& articles, const models::ArticleForm& form,
-                            std::optional<std::uint64_t> own_id) {
+// replaces a rule's. The text is converted once, here.
+CheckedForm FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
+                       const ArticleRepository& articles, const MarkdownService& markdown,
+                       const models::ArticleForm& form, std::optional<std::uint64_t> own_id) {
+  const i18n::Lang lang = i18n::Language(ctx);
   // The rules judge the HTML the text stands for: a Markdown source that
   // converts to nothing is an empty text.
   models::ArticleForm checked = form;
-  checked.Text = detail::ArticleHTML(form.Text, form.Format);
+  auto html = detail::ArticleHTML(markdown, form.Text, form.Format);
+  if (html) checked.Text = *html;
   detail::ErrorMap errors = validator.Validate(checked);
-  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
-    errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
+  if (!html) {
+    errors["ArticleForm.Text"] = detail::ConversionRefusal(lang, markdown, html.error());
   }
-  return errors;
+  // A rule's message stands; these speak only for a field that passed.
+  if (!form.PublishTime.empty() && !mapper::ParseFormDate(form.PublishTime)) {
+    errors.try_emplace("ArticleForm.PublishTime", i18n::T(lang, "err_invalid_date"));
+  }
+  if (!detail::IsLinkableAddress(form.URL)) {
+    errors.try_emplace("ArticleForm.URL", i18n::T(lang, "err_unlinkable_url"));
+  }
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "Title", form.Title);
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "PreviewText", form.PreviewText);
+  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
+    errors["ArticleForm.URL"] = i18n::T(lang, "err_article_exists");
+  }
+  return {std::move(errors), html ? std::move(*html) : std::string()};
 }
 
 errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
-                          const ArticleSourceRepository& sources, const TagRepository& tags) {
+                          const ArticleSourceRepository& sources, const TagRepository& tags,
+                          const MarkdownService& markdown) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -176,12 +198,12 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
 
   form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
+  CheckedForm checked = FormErrors(ctx, *validator, store.articles, markdown, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
-  if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
+  if (!checked.errors.empty()) return RenderEdit(ctx, page, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form);
+  auto article = StoredArticle(ctx, form, std::move(checked.html));
   if (!article) return errors::Fail(std::move(article.error()));
   // An addition makes no cached page stale by name; the cache may still drop
   // pages (every one, when told to purge on every write).
@@ -231,18 +253,18 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
 }
 
 errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
-                        const ArticleSourceRepository& sources, const EditState& state,
-                        const detail::FormValidator& validator) {
+                        const ArticleSourceRepository& sources, const MarkdownService& markdown,
+                        const EditState& state, const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
   models::ArticleForm form;
   form.ID = id;
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
+  CheckedForm checked = FormErrors(ctx, validator, store.articles, markdown, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
-  if (!errors.empty()) return RenderEdit(ctx, state.page, form, errors);
+  if (!checked.errors.empty()) return RenderEdit(ctx, state.page, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form);
+  auto article = StoredArticle(ctx, form, std::move(checked.html));
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
   const auto stale_keys =
@@ -267,7 +289,8 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
-                           const ArticleSourceRepository& sources, const TagRepository& tags) {
+                           const ArticleSourceRepository& sources, const TagRepository& tags,
+                           const MarkdownService& markdown) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
@@ -277,7 +300,9 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, *form, {});
   }
-  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
+  if (ctx.Method() == "POST") {
+    return SaveEdit(ctx, store, sources, markdown, *state, *validator);
+  }
   return RenderEdit(ctx, state->page, std::nullopt, {});
 }
 
@@ -326,13 +351,13 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
 
 web::Handler AddArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
   };
 }
 
 web::Handler EditArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
   };
 }
 
