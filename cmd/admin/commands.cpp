@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/admin/account_commands.h"
+#include "cmd/admin/articles_command.h"
 #include "cmd/admin/migrate_command.h"
 
 namespace admin_cli {
@@ -28,6 +29,10 @@ const std::vector<Command>& Commands() {
        CreateUserCommand},
       {"set-password", "NAME", "replace an account's password, read as create-user reads it",
        SetPasswordCommand},
+      {"articles", "rerender",
+       "convert the Markdown source of every article and page again, in batches, printing "
+       "each text that changed; every cached page is dropped",
+       ArticlesCommand},
   };
   return commands;
 }
