@@ -77,8 +77,8 @@ errors::Status StoreBatch(const Store& store, MarkdownOwner owner, std::vector<C
       });
 }
 
-errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner,
-                        std::size_t batch, Tally& tally) {
+errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner, std::size_t batch,
+                        Tally& tally) {
   const auto ctx = context::Context::Background();
   for (std::uint64_t after = 0;;) {
     auto texts = store.texts->After(ctx, owner, after, batch);
@@ -94,8 +94,9 @@ errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner,
     if (changes.empty()) continue;
     if (auto stored = StoreBatch(store, owner, changes); !stored) return stored;
     for (const Change& change : changes) {
-      env.out << Noun(owner) << " " << change.text->ID << " (" << change.text->URL << "): "
-              << (change.stored ? "converted again" : "edited meanwhile, left as saved") << "\n";
+      env.out << Noun(owner) << " " << change.text->ID << " (" << change.text->URL
+              << "): " << (change.stored ? "converted again" : "edited meanwhile, left as saved")
+              << "\n";
       tally.changed += change.stored ? 1 : 0;
     }
   }

@@ -47,37 +47,68 @@ bool IsLanguageWord(std::string_view word) {
 std::string_view ClassOf(ksh::Theme::TextStyle style) {
   using S = ksh::Theme::TextStyle;
   switch (style) {
-    case S::Normal: return {};
-    case S::Keyword: return "hl-keyword";
-    case S::ControlFlow: return "hl-keyword";
-    case S::Function: return "hl-function";
-    case S::Variable: return "hl-variable";
-    case S::Operator: return "hl-operator";
-    case S::BuiltIn: return "hl-builtin";
-    case S::Extension: return "hl-builtin";
-    case S::Preprocessor: return "hl-preprocessor";
-    case S::Import: return "hl-preprocessor";
-    case S::Attribute: return "hl-attribute";
-    case S::Char: return "hl-string";
-    case S::String: return "hl-string";
-    case S::VerbatimString: return "hl-string";
-    case S::SpecialString: return "hl-string";
-    case S::SpecialChar: return "hl-special";
-    case S::DataType: return "hl-type";
-    case S::DecVal: return "hl-number";
-    case S::BaseN: return "hl-number";
-    case S::Float: return "hl-number";
-    case S::Constant: return "hl-constant";
-    case S::Comment: return "hl-comment";
-    case S::Documentation: return "hl-comment";
-    case S::Annotation: return "hl-comment";
-    case S::CommentVar: return "hl-comment";
-    case S::RegionMarker: return "hl-comment";
-    case S::Information: return "hl-alert";
-    case S::Warning: return "hl-alert";
-    case S::Alert: return "hl-alert";
-    case S::Error: return "hl-error";
-    case S::Others: return "hl-other";
+    case S::Normal:
+      return {};
+    case S::Keyword:
+      return "hl-keyword";
+    case S::ControlFlow:
+      return "hl-keyword";
+    case S::Function:
+      return "hl-function";
+    case S::Variable:
+      return "hl-variable";
+    case S::Operator:
+      return "hl-operator";
+    case S::BuiltIn:
+      return "hl-builtin";
+    case S::Extension:
+      return "hl-builtin";
+    case S::Preprocessor:
+      return "hl-preprocessor";
+    case S::Import:
+      return "hl-preprocessor";
+    case S::Attribute:
+      return "hl-attribute";
+    case S::Char:
+      return "hl-string";
+    case S::String:
+      return "hl-string";
+    case S::VerbatimString:
+      return "hl-string";
+    case S::SpecialString:
+      return "hl-string";
+    case S::SpecialChar:
+      return "hl-special";
+    case S::DataType:
+      return "hl-type";
+    case S::DecVal:
+      return "hl-number";
+    case S::BaseN:
+      return "hl-number";
+    case S::Float:
+      return "hl-number";
+    case S::Constant:
+      return "hl-constant";
+    case S::Comment:
+      return "hl-comment";
+    case S::Documentation:
+      return "hl-comment";
+    case S::Annotation:
+      return "hl-comment";
+    case S::CommentVar:
+      return "hl-comment";
+    case S::RegionMarker:
+      return "hl-comment";
+    case S::Information:
+      return "hl-alert";
+    case S::Warning:
+      return "hl-alert";
+    case S::Alert:
+      return "hl-alert";
+    case S::Error:
+      return "hl-error";
+    case S::Others:
+      return "hl-other";
   }
   return {};
 }
@@ -86,11 +117,20 @@ void AppendEscaped(std::string& out, QStringView piece) {
   const QByteArray utf8 = piece.toUtf8();
   for (const char c : utf8) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }

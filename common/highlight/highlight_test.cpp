@@ -54,12 +54,8 @@ TEST(HighlightTest, KnowsALanguageByNameOrFileEndingInAnyCase) {
 
 TEST(HighlightTest, RefusesWhatNamesNoLanguageAndInvalidText) {
   const std::pair<const char*, std::string> cases[] = {
-      {"nosuchlanguage", "x"},
-      {"", "x"},
-      {"c++ extra", "x"},
-      {"../../etc/passwd", "x"},
-      {"*", "x"},
-      {"cpppppppppppppppppppppppppppppppppppp", "x"},
+      {"nosuchlanguage", "x"},   {"", "x"},  {"c++ extra", "x"},
+      {"../../etc/passwd", "x"}, {"*", "x"}, {"cpppppppppppppppppppppppppppppppppppp", "x"},
       {"cpp", "bad \xff byte"},
   };
   for (const auto& [language, code] : cases) {

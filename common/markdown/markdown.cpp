@@ -6,8 +6,8 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -127,7 +127,6 @@ std::vector<Node> AnchorHeadings(cmark_node* root) {
   }
   return replaced;
 }
-
 
 // The first word of a fence's info string, which names the code's language.
 std::string_view FenceLanguage(cmark_node* code) {

@@ -11,16 +11,19 @@ struct Statements {
 };
 
 constexpr Statements kArticle = {
-    .after = "SELECT a.id, a.url, s.markdown, a.text FROM article_source s "
-             "JOIN article a ON a.id = s.article_id WHERE s.article_id > $1 "
-             "ORDER BY s.article_id LIMIT $2",
-    .set_html = "UPDATE article a SET text = $2 FROM article_source s "
-                "WHERE a.id = $1 AND s.article_id = a.id AND s.markdown = $3",
+    .after =
+        "SELECT a.id, a.url, s.markdown, a.text FROM article_source s "
+        "JOIN article a ON a.id = s.article_id WHERE s.article_id > $1 "
+        "ORDER BY s.article_id LIMIT $2",
+    .set_html =
+        "UPDATE article a SET text = $2 FROM article_source s "
+        "WHERE a.id = $1 AND s.article_id = a.id AND s.markdown = $3",
 };
 
 constexpr Statements kPage = {
-    .after = "SELECT id, url, markdown, text FROM page WHERE markdown IS NOT NULL AND id > $1 "
-             "ORDER BY id LIMIT $2",
+    .after =
+        "SELECT id, url, markdown, text FROM page WHERE markdown IS NOT NULL AND id > $1 "
+        "ORDER BY id LIMIT $2",
     .set_html = "UPDATE page SET text = $2 WHERE id = $1 AND markdown = $3",
 };
 
@@ -30,12 +33,12 @@ const Statements& For(MarkdownOwner owner) {
 
 }  // namespace
 
-MarkdownTextRepository::MarkdownTextRepository(std::shared_ptr<const DB> db)
-    : db_(std::move(db)) {}
+MarkdownTextRepository::MarkdownTextRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
 
-errors::Result<std::vector<MarkdownText>> MarkdownTextRepository::After(
-    const context::Context& ctx, MarkdownOwner owner, std::uint64_t after,
-    std::size_t limit) const {
+errors::Result<std::vector<MarkdownText>> MarkdownTextRepository::After(const context::Context& ctx,
+                                                                        MarkdownOwner owner,
+                                                                        std::uint64_t after,
+                                                                        std::size_t limit) const {
   return internal::SelectList<MarkdownText>(
       *db_, ctx,
       Statement{std::string(For(owner).after),

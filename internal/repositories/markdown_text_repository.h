@@ -36,9 +36,8 @@ class MarkdownTextRepository {
   explicit MarkdownTextRepository(std::shared_ptr<const DB> db);
 
   // Up to `limit` texts with an id above `after`, by id.
-  errors::Result<std::vector<MarkdownText>> After(const context::Context& ctx,
-                                                  MarkdownOwner owner, std::uint64_t after,
-                                                  std::size_t limit) const;
+  errors::Result<std::vector<MarkdownText>> After(const context::Context& ctx, MarkdownOwner owner,
+                                                  std::uint64_t after, std::size_t limit) const;
   // Stores `html` as the text of `id` while its source is still `markdown`;
   // false when the source changed since it was read (or the row went), so
   // that an edit made meanwhile is never overwritten.
