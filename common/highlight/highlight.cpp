@@ -11,6 +11,7 @@
 #include <KSyntaxHighlighting/Theme>
 #include <QString>
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -143,9 +144,9 @@ class HtmlWriter final : public ksh::AbstractHighlighter {
 
   std::string Write(const QString& code) {
     ksh::State state;
-    qsizetype start = 0;
+    int start = 0;
     while (start <= code.size()) {
-      qsizetype end = code.indexOf(u'\n', start);
+      int end = code.indexOf(u'\n', start);
       const bool last = end < 0;
       if (last) end = code.size();
       line_ = QStringView(code).mid(start, end - start);
@@ -189,7 +190,7 @@ class HtmlWriter final : public ksh::AbstractHighlighter {
   }
 
   QStringView line_;
-  qsizetype written_ = 0;
+  int written_ = 0;
   std::string_view open_;
   std::string html_;
 };
@@ -211,7 +212,7 @@ class Engine {
     const ksh::Definition definition = Find(language);
     if (!definition.isValid()) return std::nullopt;
     HtmlWriter writer(definition);
-    return writer.Write(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
+    return writer.Write(QString::fromUtf8(code.data(), static_cast<int>(code.size())));
   }
 
  private:
@@ -233,6 +234,10 @@ class Engine {
 }  // namespace
 
 std::optional<std::string> ToHTML(std::string_view language, std::string_view code) {
+  // Qt's strings of this version count in int.
+  if (code.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+    return std::nullopt;
+  }
   if (!IsLanguageWord(language) || !text::IsValidUtf8(code)) return std::nullopt;
   static Engine engine;
   return engine.ToHTML(language, code);
