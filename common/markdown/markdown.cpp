@@ -76,10 +76,12 @@ std::string PlainText(cmark_node* node) {
 }
 
 // The slug of a heading, made unique among those already given out by a
-// numbered suffix; a heading with no usable text is a "section".
+// numbered suffix; a heading with no usable text is a "section". The
+// footnotes' own anchors ("fn-x", "fnref-x-2") are never given to a heading.
 std::string UniqueAnchor(std::string_view heading, std::set<std::string>& taken) {
   std::string base = Slug(heading);
   if (base.empty()) base = "section";
+  if (base.starts_with("fn-") || base.starts_with("fnref-")) base = "section-" + base;
   std::string anchor = base;
   for (int n = 1; taken.contains(anchor); ++n) anchor = base + "-" + std::to_string(n);
   taken.insert(anchor);

@@ -91,6 +91,13 @@ TEST(MarkdownTest, FootnotesLinkBothWays) {
        "aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n</section>\n"},
       {"a reference without a note stays text", "Нет[^x] сноски", "<p>Нет[^x] сноски</p>\n"},
       {"a note never referenced is left out", "Текст\n\n[^x]: Лишняя.", "<p>Текст</p>\n"},
+      {"a heading never takes a note's anchor", "## fn x\n\n### Fnref x\n\nТекст[^x]\n\n[^x]: Икс.",
+       "<h2 id=\"section-fn-x\">fn x</h2>\n<h3 id=\"section-fnref-x\">Fnref x</h3>\n"
+       "<p>Текст<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" "
+       "data-footnote-ref>1</a></sup></p>\n<section class=\"footnotes\" data-footnotes>\n<ol>\n"
+       "<li id=\"fn-x\">\n<p>Икс. <a href=\"#fnref-x\" class=\"footnote-backref\" "
+       "data-footnote-backref aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n"
+       "</section>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
 }
