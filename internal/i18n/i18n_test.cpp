@@ -50,6 +50,8 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_tag_exists",
                                        "admin_add_article_title",
                                        "admin_edit_article_title",
+                                       "admin_article_revisions_title",
+                                       "admin_article_revision_title",
                                        "err_article_exists",
                                        "admin_add_page_title",
                                        "admin_edit_page_title",

@@ -16,6 +16,7 @@
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
 #include "internal/models/page.h"
+#include "internal/models/revision.h"
 #include "internal/models/revocation.h"
 #include "internal/models/tag.h"
 #include "internal/models/user.h"
@@ -164,6 +165,29 @@ class ArticleSourceRepository {
                               std::string_view markdown) const = 0;
   // Makes the article HTML again; an article without a source is left alone.
   virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id) const = 0;
+};
+
+// The kept versions of articles, which every save of an article adds to in
+// its own transaction.
+class RevisionRepository {
+ public:
+  virtual ~RevisionRepository() = default;
+  // Every kept version of the article, newest first, without its texts.
+  virtual errors::Result<std::vector<models::Revision>> GetByArticleID(
+      const context::Context& ctx, std::uint64_t article_id) const = 0;
+  // One kept version of the article, texts included; the no-rows error when
+  // the article has none of that id.
+  virtual errors::Result<models::Revision> GetByID(const context::Context& ctx,
+                                                   std::uint64_t article_id,
+                                                   std::uint64_t revision_id) const = 0;
+  // The version kept before that one; the no-rows error for the oldest.
+  virtual errors::Result<models::Revision> GetPrevious(const context::Context& ctx,
+                                                       std::uint64_t article_id,
+                                                       std::uint64_t revision_id) const = 0;
+  // The article as it stands now, as a version with id 0; the no-rows error
+  // when there is no such article.
+  virtual errors::Result<models::Revision> GetCurrent(const context::Context& ctx,
+                                                      std::uint64_t article_id) const = 0;
 };
 
 class UserRepository {

@@ -33,6 +33,7 @@
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/page_repository.h"
+#include "internal/repositories/revision_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
@@ -355,6 +356,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       .sources = p.ArticleSourceRepository(),
       .cache = p.CacheSync(),
       .markdown = markdown,
+      .revisions = p.RevisionRepository(),
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
   group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));
@@ -363,6 +365,9 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository(), p.SiteService()));
   group.Post("/preview", admin::PreviewHandler(markdown));
   group.All("/article/delete/:id<int>", admin::DeleteArticleHandler(articles));
+  group.Get("/article/revisions/:id<int>", admin::ArticleRevisionsHandler(p.RevisionRepository()));
+  group.Get("/article/revisions/:id<int>/:revision<int>",
+            admin::ArticleRevisionHandler(p.RevisionRepository(), p.TagRepository()));
   const size_t upload_max = UploadMaxBytes(cfg);
   group.Post(std::string(admin::kUploadPath).substr(group.Prefix().size()),
              web::BodyLimit{upload_max + kMultipartAllowance},

@@ -42,12 +42,23 @@ struct ArticleServices {
   std::shared_ptr<CacheService> cache;
   // Converts the Markdown of saves.
   std::shared_ptr<const MarkdownService> markdown;
+  // The kept versions a save may restore.
+  std::shared_ptr<const RevisionRepository> revisions;
 };
 web::Handler AddArticleHandler(ArticleServices services);
 // Showing the edit page reads the article's Markdown source; a save converts
 // Markdown to the HTML it stores and keeps or drops the source.
 web::Handler EditArticleHandler(ArticleServices services);
 web::Handler DeleteArticleHandler(ArticleServices services);
+
+// The versions that saves of an article replaced: the list (the article now
+// first, each with what changed against the version before it), and one
+// version with its fields and its text's changes against the version before
+// it or, with "?compare=current", against the article now. A version is
+// restored by a save of the edit page whose body names it as "restore".
+web::Handler ArticleRevisionsHandler(std::shared_ptr<const RevisionRepository> revisions);
+web::Handler ArticleRevisionHandler(std::shared_ptr<const RevisionRepository> revisions,
+                                    std::shared_ptr<const TagRepository> tags);
 
 // The editor's preview: the posted text as the HTML fragment it stands for.
 // A conversion refused by `markdown` answers 413 (too large) or 503 (busy)

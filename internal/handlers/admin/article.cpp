@@ -11,6 +11,7 @@
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/admin/form_checks.h"
+#include "internal/handlers/admin/revisions.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -98,10 +99,12 @@ struct ArticleStore {
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
   const CacheService& cache;
+  // The kept versions a save may restore; none in a store without them.
+  const RevisionRepository* revisions = nullptr;
 };
 
 ArticleStore StoreOf(const ArticleServices& s) {
-  return {*s.tm, *s.articles, *s.article_tags, *s.cache};
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache, s.revisions.get()};
 }
 
 // Runs `write` and then announces `stale_keys` in one transaction, so that
@@ -143,6 +146,7 @@ struct EditState {
   models::Article before;
   std::vector<models::Tag> linked;
   EditPage page;
+  std::set<std::uint64_t> tag_ids;  // of every tag
 };
 
 // A posted form's messages and the HTML its text stands for.
@@ -234,9 +238,12 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
   if (!linked) return errors::Fail(detail::LogFailure(ctx, std::move(linked.error())));
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
+  std::set<std::uint64_t> tag_ids;
+  for (const auto& tag : *all_tags) tag_ids.insert(tag.ID);
   return EditState{std::move(*before), std::move(*linked),
                    EditPage{i18n::T(i18n::Language(ctx), "admin_edit_article_title"), true,
-                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
+                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))},
+                   std::move(tag_ids)};
 }
 
 // The edit page's form of the stored article: a Markdown article shows its
@@ -252,13 +259,33 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
   return form;
 }
 
+// What a save stores: the posted form, or the form of a kept version when
+// the body asks to restore one, which then goes through the same rules.
+errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepository* revisions,
+                                               const EditState& state) {
+  auto restore = detail::RestoreRequested(ctx);
+  if (!restore) return errors::Fail(detail::LogFailure(ctx, std::move(restore.error())));
+  if (*restore && revisions != nullptr) {
+    auto revision = revisions->GetByID(ctx.Context(), state.before.ID, **restore);
+    if (!revision) {
+      if (errors::Is(revision.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+      return errors::Fail(detail::LogFailure(ctx, std::move(revision.error())));
+    }
+    return detail::RestoredForm(*revision, state.tag_ids);
+  }
+  models::ArticleForm form;
+  form.ID = state.before.ID;
+  if (auto read = detail::ReadForm(ctx, form); !read) return errors::Fail(std::move(read.error()));
+  return form;
+}
+
 errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
                         const ArticleSourceRepository& sources, const MarkdownService& markdown,
                         const EditState& state, const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
-  models::ArticleForm form;
-  form.ID = id;
-  if (auto read = detail::ReadForm(ctx, form); !read) return read;
+  auto posted = PostedForm(ctx, store.revisions, state);
+  if (!posted) return errors::Fail(std::move(posted.error()));
+  models::ArticleForm form = std::move(*posted);
   CheckedForm checked = FormErrors(ctx, validator, store.articles, markdown, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
