@@ -92,6 +92,8 @@ TEST_F(RerenderCommandTest, ConvertsStaleTextsAgainAndDropsTheCachedPages) {
   EXPECT_EQ(Text("page", "about"), converted);
   EXPECT_EQ(Text("article", "svezhiy"), current);
   EXPECT_EQ(Text("article", "html"), "<p>Написано в HTML</p>");
+  // The HTML it replaced stays among the article's versions, as a save's does.
+  EXPECT_EQ(db_.Scalar("SELECT text FROM article_revision WHERE article_id = 1"), kOldHTML);
 
   // The notice reaches the server's listener a moment after the commit.
   EXPECT_TRUE(logger::test_support::WaitUntil(
