@@ -7,10 +7,13 @@
 
 #include "common/context/context.h"
 #include "common/markdown/markdown.h"
+#include "internal/i18n/i18n.h"
 #include "internal/repositories/cache_notice_repository.h"
 #include "internal/repositories/markdown_text_repository.h"
+#include "internal/repositories/site_setting_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/services/cachesync/service.h"
+#include "internal/services/site/rows.h"
 
 namespace admin_cli {
 namespace {
@@ -21,6 +24,7 @@ using repositories::MarkdownText;
 constexpr std::size_t kBatch = 100;
 
 struct Store {
+  std::shared_ptr<repositories::SiteSettingRepository> site;
   std::shared_ptr<repositories::MarkdownTextRepository> texts;
   std::shared_ptr<repositories::CacheNoticeRepository> notices;
   std::shared_ptr<repositories::TransactionManager> tm;
@@ -34,6 +38,7 @@ errors::Result<Store> OpenStore(const Env& env) {
   const std::shared_ptr<const db::DB> shared(*pool);
   const auto statements = repositories::NewDB(shared);
   return Store{
+      .site = repositories::InitSiteSettingRepository(statements),
       .texts = repositories::InitMarkdownTextRepository(statements),
       .notices = repositories::InitCacheNoticeRepository(statements),
       .tm = std::make_shared<repositories::TransactionManager>(shared),
@@ -77,8 +82,18 @@ errors::Status StoreBatch(const Store& store, MarkdownOwner owner, std::vector<C
       });
 }
 
-errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner, std::size_t batch,
-                        Tally& tally) {
+// What the server's editor names the footnotes' back links: the site's
+// language read as the server reads it.
+errors::Result<std::string> FootnoteBackLabel(const Store& store) {
+  if (auto loaded = i18n::Init(); !loaded) return errors::Fail(std::move(loaded.error()));
+  auto rows = store.site->GetAll(context::Context::Background());
+  if (!rows) return errors::Fail(std::move(rows.error()));
+  const site::Read read = site::FromRows(*rows);
+  return i18n::T(i18n::Supported(read.settings.language), "footnote_back");
+}
+
+errors::Status Rerender(const Env& env, const Store& store, const markdown::Options& options,
+                        MarkdownOwner owner, std::size_t batch, Tally& tally) {
   const auto ctx = context::Context::Background();
   for (std::uint64_t after = 0;;) {
     auto texts = store.texts->After(ctx, owner, after, batch);
@@ -88,7 +103,7 @@ errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner,
     tally.read += texts->size();
     std::vector<Change> changes;
     for (const MarkdownText& text : *texts) {
-      std::string html = markdown::ToHTML(text.Markdown);
+      std::string html = markdown::ToHTML(text.Markdown, options);
       if (html != text.Text) changes.push_back({&text, std::move(html)});
     }
     if (changes.empty()) continue;
@@ -107,9 +122,12 @@ errors::Status Rerender(const Env& env, const Store& store, MarkdownOwner owner,
 int RerenderCommandWith(const Env& env, std::size_t batch) {
   auto store = OpenStore(env);
   if (!store) return Failed(env, store.error().Message());
+  const auto label = FootnoteBackLabel(*store);
+  if (!label) return Failed(env, label.error().Message());
+  const markdown::Options options{.footnote_back_label = *label};
   Tally tally;
   for (const MarkdownOwner owner : {MarkdownOwner::kArticle, MarkdownOwner::kPage}) {
-    if (auto done = Rerender(env, *store, owner, batch, tally); !done) {
+    if (auto done = Rerender(env, *store, options, owner, batch, tally); !done) {
       env.out << tally.changed << " of " << tally.read << " Markdown texts converted again\n";
       return Failed(env, done.error().Message());
     }

@@ -15,6 +15,7 @@
 #include "common/highlight/highlight.h"
 #include "common/text/ascii.h"
 #include "common/text/utf8.h"
+#include "common/text/xml.h"
 
 namespace markdown {
 namespace {
@@ -157,6 +158,21 @@ void HighlightCode(cmark_node* root) {
   }
 }
 
+// The renderer names every back link in English; the name is swapped for
+// the caller's. Only the renderer writes this attribute right after its own
+// marker: an author's raw HTML is not touched unless it copies both.
+void NameBackLinks(std::string& html, std::string_view label) {
+  static constexpr std::string_view kEnglish =
+      "data-footnote-backref aria-label=\"Back to content\"";
+  std::string named = "data-footnote-backref aria-label=\"";
+  text::AppendXml(named, label);
+  named += '"';
+  for (std::size_t at = html.find(kEnglish); at != std::string::npos;
+       at = html.find(kEnglish, at + named.size())) {
+    html.replace(at, kEnglish.size(), named);
+  }
+}
+
 }  // namespace
 
 std::string Slug(std::string_view text) {
@@ -187,7 +203,7 @@ std::string Slug(std::string_view text) {
   return slug;
 }
 
-std::string ToHTML(std::string_view source) {
+std::string ToHTML(std::string_view source, const Options& options) {
   RegisterExtensionsOnce();
   const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kOptions));
   for (const char* name : kExtensions) {
@@ -201,7 +217,10 @@ std::string ToHTML(std::string_view source) {
   HighlightCode(root.get());
   const std::unique_ptr<char, BufferFree> html(
       cmark_render_html(root.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
-  return html ? std::string(html.get()) : std::string();
+  if (!html) return {};
+  std::string out(html.get());
+  if (!options.footnote_back_label.empty()) NameBackLinks(out, options.footnote_back_label);
+  return out;
 }
 
 }  // namespace markdown

@@ -102,6 +102,22 @@ TEST(MarkdownTest, FootnotesLinkBothWays) {
   for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
 }
 
+TEST(MarkdownTest, BackLinksTakeTheGivenName) {
+  const std::string html = ToHTML("a[^1] b[^1]\n\n[^1]: Икс.\n\n<a data-footnote-backref>сам</a>",
+                                  {.footnote_back_label = "К \"тексту\" & <выше>"});
+  EXPECT_EQ(html,
+            "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" "
+            "data-footnote-ref>1</a></sup> b<sup class=\"footnote-ref\"><a href=\"#fn-1\" "
+            "id=\"fnref-1-2\" data-footnote-ref>1</a></sup></p>\n<p><a "
+            "data-footnote-backref>сам</a></p>\n"
+            "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-1\">\n<p>Икс. <a "
+            "href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref aria-label=\"К "
+            "&quot;тексту&quot; &amp; &lt;выше&gt;\">↩</a> <a href=\"#fnref-1-2\" "
+            "class=\"footnote-backref\" data-footnote-backref aria-label=\"К &quot;тексту&quot; "
+            "&amp; &lt;выше&gt;\">↩<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n</ol>\n"
+            "</section>\n");
+}
+
 TEST(MarkdownTest, HighlightsFencedCodeInAKnownLanguage) {
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 
 #include "common/logger/test_support.h"
 #include "common/markdown/markdown.h"
+#include "tests/e2e/admin_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pg.h"
 #include "tests/support/velmora_server.h"
@@ -85,7 +86,9 @@ TEST_F(RerenderCommandTest, ConvertsStaleTextsAgainAndDropsTheCachedPages) {
             "page 1 (about): converted again\n"
             "2 of 3 Markdown texts converted again; every cached page was dropped\n");
 
-  const std::string converted = markdown::ToHTML(kSource);
+  // The back links are named in the site's language, Russian here.
+  const std::string converted =
+      markdown::ToHTML(kSource, {.footnote_back_label = "Вернуться к тексту"});
   EXPECT_THAT(converted, HasSubstr(kHighlighted));
   EXPECT_THAT(converted, HasSubstr("class=\"footnote-backref\""));
   EXPECT_EQ(Text("article", "kod"), converted);
@@ -126,6 +129,51 @@ TEST_F(RerenderCommandTest, AnUnreachableDatabaseFailsWithItsError) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("velmora-admin: "));
   EXPECT_EQ(run.out, "");
+}
+
+// The editor and the tool convert alike, so a text the editor saved is not
+// converted again; after the site's language changed, the footnotes' back
+// links are named anew.
+class SavedThenRerenderedTest : public admin_e2e::AdminTest {
+ protected:
+  void Save(const std::string& url) {
+    const admin_e2e::Fields fields = {{"title", "Статья"},   {"image", "/images/cover.svg"},
+                                      {"url", url},          {"text", kSource},
+                                      {"is_active", "true"}, {"publish_time", "2024-05-06"},
+                                      {"format", "markdown"}};
+    ASSERT_EQ(Post("/admin/article/add", fields).status, 302);
+  }
+  ProcessResult Rerender() {
+    return RunProcess({(BinDir() / "velmora-admin").string(), "-config",
+                       server_->EnvFile().string(), "articles", "rerender"},
+                      server_->WorkDir(), {}, {});
+  }
+  std::string Text(const std::string& url) {
+    return db_.Scalar("SELECT text FROM article WHERE url = '" + url + "'");
+  }
+};
+
+TEST_F(SavedThenRerenderedTest, ASavedTextStaysAndALanguageChangeRenamesTheBackLinks) {
+  StartServer();
+  SignIn();
+  Save("ru-article");
+  EXPECT_THAT(Text("ru-article"), HasSubstr("aria-label=\"Вернуться к тексту\""));
+  EXPECT_THAT(Text("ru-article"), HasSubstr(kHighlighted));
+  const auto same = Rerender();
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.out, "0 of 1 Markdown texts converted again\n");
+
+  db_.Exec("INSERT INTO site_setting VALUES ('language', 'en')");
+  StartServer();
+  SignIn();
+  Save("en-article");
+  EXPECT_THAT(Text("en-article"), HasSubstr("aria-label=\"Back to the text\""));
+  const auto renamed = Rerender();
+  EXPECT_EQ(renamed.exit_code, 0) << renamed.err;
+  EXPECT_EQ(renamed.out,
+            "article 1 (ru-article): converted again\n"
+            "1 of 2 Markdown texts converted again; every cached page was dropped\n");
+  EXPECT_EQ(Text("ru-article"), Text("en-article"));
 }
 
 }  // namespace
