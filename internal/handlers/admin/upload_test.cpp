@@ -37,8 +37,7 @@ std::string SamplePNG() {
 }
 
 TEST(UploadTest, AStoreFailureIsAnsweredWithWhatTheAuthorCanDo) {
-  // The answers' texts come from the tables, which the server loads at start.
-  ASSERT_TRUE(i18n::Init());
+  ASSERT_TRUE(i18n::Init());  // the refusals come from the text tables
   const std::string png = SamplePNG();
   ASSERT_FALSE(png.empty());
   const std::string body =
