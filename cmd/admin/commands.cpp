@@ -6,6 +6,7 @@
 
 #include "cmd/admin/account_commands.h"
 #include "cmd/admin/articles_command.h"
+#include "cmd/admin/media_command.h"
 #include "cmd/admin/migrate_command.h"
 
 namespace admin_cli {
@@ -29,6 +30,10 @@ const std::vector<Command>& Commands() {
        CreateUserCommand},
       {"set-password", "NAME", "replace an account's password, read as create-user reads it",
        SetPasswordCommand},
+      {"media", "rebuild",
+       "give every uploaded picture in MEDIA_DIR that lacks them its WebP forms, cleaning it "
+       "of its metadata (GPS position included) in place",
+       MediaCommand},
       {"articles", "rerender",
        "convert the Markdown source of every article and page again, in batches, printing "
        "each text that changed; every cached page is dropped",
