@@ -1,5 +1,6 @@
 // Markdown sources through the converter, which rewrites every heading of
-// the parsed tree to give it an anchor, and heading texts through Slug.
+// the parsed tree to give it an anchor and highlights fenced code, and
+// heading texts through Slug.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -21,8 +22,9 @@ void CheckSlug(std::string_view slug) {
   }
 }
 
-// Without raw HTML in the source, every id in the output is a heading's
-// anchor: a slug, given once.
+// Without raw HTML in the source, every id in the output is given once, and
+// is a heading's anchor (a slug) or a footnote's (its label after "fn-" or
+// "fnref-", which no heading's anchor starts with).
 void CheckAnchors(std::string_view html) {
   constexpr std::string_view kId = " id=\"";
   std::set<std::string_view> seen;
@@ -32,7 +34,7 @@ void CheckAnchors(std::string_view html) {
     if (end == std::string_view::npos) __builtin_trap();
     const std::string_view anchor = html.substr(at, end - at);
     if (anchor.empty()) __builtin_trap();
-    CheckSlug(anchor);
+    if (!anchor.starts_with("fn-") && !anchor.starts_with("fnref-")) CheckSlug(anchor);
     if (!seen.insert(anchor).second) __builtin_trap();
   }
 }

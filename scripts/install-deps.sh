@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A GROUPS_PKGS=(
-  [build]="g++ cmake ninja-build pkg-config make libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-context1.81-dev libssl-dev libpq-dev libcrypt-dev zlib1g-dev libbrotli-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libvips-dev"
+  [build]="g++ cmake ninja-build pkg-config make libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-context1.81-dev libssl-dev libpq-dev libcrypt-dev zlib1g-dev libbrotli-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libvips-dev libkf5syntaxhighlighting-dev"
   [run]="postgresql-15 postgresql-client-15 openssl util-linux"
   [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps wrk python3-feedparser python3-jsonschema libxml2-utils dpkg-dev file lintian systemd adduser nginx default-jre-headless testssl.sh libvips-tools libimage-exiftool-perl"
   # make check: clang-tidy 19 reads the C++23 library of g++ 12 (14 cannot),

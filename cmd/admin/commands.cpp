@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/admin/account_commands.h"
+#include "cmd/admin/articles_command.h"
 #include "cmd/admin/media_command.h"
 #include "cmd/admin/migrate_command.h"
 
@@ -33,6 +34,10 @@ const std::vector<Command>& Commands() {
        "give every uploaded picture in MEDIA_DIR that lacks them its WebP forms, cleaning it "
        "of its metadata (GPS position included) in place",
        MediaCommand},
+      {"articles", "rerender",
+       "convert the Markdown source of every article and page again, in batches, printing "
+       "each text that changed; every cached page is dropped",
+       ArticlesCommand},
   };
   return commands;
 }

@@ -37,6 +37,9 @@ TEST(RunTest, AnswersWrongUseWithUsageAndStatus2) {
       {{"frobnicate"}, kUsage, "unknown command \"frobnicate\""},
       {{"migrate", "--bogus"}, kUsage, "unexpected argument \"--bogus\""},
       {{"migrate", "--schema", "db/schema.sql"}, kUsage, "unexpected argument \"--schema\""},
+      {{"articles"}, kUsage, "articles: expected \"rerender\""},
+      {{"articles", "render"}, kUsage, "articles: expected \"rerender\""},
+      {{"articles", "rerender", "now"}, kUsage, "articles: expected \"rerender\""},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

@@ -7,18 +7,21 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "common/highlight/highlight.h"
 #include "common/text/ascii.h"
 #include "common/text/utf8.h"
+#include "common/text/xml.h"
 
 namespace markdown {
 namespace {
 
 // Raw HTML stays: the author is the only writer, as with HTML articles.
-constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8;
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
 constexpr std::array<const char*, 4> kExtensions = {"table", "strikethrough", "autolink",
                                                     "tasklist"};
 
@@ -74,27 +77,27 @@ std::string PlainText(cmark_node* node) {
 }
 
 // The slug of a heading, made unique among those already given out by a
-// numbered suffix; a heading with no usable text is a "section".
+// numbered suffix; a heading with no usable text is a "section". The
+// footnotes' own anchors ("fn-x", "fnref-x-2") are never given to a heading.
 std::string UniqueAnchor(std::string_view heading, std::set<std::string>& taken) {
   std::string base = Slug(heading);
   if (base.empty()) base = "section";
+  if (base.starts_with("fn-") || base.starts_with("fnref-")) base = "section-" + base;
   std::string anchor = base;
   for (int n = 1; taken.contains(anchor); ++n) anchor = base + "-" + std::to_string(n);
   taken.insert(anchor);
   return anchor;
 }
 
-std::vector<cmark_node*> Headings(cmark_node* root) {
-  std::vector<cmark_node*> headings;
+std::vector<cmark_node*> NodesOfType(cmark_node* root, cmark_node_type type) {
+  std::vector<cmark_node*> nodes;
   const std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root),
                                                                      &cmark_iter_free);
   for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
-      headings.push_back(node);
-    }
+    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == type) nodes.push_back(node);
   }
-  return headings;
+  return nodes;
 }
 
 using Node = std::unique_ptr<cmark_node, NodeFree>;
@@ -107,7 +110,7 @@ using Node = std::unique_ptr<cmark_node, NodeFree>;
 std::vector<Node> AnchorHeadings(cmark_node* root) {
   std::vector<Node> replaced;
   std::set<std::string> taken;
-  for (cmark_node* heading : Headings(root)) {
+  for (cmark_node* heading : NodesOfType(root, CMARK_NODE_HEADING)) {
     const std::string level = std::to_string(cmark_node_get_heading_level(heading));
     const std::string open =
         "<h" + level + " id=\"" + UniqueAnchor(PlainText(heading), taken) + "\">";
@@ -126,6 +129,48 @@ std::vector<Node> AnchorHeadings(cmark_node* root) {
     replaced.emplace_back(heading);
   }
   return replaced;
+}
+
+// The first word of a fence's info string, which names the code's language.
+std::string_view FenceLanguage(cmark_node* code) {
+  const char* info = cmark_node_get_fence_info(code);
+  std::string_view word = info != nullptr ? info : "";
+  return word.substr(0, word.find_first_of(" \t"));
+}
+
+// Fenced code in a language the highlighter knows is written out whole as a
+// bare block, marked as the renderer marks it; any other stays as it is.
+void HighlightCode(cmark_node* root) {
+  for (cmark_node* code : NodesOfType(root, CMARK_NODE_CODE_BLOCK)) {
+    const std::string_view language = FenceLanguage(code);
+    const char* literal = cmark_node_get_literal(code);
+    if (language.empty() || literal == nullptr) continue;
+    const std::optional<std::string> highlighted = highlight::ToHTML(language, literal);
+    if (!highlighted) continue;
+    const std::string html = "<pre><code class=\"language-" + std::string(language) + "\">" +
+                             *highlighted + "</code></pre>";
+    cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+    cmark_node_set_on_enter(block, html.c_str());
+    cmark_node_set_on_exit(block, "");
+    cmark_node_insert_before(code, block);
+    cmark_node_unlink(code);
+    cmark_node_free(code);
+  }
+}
+
+// The renderer names every back link in English; the name is swapped for
+// the caller's. Only the renderer writes this attribute right after its own
+// marker: an author's raw HTML is not touched unless it copies both.
+void NameBackLinks(std::string& html, std::string_view label) {
+  static constexpr std::string_view kEnglish =
+      "data-footnote-backref aria-label=\"Back to content\"";
+  std::string named = "data-footnote-backref aria-label=\"";
+  text::AppendXml(named, label);
+  named += '"';
+  for (std::size_t at = html.find(kEnglish); at != std::string::npos;
+       at = html.find(kEnglish, at + named.size())) {
+    html.replace(at, kEnglish.size(), named);
+  }
 }
 
 }  // namespace
@@ -158,7 +203,7 @@ std::string Slug(std::string_view text) {
   return slug;
 }
 
-std::string ToHTML(std::string_view source) {
+std::string ToHTML(std::string_view source, const Options& options) {
   RegisterExtensionsOnce();
   const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kOptions));
   for (const char* name : kExtensions) {
@@ -169,9 +214,13 @@ std::string ToHTML(std::string_view source) {
   cmark_parser_feed(parser.get(), source.data(), source.size());
   const Node root(cmark_parser_finish(parser.get()));
   const std::vector<Node> replaced_headings = AnchorHeadings(root.get());
+  HighlightCode(root.get());
   const std::unique_ptr<char, BufferFree> html(
       cmark_render_html(root.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
-  return html ? std::string(html.get()) : std::string();
+  if (!html) return {};
+  std::string out(html.get());
+  if (!options.footnote_back_label.empty()) NameBackLinks(out, options.footnote_back_label);
+  return out;
 }
 
 }  // namespace markdown

@@ -27,8 +27,9 @@ TEST(MarkdownTest, ConvertsEachExtensionAndKeepsRawHTML) {
       {"task list", "- [x] готово\n- [ ] нет",
        "<ul>\n<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> готово</li>\n"
        "<li><input type=\"checkbox\" disabled=\"\" /> нет</li>\n</ul>\n"},
-      {"fenced code names its language", "```cpp\nint x = 1 < 2;\n```",
-       "<pre><code class=\"language-cpp\">int x = 1 &lt; 2;\n</code></pre>\n"},
+      {"fenced code in an unknown language is marked and stays plain",
+       "```nosuchlang\nint x = 1 < 2;\n```",
+       "<pre><code class=\"language-nosuchlang\">int x = 1 &lt; 2;\n</code></pre>\n"},
       {"fenced code without a language", "```\nplain\n```", "<pre><code>plain\n</code></pre>\n"},
       {"raw HTML block kept", "<div class=\"note\"><script>x()</script></div>",
        "<div class=\"note\"><script>x()</script></div>\n"},
@@ -57,6 +58,90 @@ TEST(MarkdownTest, ConvertsEachExtensionAndKeepsRawHTML) {
        "<h2 id=\"dokumentatsiya\"><a href=\"https://example.org/docs\">Документация</a></h2>\n"},
       {"a numbered suffix never takes an anchor already given", "## a-1\n\n## a\n\n## a",
        "<h2 id=\"a-1\">a-1</h2>\n<h2 id=\"a\">a</h2>\n<h2 id=\"a-2\">a</h2>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
+}
+
+TEST(MarkdownTest, FootnotesLinkBothWays) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"one note", "Текст[^1].\n\n[^1]: Сноска *тут*.",
+       "<p>Текст<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" "
+       "data-footnote-ref>1</a></sup>.</p>\n"
+       "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-1\">\n"
+       "<p>Сноска <em>тут</em>. <a href=\"#fnref-1\" class=\"footnote-backref\" "
+       "data-footnote-backref aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n"
+       "</section>\n"},
+      {"notes numbered in order of reference, a second reference gets its own back link",
+       "a[^x] b[^y] c[^x]\n\n[^y]: Игрек.\n[^x]: Икс.",
+       "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" "
+       "data-footnote-ref>1</a></sup> b<sup class=\"footnote-ref\"><a href=\"#fn-y\" "
+       "id=\"fnref-y\" data-footnote-ref>2</a></sup> c<sup class=\"footnote-ref\"><a "
+       "href=\"#fn-x\" id=\"fnref-x-2\" data-footnote-ref>1</a></sup></p>\n"
+       "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-x\">\n"
+       "<p>Икс. <a href=\"#fnref-x\" class=\"footnote-backref\" data-footnote-backref "
+       "aria-label=\"Back to content\">↩</a> <a href=\"#fnref-x-2\" "
+       "class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to "
+       "content\">↩<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n<li id=\"fn-y\">\n"
+       "<p>Игрек. <a href=\"#fnref-y\" class=\"footnote-backref\" data-footnote-backref "
+       "aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n</section>\n"},
+      {"a reference without a note stays text", "Нет[^x] сноски", "<p>Нет[^x] сноски</p>\n"},
+      {"a note never referenced is left out", "Текст\n\n[^x]: Лишняя.", "<p>Текст</p>\n"},
+      {"a heading never takes a note's anchor", "## fn x\n\n### Fnref x\n\nТекст[^x]\n\n[^x]: Икс.",
+       "<h2 id=\"section-fn-x\">fn x</h2>\n<h3 id=\"section-fnref-x\">Fnref x</h3>\n"
+       "<p>Текст<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" "
+       "data-footnote-ref>1</a></sup></p>\n<section class=\"footnotes\" data-footnotes>\n<ol>\n"
+       "<li id=\"fn-x\">\n<p>Икс. <a href=\"#fnref-x\" class=\"footnote-backref\" "
+       "data-footnote-backref aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n"
+       "</section>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
+}
+
+TEST(MarkdownTest, BackLinksTakeTheGivenName) {
+  const std::string html = ToHTML("a[^1] b[^1]\n\n[^1]: Икс.\n\n<a data-footnote-backref>сам</a>",
+                                  {.footnote_back_label = "К \"тексту\" & <выше>"});
+  EXPECT_EQ(html,
+            "<p>a<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" "
+            "data-footnote-ref>1</a></sup> b<sup class=\"footnote-ref\"><a href=\"#fn-1\" "
+            "id=\"fnref-1-2\" data-footnote-ref>1</a></sup></p>\n<p><a "
+            "data-footnote-backref>сам</a></p>\n"
+            "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-1\">\n<p>Икс. <a "
+            "href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref aria-label=\"К "
+            "&quot;тексту&quot; &amp; &lt;выше&gt;\">↩</a> <a href=\"#fnref-1-2\" "
+            "class=\"footnote-backref\" data-footnote-backref aria-label=\"К &quot;тексту&quot; "
+            "&amp; &lt;выше&gt;\">↩<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n</ol>\n"
+            "</section>\n");
+}
+
+TEST(MarkdownTest, HighlightsFencedCodeInAKnownLanguage) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"C++", "```cpp\nreturn 1; // done\n```",
+       "<pre><code class=\"language-cpp\"><span class=\"hl-keyword\">return</span> <span "
+       "class=\"hl-number\">1</span><span class=\"hl-operator\">;</span> <span "
+       "class=\"hl-comment\">// done</span>\n</code></pre>\n"},
+      {"Python, words after the language ignored", "```python title=x\nimport os\n```",
+       "<pre><code class=\"language-python\"><span class=\"hl-preprocessor\">import</span> "
+       "os\n</code></pre>\n"},
+      {"hostile code stays escaped", "```cpp\n\"</code></pre><script>alert(1)</script>\"\n```",
+       "<pre><code class=\"language-cpp\"><span "
+       "class=\"hl-string\">&quot;&lt;/code&gt;&lt;/pre&gt;&lt;script&gt;alert(1)&lt;/"
+       "script&gt;&quot;</span>\n</code></pre>\n"},
+      {"hostile code in an unknown language stays escaped", "```evil\n</code><img src=x>\n```",
+       "<pre><code class=\"language-evil\">&lt;/code&gt;&lt;img src=x&gt;\n</code></pre>\n"},
+      {"indented code has no language", "    int x;\n", "<pre><code>int x;\n</code></pre>\n"},
+      {"code inside a list item", "- ```py\n  pass\n  ```",
+       "<ul>\n<li>\n<pre><code class=\"language-py\"><span "
+       "class=\"hl-keyword\">pass</span>\n</code></pre>\n</li>\n</ul>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToHTML(c.source), c.html) << c.name;
 }

@@ -14,6 +14,7 @@
 #include "common/db/db.h"
 #include "common/jwt/jwt.h"
 #include "common/logger/logger.h"
+#include "common/markdown/markdown.h"
 #include "common/text/ascii.h"
 #include "common/web/basicauth.h"
 #include "common/web/csrf.h"
@@ -349,12 +350,22 @@ void RegisterPageRoute(web::App& app, const ServiceProvider& p) {
 
 web::csrf::Config CSRFConfig(const config::Service& cfg);
 
+// Markdown converted with the footnotes' back links named in the site's
+// language as it is when the text is saved.
+conversion::Pool::Converter InSiteLanguage(const ServiceProvider& p) {
+  return [language = CurrentLanguage(p)](std::string_view source) {
+    const std::string label = i18n::T(language(), "footnote_back");
+    return markdown::ToHTML(source, {.footnote_back_label = label});
+  };
+}
+
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
                                    std::shared_ptr<const media::Library> media,
                                    std::shared_ptr<const admin::ReservedAddresses> reserved) {
   const config::Service& cfg = *p.ConfigService();
   // One pool for the preview and the saves: together they stay in its bound.
-  const auto markdown = std::make_shared<const conversion::Pool>();
+  const auto markdown =
+      std::make_shared<const conversion::Pool>(conversion::Limits{}, InSiteLanguage(p));
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));

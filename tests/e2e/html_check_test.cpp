@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "common/markdown/markdown.h"
 #include "tests/e2e/site_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/velmora_server.h"
@@ -74,6 +75,12 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
                    "2024-01-0" + std::to_string(i));
     row.preview_text = "Preview " + std::to_string(i);
     row.text = "<p>Body with <a href=\"/article/post-1\">a link</a> and <code>code</code>.</p>";
+    // Markdown's own markup: a footnote with its back links, highlighted code.
+    if (i == 4) {
+      row.text = markdown::ToHTML(
+          "Text[^1] and again[^1].\n\n```cpp\nint main() { return 0; }  // <ok>\n```\n\n"
+          "[^1]: A note.\n");
+    }
     if (i % 2 == 1) {
       row.image = "/favicon.svg";
       row.meta_desc = "About \"post\" " + std::to_string(i);

@@ -113,6 +113,9 @@ deb=$(tail -n 1 "$WORK/deb.log")
 [[ -f $deb ]] || fail "no package built: $(cat "$WORK/deb.log")"
 dpkg-deb -c "$deb" >"$WORK/contents"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+# Code in articles is highlighted by a shared library the binary links.
+dpkg-deb -f "$deb" Depends | grep -q libkf5syntaxhighlighting5 ||
+  fail "the package does not depend on the highlighting library"
 for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/migrations/0001_initial.sql \
   ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
   ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
