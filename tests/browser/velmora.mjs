@@ -295,6 +295,9 @@ export const TEXTS = {
     save: 'Сохранить',
     siteInvalid: 'Проверьте поля',
     htmlLang: 'ru',
+    boldButton: 'Жирный (Ctrl+B)',
+    wordCount: /^\d+ слов(о|а)? · чтение около \d+ минуты?$/,
+    savedAt: /^Сохранено в \d\d:\d\d$/,
   },
   en: {
     draft: 'Draft',
@@ -310,6 +313,9 @@ export const TEXTS = {
     save: 'Save',
     siteInvalid: 'Check the fields',
     htmlLang: 'en',
+    boldButton: 'Bold (Ctrl+B)',
+    wordCount: /^\d+ words? · about \d+ minutes? of reading$/,
+    savedAt: /^Saved at \d\d:\d\d$/,
   },
 }[LANGUAGE || 'ru'];
 
