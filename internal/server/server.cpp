@@ -70,6 +70,18 @@ constexpr std::string_view kAdminCSP =
     "default-src 'self'; img-src 'self' data: https:; frame-src https:; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
+// The static folder of THEME_DIR ("" without one); a THEME_DIR that is not a
+// folder ends start-up, since the look the operator chose would be lost.
+errors::Result<std::filesystem::path> ThemeStatic(const config::Service& cfg) {
+  if (cfg.ThemeDir().empty()) return std::filesystem::path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cfg.ThemeDir(), ec)) {
+    return errors::Fail("theme folder " + cfg.ThemeDir() + ": " +
+                        (ec ? ec.message() : std::string("not a folder")));
+  }
+  return std::filesystem::path(cfg.ThemeDir()) / "web";
+}
+
 std::filesystem::path MediaDir(const config::Service& cfg) {
   return cfg.MediaDir().empty() ? kDefaultMediaDir : cfg.MediaDir();
 }
@@ -469,6 +481,12 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   // Tried first: the default folder lies inside the static one.
   // A picture's name is its content: a copy kept anywhere never goes stale.
   app->Static(std::string(kMediaPrefix), media->Root(), {.immutable = true});
+  if (auto theme = ThemeStatic(*config); !theme) {
+    return std::unexpected(std::move(theme.error()));
+  } else if (!theme->empty()) {
+    // The deployment's own files first, the shipped ones for the rest.
+    app->Static("/", *theme);
+  }
   app->Static("/", config->StaticDir().empty() ? kStaticDir : config->StaticDir());
   // What decides on the head alone is a HeadGuard: a body that it refuses is
   // never read.

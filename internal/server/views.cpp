@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ namespace {
 // Without TEMPLATES_DIR, relative to a process started in cmd/app.
 constexpr const char* kTemplateDir = "./../../internal/templates";
 constexpr const char* kTemplateExtension = ".html";
+// Inside THEME_DIR, the folder whose templates replace the shipped ones.
+constexpr const char* kThemeTemplates = "templates";
 
 std::string TemplateDir(const config::Service& config) {
   return config.TemplatesDir().empty() ? kTemplateDir : config.TemplatesDir();
@@ -27,7 +30,7 @@ std::string TemplateDir(const config::Service& config) {
 class ViewsEngine final : public web::Views {
  public:
   ViewsEngine(const std::shared_ptr<const config::Service>& config, language::Source language)
-      : language_(std::move(language)) {
+      : language_(std::move(language)), theme_dir_(config->ThemeDir()) {
     for (language::Lang lang : i18n::Languages()) {
       auto engine = std::make_unique<view::Engine>(TemplateDir(*config), kTemplateExtension);
       funcs::Register(*engine, config, [lang] { return lang; });
@@ -35,9 +38,16 @@ class ViewsEngine final : public web::Views {
     }
   }
 
+  // The shipped templates, then the deployment's own over them, in each
+  // language's engine.
   errors::Status Load() override {
     for (const auto& [code, engine] : engines_) {
       if (auto loaded = engine->Load(); !loaded) return loaded;
+      if (theme_dir_.empty()) continue;
+      if (auto overlaid = engine->LoadOverlay(std::filesystem::path(theme_dir_) / kThemeTemplates);
+          !overlaid) {
+        return overlaid;
+      }
     }
     return {};
   }
@@ -58,6 +68,7 @@ class ViewsEngine final : public web::Views {
 
   language::Source language_;
   std::vector<std::pair<std::string, std::unique_ptr<view::Engine>>> engines_;
+  const std::string theme_dir_;
 };
 
 }  // namespace
