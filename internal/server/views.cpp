@@ -8,6 +8,7 @@
 #include "common/view/value.h"
 #include "internal/i18n/i18n.h"
 #include "internal/server/funcs.h"
+#include "internal/server/pictures.h"
 #include "internal/server/server.h"
 #include "internal/services/config/config.h"
 
@@ -29,11 +30,13 @@ std::string TemplateDir(const config::Service& config) {
 // for the site's language once, not at every text.
 class ViewsEngine final : public web::Views {
  public:
-  ViewsEngine(const std::shared_ptr<const config::Service>& config, language::Source language)
+  ViewsEngine(const std::shared_ptr<const config::Service>& config, language::Source language,
+              const std::shared_ptr<const media::FormsIndex>& forms)
       : language_(std::move(language)), theme_dir_(config->ThemeDir()) {
     for (language::Lang lang : i18n::Languages()) {
       auto engine = std::make_unique<view::Engine>(TemplateDir(*config), kTemplateExtension);
       funcs::Register(*engine, config, [lang] { return lang; });
+      funcs::RegisterPictures(*engine, forms);
       engines_.emplace_back(std::move(lang.code), std::move(engine));
     }
   }
@@ -74,7 +77,12 @@ class ViewsEngine final : public web::Views {
 }  // namespace
 
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider) {
-  return std::make_shared<ViewsEngine>(provider.ConfigService(), CurrentLanguage(provider));
+  return getViewsEngine(provider, nullptr);
+}
+
+std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider,
+                                           std::shared_ptr<const media::FormsIndex> forms) {
+  return std::make_shared<ViewsEngine>(provider.ConfigService(), CurrentLanguage(provider), forms);
 }
 
 }  // namespace server
