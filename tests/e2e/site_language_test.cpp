@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/services/media/testing.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -143,6 +144,20 @@ TEST_F(SiteLanguageTest, EnglishEverywhere) {
   EXPECT_EQ(upload.status, 400);
   EXPECT_THAT(upload.body, HasSubstr("multipart/form-data"));
   EXPECT_FALSE(HasCyrillic(upload.body)) << upload.body;
+  // The picture library's own refusal: a picture of too many pixels.
+  testing_support::HttpRequest picture;
+  picture.method = "POST";
+  picture.target = "/admin/upload";
+  picture.headers = CookieHeader();
+  picture.headers.emplace_back("Content-Type", "multipart/form-data; boundary=b");
+  picture.body =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      media::testing::PngHeaderOnly(20000, 20000) + "\r\n--b--\r\n";
+  const auto oversized = testing_support::Send(Port(), picture);
+  EXPECT_EQ(oversized.status, 415);
+  EXPECT_THAT(oversized.body, HasSubstr("20000 × 20000 pixels"));
+  EXPECT_FALSE(HasCyrillic(oversized.body)) << oversized.body;
   EXPECT_EQ(LoggedMessages(), std::vector<std::string>{});
 }
 
