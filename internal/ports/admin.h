@@ -14,6 +14,7 @@
 
 #include "common/context/context.h"
 #include "common/errors/errors.h"
+#include "internal/middleware/language/language.h"
 #include "internal/models/article.h"
 #include "internal/models/page.h"
 #include "internal/models/revision.h"
@@ -78,8 +79,10 @@ class MediaService {
   virtual ~MediaService() = default;
   // Keeps the picture in `bytes` (already known to be one of the accepted
   // formats) and returns its address and size; a full disk fails with
-  // kErrMediaFull, a picture the store will not keep with kPictureRefused.
-  virtual errors::Result<KeptPicture> Keep(std::string_view bytes) const = 0;
+  // kErrMediaFull, a picture the store will not keep with kPictureRefused,
+  // whose message tells the author why in `lang`.
+  virtual errors::Result<KeptPicture> Keep(std::string_view bytes,
+                                           const language::Lang& lang) const = 0;
 };
 
 class ConfigService {

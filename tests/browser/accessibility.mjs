@@ -127,21 +127,21 @@ async function run(page, server) {
   // Leaving the refused form asks: the answer is to go.
   page.on('dialog', (dialog) => dialog.accept());
   await page.goto(`${base}/admin/article/add`);
-  await page.getByText('Есть несохранённая версия').waitFor();
+  await page.getByText(TEXTS.draftOffer).waitFor();
   await audit(page, 'the offer of a kept version', failures);
-  await page.getByRole('button', { name: 'Восстановить' }).click();
+  await page.getByRole('button', { name: TEXTS.draftRestore }).click();
   await page.fill('#title', 'Таблица');
   await page.fill('#image', '/images/demo/coroutines.svg');
   await page.fill('#publish_time', '2024-05-03');
   await page.context().clearCookies();
   await page.click('button[name=action][value=save]');
-  await page.getByText('Сеанс закончился').waitFor();
+  await page.getByText(TEXTS.sessionEnded).waitFor();
   await audit(page, 'the save that met an ended session', failures);
   await page.fill('#resume-username', USER);
   await page.fill('#resume-password', PASSWORD);
   await Promise.all([page.waitForURL('**/admin'),
-    page.getByRole('button', { name: 'Войти и сохранить' }).click()]);
-  await page.getByText(/Сохранено в/).waitFor();
+    page.getByRole('button', { name: TEXTS.signInAndSave }).click()]);
+  await page.getByText(TEXTS.savedAt).waitFor();
   await audit(page, 'the list after a save', failures);
 
   assert.deepEqual(failures, []);

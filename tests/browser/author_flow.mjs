@@ -187,10 +187,24 @@ async function run(page, server, outDir) {
   await page.screenshot({ path: shot, fullPage: true });
   step(`screenshot: ${shot}`);
 
+  step('the scripts speak the page\'s language: toolbar, counts, preview places');
+  const bold = page.locator('[data-toolbar] button.toolbar__button--bold');
+  assert.equal(await bold.getAttribute('aria-label'), TEXTS.boldButton);
+  assert.match(await page.textContent('[data-word-count]'), TEXTS.wordCount);
+  if (LANGUAGE === 'en') {
+    const scripted = await page.evaluate(() => [
+      ...Array.from(document.querySelectorAll('[data-toolbar] button, [data-preview-place] button'),
+        (b) => `${b.textContent} ${b.title} ${b.getAttribute('aria-label') || ''}`),
+      document.querySelector('[data-word-count]').textContent,
+    ].join('\n'));
+    assert.doesNotMatch(scripted, /[\u0400-\u04FF]/, scripted);
+  }
+
   step('saved as a draft, it opens in the draft preview with its cover');
   await page.fill('#publish_time', '2024-05-06');
   assert.equal(await page.locator('input[name=is_active]').isChecked(), false);
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
+  assert.match((await page.locator('#save-notice').textContent()).trim(), TEXTS.savedAt);
   const { row, preview } = await openDraftPreview(page, TITLE);
   await preview.locator(`figure img[src="${cover}"]`).waitFor();
   await preview.locator('table td', { hasText: '187 500' }).waitFor();

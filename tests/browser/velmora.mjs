@@ -295,6 +295,13 @@ export const TEXTS = {
     save: 'Сохранить',
     siteInvalid: 'Проверьте поля',
     htmlLang: 'ru',
+    boldButton: 'Жирный (Ctrl+B)',
+    wordCount: /^\d+ слов(о|а)? · чтение около \d+ минуты?$/,
+    savedAt: /^Сохранено в \d\d:\d\d$/,
+    draftOffer: 'Есть несохранённая версия',
+    draftRestore: 'Восстановить',
+    sessionEnded: 'Сеанс закончился',
+    signInAndSave: 'Войти и сохранить',
   },
   en: {
     draft: 'Draft',
@@ -310,6 +317,13 @@ export const TEXTS = {
     save: 'Save',
     siteInvalid: 'Check the fields',
     htmlLang: 'en',
+    boldButton: 'Bold (Ctrl+B)',
+    wordCount: /^\d+ words? · about \d+ minutes? of reading$/,
+    savedAt: /^Saved at \d\d:\d\d$/,
+    draftOffer: 'There is an unsaved version',
+    draftRestore: 'Restore',
+    sessionEnded: 'Your session ended',
+    signInAndSave: 'Sign in and save',
   },
 }[LANGUAGE || 'ru'];
 

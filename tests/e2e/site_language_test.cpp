@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/services/media/testing.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -69,7 +70,19 @@ class SiteLanguageTest : public AdminTest {
         "INSERT INTO tag (tag, url) VALUES ('Six', 'six');"
         "INSERT INTO article (url, title, publish_time, text, is_active) VALUES "
         "('post-1', 'Post one', '2024-01-07 12:00:00+00', '<p>Body</p>', true);"
-        "INSERT INTO article_tag VALUES (1, 1)");
+        "INSERT INTO article_tag VALUES (1, 1);"
+        "INSERT INTO page (url, title, text, is_active) VALUES "
+        "('about', 'About me', '<p>Hello</p>', true);"
+        // Two kept versions: the oldest, and one whose text differs from both
+        // its predecessor and the current one, so every part of a version's
+        // page shows.
+        "INSERT INTO article_revision (article_id, saved_at, url, title, publish_time, text, "
+        "is_active, tags, size, text_md5) SELECT 1, saved, url, title, '2024-01-07 12:00:00+00', "
+        "body, active, '[{\"id\": 9, \"url\": \"gone\", \"tag\": \"Gone\"}]', "
+        "length(body), md5(body) FROM (VALUES "
+        "('2024-01-05 09:00:00+00'::timestamptz, 'post-0', 'Post zero', '<p>Draft</p>', false),"
+        "('2024-01-06 10:30:00+00'::timestamptz, 'post-1', 'Post one', "
+        "E'<p>First</p>\\n<p>Second</p>', true)) AS kept (saved, url, title, body, active)");
     if (language) {
       db_.Exec("INSERT INTO site_setting (name, value) VALUES ('language', '" + *language + "')");
     }
@@ -79,15 +92,18 @@ class SiteLanguageTest : public AdminTest {
   // Every page a reader or the author can open, signed in for the latter.
   std::vector<std::pair<std::string, HttpResponse>> EveryPage() {
     std::vector<std::pair<std::string, HttpResponse>> pages;
-    for (const char* target : {"/", "/tag/six", "/article/post-1", "/no-such-page", "/rss.xml",
-                               "/atom.xml", "/admin/login"}) {
+    for (const char* target : {"/", "/tag/six", "/article/post-1", "/about", "/no-such-page",
+                               "/rss.xml", "/atom.xml", "/admin/login"}) {
       pages.emplace_back(target, testing_support::Get(Port(), target));
     }
     SignIn();
     for (const char* target :
          {"/admin", "/admin/article/add", "/admin/article/edit/1", "/admin/article/delete/1",
           "/admin/tag", "/admin/tag/add", "/admin/tag/edit/1", "/admin/tag/delete/1",
-          "/admin/user/change-password", "/admin/site"}) {
+          "/admin/user/change-password", "/admin/site", "/admin/page", "/admin/page/add",
+          "/admin/page/edit/1", "/admin/page/delete/1", "/admin/article/revisions/1",
+          "/admin/article/revisions/1/1", "/admin/article/revisions/1/2",
+          "/admin/article/revisions/1/2?compare=current"}) {
       pages.emplace_back(target, Get(target));
     }
     return pages;
@@ -112,6 +128,14 @@ TEST_F(SiteLanguageTest, EnglishEverywhere) {
   EXPECT_THAT(testing_support::Get(Port(), "/atom.xml").body, HasSubstr("xml:lang=\"en\""));
 
   SignIn();
+  // The administration's dates follow the language too.
+  EXPECT_THAT(Get("/admin/article/revisions/1").body, HasSubstr(">6 January 2024, 10:30</td>"));
+  const auto version = Get("/admin/article/revisions/1/2");
+  EXPECT_THAT(version.body, HasSubstr("Version of 6 January 2024, 10:30"));
+  EXPECT_THAT(version.body, HasSubstr("From line 1"));
+  EXPECT_THAT(version.body, HasSubstr("Gone (tag deleted)"));
+  EXPECT_THAT(Get("/admin/page").body, HasSubstr("1 in all, by address"));
+
   const auto refused = Post("/admin/article/add", {{"title", ""}, {"image", "cover.png"}});
   EXPECT_THAT(refused.body, HasSubstr("Title is required"));
   EXPECT_THAT(refused.body, HasSubstr("Picture must be a URI"));
@@ -120,6 +144,20 @@ TEST_F(SiteLanguageTest, EnglishEverywhere) {
   EXPECT_EQ(upload.status, 400);
   EXPECT_THAT(upload.body, HasSubstr("multipart/form-data"));
   EXPECT_FALSE(HasCyrillic(upload.body)) << upload.body;
+  // The picture library's own refusal: a picture of too many pixels.
+  testing_support::HttpRequest picture;
+  picture.method = "POST";
+  picture.target = "/admin/upload";
+  picture.headers = CookieHeader();
+  picture.headers.emplace_back("Content-Type", "multipart/form-data; boundary=b");
+  picture.body =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      media::testing::PngHeaderOnly(20000, 20000) + "\r\n--b--\r\n";
+  const auto oversized = testing_support::Send(Port(), picture);
+  EXPECT_EQ(oversized.status, 415);
+  EXPECT_THAT(oversized.body, HasSubstr("20000 × 20000 pixels"));
+  EXPECT_FALSE(HasCyrillic(oversized.body)) << oversized.body;
   EXPECT_EQ(LoggedMessages(), std::vector<std::string>{});
 }
 
@@ -127,7 +165,11 @@ TEST_F(SiteLanguageTest, EnglishEverywhere) {
 // guards runs, speak the site's language too.
 TEST_F(SiteLanguageTest, RefusalsFromTheHeadAreEnglish) {
   db_.Exec("INSERT INTO site_setting (name, value) VALUES ('language', 'en')");
-  StartServer({{"UPLOAD_MAX_BYTES", "1024"}}, /*real_templates=*/true);
+  StartServer({{"UPLOAD_MAX_BYTES", "1024"},
+               {"LOGIN_RATE_LIMITER_MAX_REQUESTS", "1"},
+               {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"},
+               {"LOGIN_RATE_LIMITER_COUNTS", "failures"}},
+              /*real_templates=*/true);
   SignIn();
   const auto headers = CookieHeader();
   auto forged_headers = headers;
@@ -149,6 +191,15 @@ TEST_F(SiteLanguageTest, RefusalsFromTheHeadAreEnglish) {
   EXPECT_EQ(refused.status, 413);
   EXPECT_THAT(refused.body, HasSubstr("at most 1024 bytes"));
   EXPECT_FALSE(HasCyrillic(refused.body)) << refused.body;
+
+  // A wrong password uses up the sign-in's allowance: the refusal is the
+  // site's own page, and it says when to come back in English.
+  testing_support::PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", "wrong"}});
+  const auto locked = testing_support::Get(Port(), "/admin/login");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_THAT(locked.body, HasSubstr("Too many sign-in attempts"));
+  EXPECT_THAT(locked.body, ::testing::ContainsRegex("Try again in [0-9]+ seconds?"));
+  EXPECT_FALSE(HasCyrillic(locked.body)) << locked.body;
 }
 
 // A choice saved on the site page reaches the pages at once, without a

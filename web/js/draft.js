@@ -2,10 +2,12 @@
 // goes to the browser's storage as it changes; leaving the page with unsaved
 // changes asks first; a version kept by a tab that was closed or crashed is
 // offered when the form opens again. save.js tells this script when a save
-// went through ("velmora:saved"), and the kept version goes.
+// went through ("velmora:saved"), and the kept version goes. Its texts are
+// the data-text-* attributes of its own script element.
 "use strict";
 
 (function () {
+  const texts = document.currentScript.dataset;
   const form = document.querySelector("form[data-keep]");
   if (!form) return;
   const key = "velmora:draft:" + location.pathname;
@@ -66,7 +68,7 @@
   }
 
   function when(at) {
-    return new Date(at).toLocaleString("ru-RU", {
+    return new Date(at).toLocaleString(texts.textLocale, {
       day: "numeric",
       month: "long",
       hour: "2-digit",
@@ -89,17 +91,14 @@
     box.setAttribute("role", "status");
     const text = document.createElement("p");
     text.className = "draft-offer__text";
-    text.textContent =
-      "Есть несохранённая версия от " +
-      when(kept.at) +
-      ": она осталась после закрытой вкладки или сбоя.";
-    const take = button("Восстановить", true);
-    const drop = button("Удалить её", false);
+    text.textContent = texts.textDraftOffer.replace("%s", () => when(kept.at));
+    const take = button(texts.textDraftRestore, true);
+    const drop = button(texts.textDraftDrop, false);
     box.append(text, take, drop);
     form.before(box);
     take.addEventListener("click", () => {
       restore(kept.fields);
-      text.textContent = "Несохранённая версия восстановлена: сохраните её, чтобы она осталась.";
+      text.textContent = texts.textDraftRestored;
       take.remove();
       drop.remove();
     });

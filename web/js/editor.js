@@ -174,7 +174,7 @@
       html = await fragmentOf(source, "markdown");
     } catch (err) {
       choose("markdown");
-      if (status) status.textContent = "Текст не переведён в HTML (" + err.message + "): формат прежний.";
+      if (status) status.textContent = fill(texts.textConvertFailed, err.message);
       return;
     } finally {
       text.readOnly = false;
@@ -184,7 +184,7 @@
     show(html, "html", html);
     replaceText(html);
     converted = { markdown: source, html };
-    if (status) status.textContent = "Текст переведён в HTML. Выберите Markdown, чтобы вернуть его.";
+    if (status) status.textContent = texts.textConverted;
   }
 
   text.addEventListener("input", schedule);
@@ -196,9 +196,9 @@
   // ---------- Where the preview goes ----------
 
   const PLACES = [
-    ["beside", "Справа"],
-    ["below", "Снизу"],
-    ["hidden", "Скрыт"],
+    ["beside", texts.textPlaceBeside],
+    ["below", texts.textPlaceBelow],
+    ["hidden", texts.textPlaceHidden],
   ];
   const PLACE_KEY = "velmora:preview-place";
   const placement = form.querySelector("[data-preview-place]");

@@ -1,19 +1,24 @@
 // Saving the administration's forms without losing them. A form marked
 // data-save (the article and tag forms) is sent by this script, so that an ended session, a failed save
 // and a save whose outcome is unknown keep the page and say what happened;
-// a save that went through is announced ("Сохранено", with the time) on the
+// a save that went through is announced (saved, with the time) on the
 // page it leads to. Without the script the forms post as they always did.
-// Loaded on every administration page, as a file: no inline script runs.
+// Loaded on every administration page, as a file: no inline script runs; its
+// texts, in the page's language, are the data-text-* attributes of its own
+// script element.
 "use strict";
 
 (function () {
+  const texts = document.currentScript.dataset;
+  // A text with each "%s" taken by the next argument.
+  const fill = (text, ...args) => text.replace(/%s/g, () => String(args.shift()));
   const FLASH_KEY = "velmora:flash";
   const LOGIN_PATH = "/admin/login";
   const POLL_MS = 2000;
   const POLL_FOR_MS = 10 * 60 * 1000;
 
   function clock(date) {
-    return date.toLocaleTimeString("ru-RU", { hour: "2-digit", minute: "2-digit" });
+    return date.toLocaleTimeString(texts.textLocale, { hour: "2-digit", minute: "2-digit" });
   }
 
   // ---------- The notice above the page ----------
@@ -37,7 +42,7 @@
     return box;
   }
 
-  // "Сохранено" with the time, on the page a save led to.
+  // Saved, with the time, on the page a save led to.
   function showFlash() {
     let flash = null;
     try {
@@ -48,7 +53,7 @@
     }
     // A flash left by a page that never came is stale.
     if (!flash || Date.now() - flash.at > 60000) return;
-    notice("ok", "Сохранено в " + clock(new Date(flash.at)));
+    notice("ok", fill(texts.textSavedAt, clock(new Date(flash.at))));
   }
 
   function leave(form, destination) {
@@ -99,7 +104,7 @@
     if (form.dataset.busy) return;
     round += 1;
     setBusy(form, true);
-    notice("pending", "Сохранение…");
+    notice("pending", texts.textSaving);
     let response;
     try {
       response = await fetch(targetOf(form), {
@@ -110,7 +115,7 @@
       });
     } catch (err) {
       setBusy(form, false);
-      unanswered(form, "Связь с сервером прервалась: неизвестно, сохранено ли.");
+      unanswered(form, texts.textConnectionLost);
       return;
     }
     setBusy(form, false);
@@ -125,7 +130,7 @@
     }
     if ((response.headers.get("Content-Type") || "").startsWith("application/json")) {
       const answer = await response.json().catch(() => ({}));
-      const text = answer.error || "Не сохранено: ошибка " + response.status + ".";
+      const text = answer.error || fill(texts.textFailedStatus, response.status);
       if (answer.outcome === "unknown") unanswered(form, text);
       else failed(form, text);
       return;
@@ -134,12 +139,16 @@
     if (!response.ok) {
       // An error page from before the handler: its heading says what it is.
       const heading = page.querySelector("h1");
-      const what = heading ? " (" + heading.textContent.trim() + ")" : "";
-      failed(form, "Не сохранено: сервер ответил ошибкой " + response.status + what + ".");
+      failed(
+        form,
+        heading
+          ? fill(texts.textFailedPage, response.status, heading.textContent.trim())
+          : fill(texts.textFailedStatus, response.status),
+      );
       return;
     }
     // The form's page again: either its fields were refused, or the edit
-    // page came back after "Применить".
+    // page came back after applying.
     if (page.querySelector("form[data-refused]")) resubmit(form, submitter);
     else leave(form, location.href);
   }
@@ -148,7 +157,7 @@
     const box = notice("error", text);
     const more = document.createElement("p");
     more.className = "save-notice__text";
-    more.textContent = "Всё, что вы ввели, осталось на странице; можно сохранить ещё раз.";
+    more.textContent = texts.textKept;
     box.append(more);
   }
 
@@ -173,24 +182,20 @@
   // Says the session ended and offers to sign in here or in a new tab; the
   // form stays as it is, and signing in here sends it again.
   function sessionEnded(form, submitter) {
-    const box = notice(
-      "error",
-      "Сеанс закончился: изменения не сохранены, но ничего не потеряно — всё осталось на странице. " +
-        "Войдите снова и сохраните ещё раз.",
-    );
+    const box = notice("error", texts.textSessionEnded);
     const signIn = document.createElement("form");
     signIn.className = "save-notice__signin";
-    const name = field("resume-username", "Имя пользователя", "text", "username");
-    const password = field("resume-password", "Пароль", "password", "current-password");
+    const name = field("resume-username", texts.textUsername, "text", "username");
+    const password = field("resume-password", texts.textPassword, "password", "current-password");
     const go = document.createElement("button");
     go.type = "submit";
     go.className = "button button--primary";
-    go.textContent = "Войти и сохранить";
+    go.textContent = texts.textSignInAndSave;
     const tab = document.createElement("a");
     tab.href = LOGIN_PATH;
     tab.target = "_blank";
     tab.rel = "noopener";
-    tab.textContent = "или войти в новой вкладке, затем нажать «Сохранить» здесь";
+    tab.textContent = texts.textSignInNewTab;
     const status = document.createElement("p");
     status.className = "save-notice__text";
     status.setAttribute("role", "status");
@@ -200,7 +205,7 @@
     signIn.addEventListener("submit", async (event) => {
       event.preventDefault();
       go.disabled = true;
-      status.textContent = "Вход…";
+      status.textContent = texts.textSigningIn;
       try {
         const answer = await fetch(LOGIN_PATH, {
           method: "POST",
@@ -209,13 +214,11 @@
         });
         if (new URL(answer.url).pathname === LOGIN_PATH) {
           status.textContent =
-            answer.status === 429
-              ? "Слишком много попыток входа: подождите немного и попробуйте снова."
-              : "Неверное имя пользователя или пароль.";
+            answer.status === 429 ? texts.textSignInTooMany : texts.textSignInFailed;
           return;
         }
       } catch (err) {
-        status.textContent = "Нет связи с сервером: попробуйте ещё раз.";
+        status.textContent = texts.textSignInOffline;
         return;
       } finally {
         go.disabled = false;
@@ -298,9 +301,7 @@
     const box = notice("warning", text);
     const more = document.createElement("p");
     more.className = "save-notice__text";
-    more.textContent =
-      "Всё, что вы ввели, осталось на странице. Как только база данных ответит, " +
-      "здесь будет видно, что в ней хранится.";
+    more.textContent = texts.textKeptUntilAnswer;
     box.append(more);
     const mine = round;
     const until = Date.now() + POLL_FOR_MS;
@@ -324,27 +325,25 @@
     const now = clock(new Date());
     const differing = stored.form ? differences(form, stored.form) : null;
     if (differing !== null && differing.length === 0) {
-      const box = notice("ok", "База данных ответила в " + now + ": ваши изменения сохранены.");
+      const box = notice("ok", fill(texts.textStoredSame, now));
       form.dispatchEvent(new CustomEvent("velmora:saved"));
       if (stored.address !== location.pathname) {
         // A new entry: its next save belongs on its own edit page.
         const open = document.createElement("a");
         open.href = stored.address;
-        open.textContent = "Открыть сохранённое";
+        open.textContent = texts.textOpenStored;
         box.append(open);
       }
       return;
     }
     const box = notice(
       "error",
-      "База данных ответила в " +
-        now +
-        ": ваши изменения не сохранены." +
-        (differing ? " В базе другие значения полей: " + differing.join(", ") + "." : ""),
+      fill(texts.textStoredOther, now) +
+        (differing ? " " + fill(texts.textStoredFields, differing.join(", ")) : ""),
     );
     const more = document.createElement("p");
     more.className = "save-notice__text";
-    more.textContent = "Всё, что вы ввели, осталось на странице: нажмите «Сохранить» ещё раз.";
+    more.textContent = texts.textSaveAgain;
     box.append(more);
   }
 
@@ -365,7 +364,7 @@
     // Refused, the form comes back to its own address; a success leaves it.
     const from = new URL(document.referrer).pathname;
     if (from !== pending.from || location.pathname === pending.from) return;
-    notice("ok", pending.what + ". Сохранено в " + clock(new Date()));
+    notice("ok", fill(texts.textNoteSavedAt, pending.what, clock(new Date())));
   }
 
   for (const form of document.querySelectorAll("form[data-note-after]")) {

@@ -1,10 +1,12 @@
 // The article text's toolbar and shortcuts (heading, bold, italic, link,
 // list, quote, code, picture; Ctrl+B, Ctrl+I, Ctrl+K), in Markdown or HTML
 // as the format says, and the word count with the reading time. Edits go
-// through the browser's own insertion, so Ctrl+Z takes them back.
+// through the browser's own insertion, so Ctrl+Z takes them back. Its texts
+// are the data-text-* attributes of its own script element.
 "use strict";
 
 (function () {
+  const texts = document.currentScript.dataset;
   const text = document.getElementById("text");
   const bar = document.querySelector("[data-toolbar]");
   if (!text || !bar) return;
@@ -72,17 +74,23 @@
   const ACTIONS = {
     heading: () => {
       if (isMarkdown()) {
-        const line = wholeLines().replace(/^#+\s*/, "") || "Заголовок";
+        const line = wholeLines().replace(/^#+\s*/, "") || texts.textSampleHeading;
         put("## " + line, 3, 3 + line.length);
       } else {
-        wrap("<h2>", "</h2>", "Заголовок");
+        wrap("<h2>", "</h2>", texts.textSampleHeading);
       }
     },
-    bold: () => (isMarkdown() ? wrap("**", "**", "жирный") : wrap("<strong>", "</strong>", "жирный")),
-    italic: () => (isMarkdown() ? wrap("*", "*", "курсив") : wrap("<em>", "</em>", "курсив")),
+    bold: () =>
+      isMarkdown()
+        ? wrap("**", "**", texts.textSampleBold)
+        : wrap("<strong>", "</strong>", texts.textSampleBold),
+    italic: () =>
+      isMarkdown()
+        ? wrap("*", "*", texts.textSampleItalic)
+        : wrap("<em>", "</em>", texts.textSampleItalic),
     link: () => {
       // The address is selected, ready for a paste.
-      const words = selected() || "ссылка";
+      const words = selected() || texts.textSampleLink;
       const value = isMarkdown()
         ? "[" + words + "](https://)"
         : '<a href="https://">' + words + "</a>";
@@ -91,30 +99,33 @@
     },
     list: () => {
       if (isMarkdown()) {
-        prefixLines("- ", "пункт");
+        prefixLines("- ", texts.textSampleItem);
         return;
       }
-      const items = (wholeLines() || "пункт")
+      const items = (wholeLines() || texts.textSampleItem)
         .split("\n")
         .map((line) => "  <li>" + line + "</li>")
         .join("\n");
       block("<ul>\n" + items + "\n</ul>");
     },
     quote: () => {
-      if (isMarkdown()) prefixLines("> ", "цитата");
-      else wrap("<blockquote>", "</blockquote>", "цитата");
+      if (isMarkdown()) prefixLines("> ", texts.textSampleQuote);
+      else wrap("<blockquote>", "</blockquote>", texts.textSampleQuote);
     },
     code: () => {
       const inner = selected();
       if (isMarkdown()) {
         if (inner.includes("\n")) block("```\n" + inner.replace(/\n$/, "") + "\n```");
-        else wrap("`", "`", "код");
+        else wrap("`", "`", texts.textSampleCode);
         return;
       }
       // In HTML the code is shown, not read as markup.
       const shown = inner.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
       if (inner.includes("\n")) block("<pre><code>" + shown + "</code></pre>");
-      else put("<code>" + (shown || "код") + "</code>", 6, 6 + (shown || "код").length);
+      else {
+        const code = shown || texts.textSampleCode;
+        put("<code>" + code + "</code>", 6, 6 + code.length);
+      }
     },
     picture: () => {
       const upload = document.querySelector(".upload--text button");
@@ -123,14 +134,14 @@
   };
 
   const BUTTONS = [
-    ["heading", "H", "Заголовок"],
-    ["bold", "B", "Жирный (Ctrl+B)"],
-    ["italic", "I", "Курсив (Ctrl+I)"],
-    ["link", "Ссылка", "Ссылка (Ctrl+K)"],
-    ["list", "Список", "Список"],
-    ["quote", "Цитата", "Цитата"],
-    ["code", "Код", "Код"],
-    ["picture", "Картинка", "Картинка"],
+    ["heading", "H", texts.textHeading],
+    ["bold", "B", texts.textBold],
+    ["italic", "I", texts.textItalic],
+    ["link", texts.textLink, texts.textLinkShortcut],
+    ["list", texts.textList, texts.textList],
+    ["quote", texts.textQuote, texts.textQuote],
+    ["code", texts.textCode, texts.textCode],
+    ["picture", texts.textPicture, texts.textPicture],
   ];
   for (const [action, face, name] of BUTTONS) {
     const button = document.createElement("button");
@@ -181,13 +192,13 @@
 
   const counter = document.querySelector("[data-word-count]");
 
-  function plural(n, one, few, many) {
-    const tens = n % 100;
-    const units = n % 10;
-    if (tens >= 11 && tens <= 14) return many;
-    if (units === 1) return one;
-    if (units >= 2 && units <= 4) return few;
-    return many;
+  // The text of `name` in the plural form the page's language gives `n`:
+  // data-text-words-one, -few, -many, -other.
+  const plurals = new Intl.PluralRules(texts.textLocale);
+  function plural(name, n) {
+    const form = plurals.select(n);
+    const text = texts[name + form[0].toUpperCase() + form.slice(1)] || texts[name + "Other"];
+    return text.replace("%s", () => n.toLocaleString(texts.textLocale));
   }
 
   // The words a reader reads: tags, addresses of links and pictures and
@@ -204,14 +215,7 @@
     if (!counter) return;
     const n = words(text.value);
     const minutes = Math.max(1, Math.round(n / WORDS_PER_MINUTE));
-    counter.textContent =
-      n.toLocaleString("ru-RU") +
-      " " +
-      plural(n, "слово", "слова", "слов") +
-      " · чтение около " +
-      minutes +
-      " " +
-      plural(minutes, "минуты", "минут", "минут");
+    counter.textContent = plural("textWords", n) + " · " + plural("textReading", minutes);
   }
   text.addEventListener("input", count);
   count();

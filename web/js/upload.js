@@ -129,7 +129,7 @@
   // The picture's words for those who cannot see it, asked of the author;
   // nothing when the question is dismissed.
   function askAlternative() {
-    const answer = window.prompt("Что на картинке? Текст для тех, кто её не видит:", "");
+    const answer = window.prompt(texts.textPictureAltPrompt, "");
     return (answer || "").trim();
   }
 

@@ -23,7 +23,8 @@ namespace admin {
 namespace {
 
 constexpr std::string_view kArticleEditTemplate = "admin/article_edit";
-constexpr std::string_view kArticleUnknown = "сохранена ли статья";
+// The text naming what an unanswered save may have stored.
+constexpr std::string_view kArticleUnknown = "save_unknown_article";
 
 struct EditPage {
   std::string title;

@@ -8,24 +8,23 @@
 
 namespace admin::detail {
 
-SaveFailure DescribeSaveFailure(const errors::Error& err, std::string_view unknown_whether) {
+SaveFailure DescribeSaveFailure(const i18n::Lang& lang, const errors::Error& err,
+                                std::string_view unknown_whether) {
   if (errors::Is(err, db::kErrCommitOutcomeUnknown)) {
     return {500, kOutcomeUnknown,
-            "База данных не ответила на запись: неизвестно, " + std::string(unknown_whether) + "."};
+            i18n::T(lang, "save_outcome_unknown", i18n::T(lang, unknown_whether))};
   }
   if (const auto code = errors::CodeOf(err); code && *code >= 400 && *code < 500) {
-    if (*code == 404) {
-      return {404, kOutcomeFailed, "Не сохранено: этой записи больше нет, возможно, её удалили."};
-    }
-    return {*code, kOutcomeFailed, "Не сохранено: сервер отклонил запрос (" + err.Message() + ")."};
+    if (*code == 404) return {404, kOutcomeFailed, i18n::T(lang, "save_failed_gone")};
+    return {*code, kOutcomeFailed, i18n::T(lang, "save_failed_refused", err.Message())};
   }
   if (errors::Is(err, db::kErrUnavailable)) {
-    return {500, kOutcomeFailed, "Не сохранено: база данных недоступна."};
+    return {500, kOutcomeFailed, i18n::T(lang, "save_failed_db_unavailable")};
   }
   if (errors::Is(err, context::kDeadlineExceeded) || errors::Is(err, db::kErrBadConn)) {
-    return {500, kOutcomeFailed, "Не сохранено: база данных не ответила вовремя."};
+    return {500, kOutcomeFailed, i18n::T(lang, "save_failed_db_timeout")};
   }
-  return {500, kOutcomeFailed, "Не сохранено: " + err.Message()};
+  return {500, kOutcomeFailed, i18n::T(lang, "save_failed_other", err.Message())};
 }
 
 bool WantsJSON(std::string_view accept) {
@@ -35,7 +34,8 @@ bool WantsJSON(std::string_view accept) {
 
 errors::Status AnswerSave(web::Ctx& ctx, errors::Status done, std::string_view unknown_whether) {
   if (done || !WantsJSON(ctx.Get("Accept"))) return done;
-  const SaveFailure failure = DescribeSaveFailure(done.error(), unknown_whether);
+  const SaveFailure failure =
+      DescribeSaveFailure(i18n::Language(ctx), done.error(), unknown_whether);
   ctx.Status(failure.status);
   ctx.SetBody(boost::json::serialize(
                   boost::json::object{{"error", failure.message}, {"outcome", failure.outcome}}),

@@ -8,6 +8,7 @@
 
 #include "common/errors/errors.h"
 #include "common/web/ctx.h"
+#include "internal/i18n/i18n.h"
 
 namespace admin::detail {
 
@@ -19,12 +20,14 @@ inline constexpr std::string_view kOutcomeFailed = "failed";
 struct SaveFailure {
   int status = 500;
   std::string_view outcome = kOutcomeFailed;
-  std::string message;  // for the author, in Russian
+  std::string message;  // for the author, in the site's language
 };
 
-// What the author is told of `err`, the failure of a save; `unknown_whether`
-// names what may have been stored ("сохранена ли статья").
-SaveFailure DescribeSaveFailure(const errors::Error& err, std::string_view unknown_whether);
+// What the author is told of `err`, the failure of a save, in `lang`;
+// `unknown_whether` is the key of the text that names what may have been
+// stored (whether the article was saved).
+SaveFailure DescribeSaveFailure(const i18n::Lang& lang, const errors::Error& err,
+                                std::string_view unknown_whether);
 
 // True when an Accept header asks for JSON before HTML, as the editor's
 // script does.
@@ -32,7 +35,7 @@ bool WantsJSON(std::string_view accept);
 
 // `done` as it is, unless it failed on a request that wants JSON: then the
 // failure is answered as {"error", "outcome"} with its status. The handler
-// has logged the failure already.
+// has logged the failure already; `unknown_whether` as above.
 errors::Status AnswerSave(web::Ctx& ctx, errors::Status done, std::string_view unknown_whether);
 
 }  // namespace admin::detail

@@ -119,13 +119,13 @@ web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
 
 web::Handler AddTagHandler(TagServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return detail::AnswerSave(ctx, AddTag(ctx, *s.tags, *s.cache), "сохранён ли тег");
+    return detail::AnswerSave(ctx, AddTag(ctx, *s.tags, *s.cache), "save_unknown_tag");
   };
 }
 
 web::Handler EditTagHandler(TagServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return detail::AnswerSave(ctx, EditTag(ctx, *s.tags, *s.cache), "сохранён ли тег");
+    return detail::AnswerSave(ctx, EditTag(ctx, *s.tags, *s.cache), "save_unknown_tag");
   };
 }
 

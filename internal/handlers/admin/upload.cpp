@@ -98,7 +98,7 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
     }
     // The store refuses what its decoder cannot read, and a picture of too
     // many pixels from its header alone, before decoding it.
-    auto kept = media->Keep(data);
+    auto kept = media->Keep(data, lang);
     if (!kept && errors::Is(kept.error(), kPictureRefused)) {
       return Refuse(ctx, 415, kept.error().Message());
     }

@@ -39,13 +39,15 @@ errors::Result<size_t> Library::Prepare() {
   return *removed;
 }
 
-errors::Result<admin::KeptPicture> Library::Keep(std::string_view bytes) const {
+errors::Result<admin::KeptPicture> Library::Keep(std::string_view bytes,
+                                                 const language::Lang& lang) const {
   auto kept = Clean(bytes);
   if (!kept) {
     if (!kept.error().reason.empty()) {
       logger::Info(context::Context::Background(), "picture refused: " + kept.error().reason);
     }
-    return std::unexpected(errors::Error(kept.error().message).WithKind(admin::kPictureRefused));
+    return std::unexpected(
+        errors::Error(RefusalText(kept.error(), lang)).WithKind(admin::kPictureRefused));
   }
   auto url = store_.Save(bytes, kept->bytes, image::Extension(kept->info.format));
   if (!url) return std::unexpected(std::move(url.error()));

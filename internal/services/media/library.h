@@ -54,7 +54,8 @@ class Library final : public admin::MediaService {
   // the worker; pictures are kept only after it.
   errors::Result<size_t> Prepare();
 
-  errors::Result<admin::KeptPicture> Keep(std::string_view bytes) const override;
+  errors::Result<admin::KeptPicture> Keep(std::string_view bytes,
+                                          const language::Lang& lang) const override;
 
   const FormsIndex& Index() const { return index_; }
   const std::filesystem::path& Root() const { return store_.Root(); }

@@ -21,10 +21,14 @@ namespace media {
 namespace {
 
 namespace fs = std::filesystem;
+
+const language::Lang kRussian{"ru"};
 using ::testing::HasSubstr;
 
 class LibraryTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(i18n::Init()); }
+
   LibraryTest() : root_(fs::temp_directory_path() / ("media-library-" + std::to_string(getpid()))) {
     fs::remove_all(root_);
   }
@@ -67,7 +71,7 @@ TEST_F(LibraryTest, KeepsTheCleanedPictureAndMakesItsFormsBesideIt) {
   const std::string photo = GpsPhoto(1200, 630);
   ASSERT_TRUE(HasGps(photo));
 
-  const auto kept = library.Keep(photo);
+  const auto kept = library.Keep(photo, kRussian);
   ASSERT_TRUE(kept.has_value()) << kept.error().Message();
   EXPECT_EQ(kept->width, 1200u);
   EXPECT_EQ(kept->height, 630u);
@@ -87,7 +91,7 @@ TEST_F(LibraryTest, KeepsTheCleanedPictureAndMakesItsFormsBesideIt) {
                                             folder + name + "-960x504.webp"}));
 
   // The same bytes again: the same address, nothing new.
-  const auto again = library.Keep(photo);
+  const auto again = library.Keep(photo, kRussian);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->url, kept->url);
   library.WaitIdle();
@@ -110,7 +114,7 @@ TEST_F(LibraryTest, SendingAnOldUploadAgainCleansItWhereItIs) {
   Library library(root_, "/uploads");
   ASSERT_TRUE(library.Prepare().has_value());
 
-  const auto kept = library.Keep(photo);
+  const auto kept = library.Keep(photo, kRussian);
   ASSERT_TRUE(kept.has_value()) << kept.error().Message();
   EXPECT_EQ(kept->url, "/uploads/" + old);
   EXPECT_FALSE(HasGps(Read(old)));
@@ -121,10 +125,14 @@ TEST_F(LibraryTest, SendingAnOldUploadAgainCleansItWhereItIs) {
 TEST_F(LibraryTest, RefusesWhatItCannotReadAndWritesNothing) {
   Library library(root_, "/uploads");
   ASSERT_TRUE(library.Prepare().has_value());
-  const auto kept = library.Keep(testing::PngHeaderOnly(20000, 20000));
-  ASSERT_FALSE(kept.has_value());
-  EXPECT_TRUE(errors::Is(kept.error(), admin::kPictureRefused));
-  EXPECT_THAT(kept.error().Message(), HasSubstr("20000 × 20000"));
+  // The refusal is told in the language the author reads.
+  for (const auto& [lang, says] : {std::pair{kRussian, "20000 × 20000 точек"},
+                                   std::pair{language::Lang{"en"}, "20000 × 20000 pixels"}}) {
+    const auto kept = library.Keep(testing::PngHeaderOnly(20000, 20000), lang);
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_TRUE(errors::Is(kept.error(), admin::kPictureRefused));
+    EXPECT_THAT(kept.error().Message(), HasSubstr(says));
+  }
   EXPECT_TRUE(Files().empty());
 }
 

@@ -17,8 +17,9 @@ struct GFree {
   void operator()(void* p) const { g_free(p); }
 };
 
-constexpr std::string_view kUnreadable =
-    "Файл повреждён или обрезан: изображение в нём не читается. Загрузите другой файл.";
+constexpr std::string_view kUnreadable = "upload_picture_unreadable";
+
+std::string Megapixels(uint64_t pixels) { return std::to_string(pixels / 1'000'000); }
 
 // What the decoder said last; libvips keeps one error buffer per process,
 // so it is taken and cleared in one call.
@@ -29,7 +30,7 @@ std::string VipsReason() {
   return reason;
 }
 
-Refusal Unreadable() { return Refusal{std::string(kUnreadable), VipsReason()}; }
+Refusal Unreadable() { return Refusal{std::string(kUnreadable), {}, VipsReason()}; }
 
 errors::Error VipsError(std::string_view what) {
   return errors::Error(std::string(what) + ": " + VipsReason());
@@ -189,22 +190,25 @@ void InitVips() {
   });
 }
 
-std::optional<std::string> TooManyPixels(const image::Info& info) {
+std::string RefusalText(const Refusal& refusal, const i18n::Lang& lang) {
+  const std::vector<std::string_view> args(refusal.args.begin(), refusal.args.end());
+  return i18n::Translate(lang, refusal.key, args);
+}
+
+std::optional<Refusal> TooManyPixels(const image::Info& info) {
   const uint64_t pixels = uint64_t{info.width} * info.height;
   if (pixels <= kMaxPixels) return std::nullopt;
-  return "Изображение слишком большое: " + std::to_string(info.width) + " × " +
-         std::to_string(info.height) + " точек (" + std::to_string(pixels / 1'000'000) +
-         " Мпикс), а принимается не более " + std::to_string(kMaxPixels / 1'000'000) +
-         " Мпикс. Уменьшите его и загрузите снова.";
+  return Refusal{"upload_picture_too_large",
+                 {std::to_string(info.width), std::to_string(info.height), Megapixels(pixels),
+                  Megapixels(kMaxPixels)},
+                 ""};
 }
 
 std::expected<Kept, Refusal> Clean(std::string_view bytes) {
   InitVips();
   const std::optional<image::Info> probed = image::Probe(bytes);
-  if (!probed) return std::unexpected(Refusal{std::string(kUnreadable), "not a whole picture"});
-  if (auto refusal = TooManyPixels(*probed)) {
-    return std::unexpected(Refusal{std::move(*refusal), ""});
-  }
+  if (!probed) return std::unexpected(Refusal{std::string(kUnreadable), {}, "not a whole picture"});
+  if (auto refusal = TooManyPixels(*probed)) return std::unexpected(std::move(*refusal));
 
   const bool may_animate =
       probed->format == image::Format::kGif || probed->format == image::Format::kWebp;
@@ -217,17 +221,16 @@ std::expected<Kept, Refusal> Clean(std::string_view bytes) {
   if (static_cast<uint32_t>(vips_image_get_width(image.get())) != probed->width ||
       static_cast<uint32_t>(pages > 1 ? page_height : vips_image_get_height(image.get())) !=
           probed->height) {
-    return std::unexpected(Refusal{std::string(kUnreadable), "the decoder reads another size"});
+    return std::unexpected(Refusal{std::string(kUnreadable), {}, "the decoder reads another size"});
   }
   // An animation is decoded frame by frame, and every frame counts.
   if (const uint64_t all = uint64_t{probed->width} * probed->height * static_cast<uint64_t>(pages);
       pages > 1 && all > kMaxPixels) {
-    return std::unexpected(Refusal{
-        "Анимация слишком большая: кадров " + std::to_string(pages) + ", каждый " +
-            std::to_string(probed->width) + " × " + std::to_string(probed->height) + " точек (" +
-            std::to_string(all / 1'000'000) + " Мпикс во всех кадрах), а принимается не более " +
-            std::to_string(kMaxPixels / 1'000'000) + " Мпикс. Уменьшите её и загрузите снова.",
-        ""});
+    return std::unexpected(
+        Refusal{"upload_animation_too_large",
+                {std::to_string(pages), std::to_string(probed->width),
+                 std::to_string(probed->height), Megapixels(all), Megapixels(kMaxPixels)},
+                ""});
   }
   if (pages == 1) {
     VipsImage* turned = nullptr;

@@ -14,6 +14,7 @@
 
 #include "common/errors/errors.h"
 #include "common/image/probe.h"
+#include "internal/i18n/i18n.h"
 
 namespace media {
 
@@ -28,21 +29,26 @@ inline constexpr std::array<uint32_t, 3> kFormWidths = {480, 960, 1440};
 // loaders that libvips itself calls untrusted (documents, SVG, ...) blocked.
 void InitVips();
 
-// The refusal of a picture that has too many pixels, or nothing.
-std::optional<std::string> TooManyPixels(const image::Info& info);
-
 struct Kept {
   std::string bytes;
   image::Info info;       // after the orientation was applied
   bool animated = false;  // several frames: kept as sent, no forms
 };
 
-// Why a picture is not kept: the text for the author, and what the decoder
-// met (for the log; empty when the header alone decided).
+// Why a picture is not kept: the text for the author (a key of the
+// translation tables and its arguments, shown in the site's language), and
+// what the decoder met (for the log; empty when the header alone decided).
 struct Refusal {
-  std::string message;
+  std::string key;
+  std::vector<std::string> args;
   std::string reason;
 };
+
+// The refusal's text for the author in `lang`.
+std::string RefusalText(const Refusal& refusal, const i18n::Lang& lang);
+
+// The refusal of a picture that has too many pixels, or nothing.
+std::optional<Refusal> TooManyPixels(const image::Info& info);
 
 // The picture cleaned of its metadata (EXIF with its GPS position, XMP,
 // IPTC, comments, colour profiles) and turned as its orientation says, in

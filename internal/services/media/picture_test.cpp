@@ -23,7 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-TEST(CleanTest, RefusesHostileFiles) {
+class CleanTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(i18n::Init()); }
+};
+
+TEST_F(CleanTest, RefusesHostileFiles) {
   const std::string jpeg = testing::Jpeg(200, 100);
   const struct {
     const char* name;
@@ -52,21 +57,24 @@ TEST(CleanTest, RefusesHostileFiles) {
     SCOPED_TRACE(c.name);
     const auto kept = Clean(c.bytes);
     ASSERT_FALSE(kept.has_value());
-    const std::string& message = kept.error().message;
+    const std::string message = RefusalText(kept.error(), i18n::Lang{"ru"});
     EXPECT_THAT(message, HasSubstr(c.says));
     // The author's sentence alone: what the decoder said goes to the log.
     EXPECT_TRUE(message.ends_with("Загрузите другой файл.") ||
                 message.ends_with("загрузите снова."))
         << message;
+    const std::string english = RefusalText(kept.error(), i18n::Lang{"en"});
+    EXPECT_TRUE(english.ends_with("Upload another file.") || english.ends_with("upload it again."))
+        << english;
   }
 }
 
-TEST(CleanTest, KeepsEachFormatInItsOwnFormat) {
+TEST_F(CleanTest, KeepsEachFormatInItsOwnFormat) {
   for (const image::Format format :
        {image::Format::kJpeg, image::Format::kPng, image::Format::kGif, image::Format::kWebp}) {
     SCOPED_TRACE(std::string(image::Extension(format)));
     const auto kept = Clean(testing::Encode(testing::Gradient(64, 32).get(), format));
-    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    ASSERT_TRUE(kept.has_value()) << kept.error().key;
     EXPECT_EQ(kept->info, (image::Info{format, 64, 32}));
     EXPECT_EQ(image::Probe(kept->bytes), kept->info);
     EXPECT_FALSE(kept->animated);
@@ -76,7 +84,7 @@ TEST(CleanTest, KeepsEachFormatInItsOwnFormat) {
 
 // A phone's photo: GPS position, camera, and an orientation that says the
 // pixels stand on their side.
-TEST(CleanTest, StripsTheMetadataAndTurnsThePictureUpright) {
+TEST_F(CleanTest, StripsTheMetadataAndTurnsThePictureUpright) {
   const fs::path dir = fs::temp_directory_path() / ("picture-test-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string photo =
@@ -87,7 +95,7 @@ TEST(CleanTest, StripsTheMetadataAndTurnsThePictureUpright) {
               HasSubstr("GPSLatitude"));
 
   const auto kept = Clean(photo);
-  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  ASSERT_TRUE(kept.has_value()) << kept.error().key;
   const auto tags = testing::ExifTags(kept->bytes, dir / "out.jpg");
   for (const char* tag : {"GPSLatitude", "GPSLongitude", "GPSPosition", "Make", "Orientation"}) {
     EXPECT_FALSE(tags.contains(tag)) << tag << " is still there: " << tags;
@@ -121,7 +129,7 @@ TEST(FormsTest, WidthsGoUpToTheOriginalsOwn) {
 TEST(FormsTest, AreWebPOfTheProportionsWithoutMetadata) {
   const std::string photo = testing::Jpeg(1200, 630);
   const auto kept = Clean(photo);
-  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  ASSERT_TRUE(kept.has_value()) << kept.error().key;
   const auto forms = MakeForms(*kept);
   ASSERT_TRUE(forms.has_value()) << forms.error().Message();
   std::vector<image::Info> sizes;
@@ -141,7 +149,7 @@ TEST(FormsTest, AreWebPOfTheProportionsWithoutMetadata) {
 
 TEST(FormsTest, AnAnimationIsKeptWholeWithoutForms) {
   const auto kept = Clean(testing::AnimatedGif(24, 16, 3));
-  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  ASSERT_TRUE(kept.has_value()) << kept.error().key;
   EXPECT_TRUE(kept->animated);
   EXPECT_EQ(kept->info, (image::Info{image::Format::kGif, 24, 16}));
   const auto forms = MakeForms(*kept);

@@ -48,10 +48,17 @@ std::vector<fs::path> Pictures(const fs::path& root) {
   return pictures;
 }
 
+// The command is the operator's, who reads the messages the blog had before
+// it spoke another language.
+const i18n::Lang kOperatorLanguage{"ru"};
+
 }  // namespace
 
 RebuildCounts Rebuild(const fs::path& root, std::string_view url_prefix, std::ostream& out) {
   InitVips();
+  // The compiled-in tables, for the refusals' texts.
+  if (auto loaded = i18n::Init(); !loaded)
+    out << "translations: " << loaded.error().Message() << "\n";
   RebuildCounts counts;
   const auto known = ReadForms(root, url_prefix);
   for (const fs::path& path : Pictures(root)) {
@@ -72,8 +79,8 @@ RebuildCounts Rebuild(const fs::path& root, std::string_view url_prefix, std::os
     auto kept = Clean(*bytes);
     if (!kept) {
       const Refusal& refusal = kept.error();
-      out << relative
-          << ": left as it is: " << (refusal.reason.empty() ? refusal.message : refusal.reason)
+      out << relative << ": left as it is: "
+          << (refusal.reason.empty() ? RefusalText(refusal, kOperatorLanguage) : refusal.reason)
           << "\n";
       ++counts.refused;
       continue;
