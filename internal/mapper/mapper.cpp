@@ -1,5 +1,7 @@
 #include "internal/mapper/mapper.h"
 
+#include <optional>
+
 #include "common/text/integer.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/datetime/datetime.h"
@@ -31,12 +33,32 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       article.IsActive};
 }
 
-// "YYYY-MM-DD" as the start of that day in UTC.
+// "HH:MM" as the time since midnight.
+std::optional<std::chrono::minutes> ParseFormTime(std::string_view text) {
+  if (text.size() != 5 || text[2] != ':') return std::nullopt;
+  const auto hours = ::text::ParseInteger<int>(text.substr(0, 2));
+  const auto minutes = ::text::ParseInteger<int>(text.substr(3, 2));
+  if (!hours || !minutes || *hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59) {
+    return std::nullopt;
+  }
+  return std::chrono::hours{*hours} + std::chrono::minutes{*minutes};
+}
+
+// "YYYY-MM-DD" as the start of that day in UTC; "YYYY-MM-DDTHH:MM", as the
+// editor sends it when articles are scheduled, as that minute in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
-  const auto fail = [&] {
-    return errors::Fail("parsing time \"" + std::string(text) +
+  const std::string_view whole = text;
+  const auto fail = [whole] {
+    return errors::Fail("parsing time \"" + std::string(whole) +
                         "\" as \"YYYY-MM-DD\": invalid date");
   };
+  std::chrono::minutes time_of_day{0};
+  if (text.size() == 16 && text[10] == 'T') {
+    const auto parsed = ParseFormTime(text.substr(11));
+    if (!parsed) return fail();
+    time_of_day = *parsed;
+    text = text.substr(0, 10);
+  }
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
   const auto year = ::text::ParseInteger<int>(text.substr(0, 4));
   const auto month = ::text::ParseInteger<int>(text.substr(5, 2));
@@ -54,7 +76,8 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
       since_epoch > std::chrono::floor<days>(Clock::time_point::max().time_since_epoch())) {
     return fail();
   }
-  return Clock::time_point(since_epoch);
+  if (Clock::time_point::max() - Clock::time_point(since_epoch) < time_of_day) return fail();
+  return Clock::time_point(since_epoch) + time_of_day;
 }
 
 }  // namespace
@@ -72,14 +95,29 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
   return out;
 }
 
-dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles) {
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles,
+                                  bool scheduling, std::chrono::system_clock::time_point now) {
   const i18n::Lang lang = i18n::Language(request);
   dto::ArticleList out{std::move(articles.result), {}};
   out.articles.reserve(articles.rows.size());
   for (const auto& a : articles.rows) {
-    out.articles.push_back(
-        {a.ID, a.URL.text, a.Title.text, datetime::FormatDateStr(lang, a.PublishTime), a.Text.text,
-         TextOf(a.Image), TextOf(a.MetaKeywords), TextOf(a.MetaDescription), a.IsActive});
+    out.articles.push_back({a.ID,
+                            a.URL.text,
+                            a.Title.text,
+                            datetime::FormatDateStr(lang, a.PublishTime),
+                            a.Text.text,
+                            TextOf(a.Image),
+                            TextOf(a.MetaKeywords),
+                            TextOf(a.MetaDescription),
+                            a.IsActive,
+                            {}});
+    if (scheduling && a.IsActive && a.PublishTime > now) {
+      std::string label = i18n::T(lang, "admin_scheduled_for");
+      if (const auto at = label.find("%s"); at != std::string::npos) {
+        label.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime));
+      }
+      out.articles.back().Scheduled = std::move(label);
+    }
   }
   return out;
 }

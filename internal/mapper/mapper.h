@@ -2,6 +2,7 @@
 // forms.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -25,7 +26,11 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
     const web::Ctx& request, std::vector<models::ArticlePreview> previews);
 // The administration's list: its records view the listing's result, which
 // the list keeps, so no article text is copied.
-dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles);
+// With `scheduling`, an active article dated after `now` is marked as
+// scheduled.
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles,
+                                  bool scheduling = false,
+                                  std::chrono::system_clock::time_point now = {});
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 

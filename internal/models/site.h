@@ -82,6 +82,11 @@ struct Settings {
   std::string language;  // "ru", "en" or empty
   std::uint64_t articles_per_page = 0;
   std::vector<MenuItem> menu;  // empty: the built-in links
+  // An article may be saved without a cover picture.
+  bool cover_optional = false;
+  // An article's date is a date and a time, and an active article stays off
+  // the public pages until that time.
+  bool scheduling = false;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -107,8 +112,10 @@ struct SiteForm {
   std::vector<std::string> MenuLabel;
   std::vector<std::string> MenuKind;
   std::vector<std::string> MenuTarget;
+  bool CoverOptional = false;
+  bool Scheduling = false;
 
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFormKeys{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kFormKeys{{
       {"Name", "name"},
       {"Description", "description"},
       {"Intro", "intro"},
@@ -123,6 +130,8 @@ struct SiteForm {
       {"MenuLabel", "menu_label"},
       {"MenuKind", "menu_kind"},
       {"MenuTarget", "menu_target"},
+      {"CoverOptional", "cover_optional"},
+      {"Scheduling", "scheduling"},
   }};
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRules{{
       {"Name", "max=255"},
@@ -138,6 +147,7 @@ struct SiteForm {
 };
 BOOST_DESCRIBE_STRUCT(SiteForm, (),
                       (Name, Description, Intro, Footer, AuthorName, AuthorBio, Logo, Image,
-                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget))
+                       Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget,
+                       CoverOptional, Scheduling))
 
 }  // namespace models

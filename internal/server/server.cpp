@@ -272,7 +272,8 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   const config::Service& cfg = *p.ConfigService();
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
-  group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));
+  group.Get("/", web::Placement::kFiber,
+            admin::ArticleHandler(p.ArticleRepository(), p.SiteService()));
   group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
   group.All("/logout",
             admin::LogoutHandler(p.ConfigService(), p.AuthService(), p.RevocationService()));
@@ -287,6 +288,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       .article_tags = p.ArticleTagRepository(),
       .sources = p.ArticleSourceRepository(),
       .cache = p.CacheSync(),
+      .site = p.SiteService(),
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
   group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));

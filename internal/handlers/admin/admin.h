@@ -30,7 +30,9 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
 
 // Articles and tags: every write that commits then tells `cache`.
 // Articles.
-web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
+// With `site` scheduling articles, the list marks those still to come.
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const SiteSettings> site = nullptr);
 // What the article pages share: a write runs in one transaction over the
 // article, its tag links and its Markdown source, and tells `cache`.
 struct ArticleServices {
@@ -40,6 +42,8 @@ struct ArticleServices {
   std::shared_ptr<const ArticleTagRepository> article_tags;
   std::shared_ptr<const ArticleSourceRepository> sources;
   std::shared_ptr<CacheService> cache;
+  // The author's choices (cover optional, scheduling); null: none made.
+  std::shared_ptr<const SiteSettings> site = nullptr;
 };
 web::Handler AddArticleHandler(ArticleServices services);
 // Showing the edit page reads the article's Markdown source; a save converts

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/helpers/datetime/datetime.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
@@ -27,7 +29,7 @@ struct EditPage {
   view::Value tags;
 };
 
-errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page,
+errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page, const site::Settings& choices,
                           const std::optional<models::ArticleForm>& form,
                           const detail::ErrorMap& errors) {
   view::Map bindings;
@@ -37,6 +39,8 @@ errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page,
   bindings.emplace("section", "article");
   bindings.emplace("title", page.title);
   bindings.emplace("show_apply", page.show_apply);
+  if (choices.scheduling) bindings.emplace("scheduling", true);
+  if (choices.cover_optional) bindings.emplace("cover_optional", true);
   return ctx.Render(kArticleEditTemplate, view::Value(std::move(bindings)), detail::kLayout);
 }
 
@@ -90,6 +94,17 @@ errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
   return all;
 }
 
+// The author's choices, none when the site has made none.
+site::Settings ChoicesOf(const std::shared_ptr<const SiteSettings>& site) {
+  if (!site) return {};
+  return *site->Current();
+}
+
+// The editor's date field: a date, or a date and a time when scheduling.
+std::string FormDateOf(std::chrono::system_clock::time_point time, bool scheduling) {
+  return scheduling ? datetime::FormatDateTimeForm(time) : datetime::FormatDateForm(time);
+}
+
 // The services every article write goes through: one transaction over the
 // article and its tag links (and, when saving, its Markdown source).
 struct ArticleStore {
@@ -97,10 +112,11 @@ struct ArticleStore {
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
   const CacheService& cache;
+  site::Settings choices;
 };
 
 ArticleStore StoreOf(const ArticleServices& s) {
-  return {*s.tm, *s.articles, *s.article_tags, *s.cache};
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache, ChoicesOf(s.site)};
 }
 
 // Runs `write` and then announces `stale_keys` in one transaction, so that
@@ -147,13 +163,16 @@ struct EditState {
 // The messages of a posted form: its rules, then the URL test, whose message
 // replaces a rule's.
 detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                            const ArticleRepository& articles, const models::ArticleForm& form,
+                            const ArticleStore& store, const models::ArticleForm& form,
                             std::optional<std::uint64_t> own_id) {
+  const ArticleRepository& articles = store.articles;
   // The rules judge the HTML the text stands for: a Markdown source that
   // converts to nothing is an empty text.
   models::ArticleForm checked = form;
   checked.Text = detail::ArticleHTML(form.Text, form.Format);
   detail::ErrorMap errors = validator.Validate(checked);
+  // An empty address is no cover, which the site may allow.
+  if (store.choices.cover_optional && form.Image.empty()) errors.erase("ArticleForm.Image");
   if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
     errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
   }
@@ -167,25 +186,35 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   if (!validator) return errors::Fail(std::move(validator.error()));
   models::ArticleForm form;
   form.Format = detail::kMarkdownFormat;  // new articles start in Markdown
+  // A new article is dated now, so the first save needs no date typed.
+  form.PublishTime =
+      FormDateOf(std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()),
+                 store.choices.scheduling);
 
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
   const EditPage page{i18n::T(lang, "admin_add_article_title"), false,
                       view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
-  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, {});
+  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, store.choices, form, {});
 
   form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, *validator, store.articles, form, std::nullopt);
+  const detail::ErrorMap errors = FormErrors(ctx, *validator, store, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
-  if (!errors.empty()) return RenderEdit(ctx, page, form, errors);
+  if (!errors.empty()) return RenderEdit(ctx, page, store.choices, form, errors);
 
   auto article = StoredArticle(ctx, form);
   if (!article) return errors::Fail(std::move(article.error()));
   // An addition makes no cached page stale by name; the cache may still drop
-  // pages (every one, when told to purge on every write).
-  const auto saved = WriteAndAnnounce(ctx, store, {}, [&](const context::Context& tx) {
+  // pages (every one, when told to purge on every write). While scheduling,
+  // the lists are named, so that every instance's timer hears of the new
+  // article's time.
+  const auto added_keys =
+      store.choices.scheduling
+          ? detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, article->URL))
+          : std::vector<std::string>{};
+  const auto saved = WriteAndAnnounce(ctx, store, added_keys, [&](const context::Context& tx) {
     auto id = store.articles.Add(tx, *article);
     if (!id) return errors::Status(std::unexpected(std::move(id.error())));
     if (!form.Tags.empty()) {
@@ -221,8 +250,9 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
 // source, an HTML one its HTML.
 errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
                                                const ArticleSourceRepository& sources,
-                                               const EditState& state) {
+                                               const EditState& state, bool scheduling) {
   models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
+  if (scheduling) form.PublishTime = FormDateOf(state.before.PublishTime, true);
   auto source = sources.Get(ctx.Context(), state.before.ID);
   if (!source) return errors::Fail(detail::LogFailure(ctx, std::move(source.error())));
   form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
@@ -237,10 +267,10 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
   models::ArticleForm form;
   form.ID = id;
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, validator, store.articles, form, id);
+  const detail::ErrorMap errors = FormErrors(ctx, validator, store, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
-  if (!errors.empty()) return RenderEdit(ctx, state.page, form, errors);
+  if (!errors.empty()) return RenderEdit(ctx, state.page, store.choices, form, errors);
 
   auto article = StoredArticle(ctx, form);
   if (!article) return errors::Fail(std::move(article.error()));
@@ -263,7 +293,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
-  return RenderEdit(ctx, state.page, form, {});
+  return RenderEdit(ctx, state.page, store.choices, form, {});
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
@@ -273,12 +303,12 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
   auto state = LoadEdit(ctx, store.articles, tags);
   if (!state) return errors::Fail(std::move(state.error()));
   if (ctx.Method() == "GET") {
-    auto form = StoredForm(ctx, sources, *state);
+    auto form = StoredForm(ctx, sources, *state, store.choices.scheduling);
     if (!form) return errors::Fail(std::move(form.error()));
-    return RenderEdit(ctx, state->page, *form, {});
+    return RenderEdit(ctx, state->page, store.choices, *form, {});
   }
   if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
-  return RenderEdit(ctx, state->page, std::nullopt, {});
+  return RenderEdit(ctx, state->page, store.choices, std::nullopt, {});
 }
 
 errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
@@ -307,14 +337,16 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
 
 }  // namespace
 
-web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
-  return [articles](web::Ctx& ctx) -> errors::Status {
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const SiteSettings> site) {
+  return [articles, site](web::Ctx& ctx) -> errors::Status {
     if (ctx.OnIoThread()) return ctx.HandOver();  // the list is read on the fiber
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
-    const auto list =
-        std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
+    const bool scheduling = site && site->Current()->scheduling;
+    const auto list = std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(
+        ctx, std::move(*all), scheduling, std::chrono::system_clock::now()));
     // The records' owner is the whole list, storage and all.
     bindings.emplace("articles",
                      view::Value::RecordList(std::shared_ptr<const std::vector<dto::ListedArticle>>(

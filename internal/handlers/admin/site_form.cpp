@@ -142,6 +142,8 @@ models::SiteForm FromSettings(const site::Settings& settings) {
   if (settings.articles_per_page != 0) {
     form.ArticlesPerPage = std::to_string(settings.articles_per_page);
   }
+  form.CoverOptional = settings.cover_optional;
+  form.Scheduling = settings.scheduling;
   for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu() : settings.menu) {
     form.MenuLabel.push_back(item.label);
     form.MenuKind.emplace_back(site::KindName(item.kind));
@@ -163,6 +165,8 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.image = Trimmed(form.Image);
   s.keywords = Trimmed(form.Keywords);
   s.language = Trimmed(form.Language);
+  s.cover_optional = form.CoverOptional;
+  s.scheduling = form.Scheduling;
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
     checked.errors["SiteForm.Language"] = Text(lang, "language");

@@ -13,6 +13,12 @@
 namespace site {
 namespace {
 
+// The choices that are on or off, by row name.
+constexpr std::array<std::pair<std::string_view, bool Settings::*>, 2> kSwitches = {{
+    {kCoverOptional, &Settings::cover_optional},
+    {kScheduling, &Settings::scheduling},
+}};
+
 // The plain texts, by row name.
 constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> kTexts = {{
     {kName, &Settings::name},
@@ -85,6 +91,15 @@ Read FromRows(const std::vector<models::SiteSetting>& rows) {
       read.settings.*field = row.Value;
       known = true;
     }
+    for (const auto& [name, field] : kSwitches) {
+      if (row.Name != name) continue;
+      known = true;
+      if (row.Value == "on") {
+        read.settings.*field = true;
+      } else if (row.Value != "off") {
+        read.problems.push_back(Problem(row.Name, row.Value, "neither on nor off"));
+      }
+    }
     if (known) continue;
     if (row.Name == kArticlesPerPage) {
       if (!ParseCount(row.Value, read.settings.articles_per_page)) {
@@ -118,6 +133,9 @@ Rows ToRows(const Settings& settings) {
   put(kArticlesPerPage,
       settings.articles_per_page == 0 ? "" : std::to_string(settings.articles_per_page));
   put(kMenu, settings.menu.empty() ? "" : EncodeMenu(settings.menu));
+  // Off clears the row: the migration that turns them on for a new
+  // database runs once, so no row means off for good.
+  for (const auto& [name, field] : kSwitches) put(name, settings.*field ? "on" : "");
   return rows;
 }
 

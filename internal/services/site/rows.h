@@ -24,6 +24,9 @@ inline constexpr std::string_view kKeywords = "keywords";
 inline constexpr std::string_view kLanguage = "language";
 inline constexpr std::string_view kArticlesPerPage = "articles_per_page";
 inline constexpr std::string_view kMenu = "menu";
+// Choices that are on or off: a row "on" is on, no row is off.
+inline constexpr std::string_view kCoverOptional = "cover_optional";
+inline constexpr std::string_view kScheduling = "scheduling";
 
 // [{"label":"О блоге","kind":"page","target":"/about"}]
 std::string EncodeMenu(const std::vector<MenuItem>& menu);

@@ -24,6 +24,8 @@ Settings Full() {
             {"Супы", MenuKind::kTag, "soups"},
             {"Ленты", MenuKind::kFeeds, ""},
             {"Гитхаб", MenuKind::kURL, "https://example.org/\"x\""}};
+  s.cover_optional = true;
+  s.scheduling = true;
   return s;
 }
 
@@ -39,7 +41,7 @@ TEST(SiteRows, EmptyChoicesAreClearedNotStored) {
   const Rows rows = ToRows(Settings{}).set;
   EXPECT_TRUE(rows.empty());
   const auto cleared = ToRows(Settings{}).cleared;
-  EXPECT_EQ(cleared.size(), 12u);
+  EXPECT_EQ(cleared.size(), 14u);
   EXPECT_EQ(FromRows({}).settings, Settings{});
 }
 
@@ -60,6 +62,7 @@ TEST(SiteRows, UnreadableRowsAreNoChoiceAndSayWhy) {
       {{"menu", R"([{"kind":"feeds"}])"},
        "site setting menu \"[{\\\"kind\\\":\\\"feeds\\\"}]\" ignored: not a list of links"},
       {{"language", "de"}, "site setting language \"de\" ignored: neither ru nor en"},
+      {{"scheduling", "yes"}, "site setting scheduling \"yes\" ignored: neither on nor off"},
   };
   for (const Case& c : cases) {
     const Read read = FromRows({c.row});
