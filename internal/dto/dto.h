@@ -56,13 +56,10 @@ struct ListedArticle {
   std::string_view MetaKeywords;
   std::string_view MetaDescription;
   bool IsActive = false;
-  // "Запланирована на 5 января, 10:00" for an active article still to come
-  // while the site schedules articles; empty otherwise.
-  std::string Scheduled;
 };
 BOOST_DESCRIBE_STRUCT(ListedArticle, (),
                       (ID, URL, Title, PublishTime, Text, Image, MetaKeywords, MetaDescription,
-                       IsActive, Scheduled))
+                       IsActive))
 
 // Every article of the administration's list, and what their texts view.
 struct ArticleList {

@@ -33,27 +33,31 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       article.IsActive};
 }
 
-// "HH:MM" as the time since midnight.
-std::optional<std::chrono::minutes> ParseFormTime(std::string_view text) {
-  if (text.size() != 5 || text[2] != ':') return std::nullopt;
+// "HH:MM" or "HH:MM:SS" as the time since midnight.
+std::optional<std::chrono::seconds> ParseFormTime(std::string_view text) {
+  if ((text.size() != 5 && text.size() != 8) || text[2] != ':') return std::nullopt;
+  if (text.size() == 8 && text[5] != ':') return std::nullopt;
   const auto hours = ::text::ParseInteger<int>(text.substr(0, 2));
   const auto minutes = ::text::ParseInteger<int>(text.substr(3, 2));
-  if (!hours || !minutes || *hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59) {
+  const auto seconds = ::text::ParseInteger<int>(text.size() == 8 ? text.substr(6, 2) : "00");
+  if (!hours || !minutes || !seconds || *hours < 0 || *hours > 23 || *minutes < 0 ||
+      *minutes > 59 || *seconds < 0 || *seconds > 59) {
     return std::nullopt;
   }
-  return std::chrono::hours{*hours} + std::chrono::minutes{*minutes};
+  return std::chrono::hours{*hours} + std::chrono::minutes{*minutes} +
+         std::chrono::seconds{*seconds};
 }
 
-// "YYYY-MM-DD" as the start of that day in UTC; "YYYY-MM-DDTHH:MM", as the
-// editor sends it when articles are scheduled, as that minute in UTC.
+// "YYYY-MM-DD" as the start of that day in UTC; "YYYY-MM-DDTHH:MM[:SS]", as
+// the editor sends it when articles are scheduled, as that moment in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
   const std::string_view whole = text;
   const auto fail = [whole] {
     return errors::Fail("parsing time \"" + std::string(whole) +
                         "\" as \"YYYY-MM-DD\": invalid date");
   };
-  std::chrono::minutes time_of_day{0};
-  if (text.size() == 16 && text[10] == 'T') {
+  std::chrono::seconds time_of_day{0};
+  if (text.size() > 10 && text[10] == 'T') {
     const auto parsed = ParseFormTime(text.substr(11));
     if (!parsed) return fail();
     time_of_day = *parsed;
@@ -95,31 +99,32 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
   return out;
 }
 
-dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles,
-                                  bool scheduling, std::chrono::system_clock::time_point now) {
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles) {
   const i18n::Lang lang = i18n::Language(request);
   dto::ArticleList out{std::move(articles.result), {}};
   out.articles.reserve(articles.rows.size());
   for (const auto& a : articles.rows) {
-    out.articles.push_back({a.ID,
-                            a.URL.text,
-                            a.Title.text,
-                            datetime::FormatDateStr(lang, a.PublishTime),
-                            a.Text.text,
-                            TextOf(a.Image),
-                            TextOf(a.MetaKeywords),
-                            TextOf(a.MetaDescription),
-                            a.IsActive,
-                            {}});
-    if (scheduling && a.IsActive && a.PublishTime > now) {
-      std::string label = i18n::T(lang, "admin_scheduled_for");
-      if (const auto at = label.find("%s"); at != std::string::npos) {
-        label.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime));
-      }
-      out.articles.back().Scheduled = std::move(label);
-    }
+    out.articles.push_back(
+        {a.ID, a.URL.text, a.Title.text, datetime::FormatDateStr(lang, a.PublishTime), a.Text.text,
+         TextOf(a.Image), TextOf(a.MetaKeywords), TextOf(a.MetaDescription), a.IsActive});
   }
   return out;
+}
+
+std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
+                                                    const models::ArticleListing& articles,
+                                                    std::chrono::system_clock::time_point now) {
+  const i18n::Lang lang = i18n::Language(request);
+  std::map<std::uint64_t, std::string> notes;
+  for (const auto& a : articles.rows) {
+    if (!a.IsActive || a.PublishTime <= now) continue;
+    std::string note = i18n::T(lang, "admin_scheduled_for");
+    if (const auto at = note.find("%s"); at != std::string::npos) {
+      note.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime));
+    }
+    notes.emplace(a.ID, std::move(note));
+  }
+  return notes;
 }
 
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article) {

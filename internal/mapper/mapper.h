@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -26,11 +29,12 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
     const web::Ctx& request, std::vector<models::ArticlePreview> previews);
 // The administration's list: its records view the listing's result, which
 // the list keeps, so no article text is copied.
-// With `scheduling`, an active article dated after `now` is marked as
-// scheduled.
-dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles,
-                                  bool scheduling = false,
-                                  std::chrono::system_clock::time_point now = {});
+dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles);
+// The administration list's note on each active article dated after `now`
+// ("Запланирована на 5 января, 10:00"), by the article's id.
+std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
+                                                    const models::ArticleListing& articles,
+                                                    std::chrono::system_clock::time_point now);
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 

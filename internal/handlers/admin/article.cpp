@@ -186,16 +186,20 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   if (!validator) return errors::Fail(std::move(validator.error()));
   models::ArticleForm form;
   form.Format = detail::kMarkdownFormat;  // new articles start in Markdown
-  // A new article is dated now, so the first save needs no date typed.
-  form.PublishTime =
-      FormDateOf(std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()),
-                 store.choices.scheduling);
 
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
   const EditPage page{i18n::T(lang, "admin_add_article_title"), false,
                       view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
-  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, store.choices, form, {});
+  if (!detail::IsSubmission(ctx)) {
+    // While scheduling, a new article is dated now: the first save needs no
+    // date typed.
+    if (store.choices.scheduling) {
+      form.PublishTime = FormDateOf(
+          std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()), true);
+    }
+    return RenderEdit(ctx, page, store.choices, form, {});
+  }
 
   form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
@@ -344,9 +348,15 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
-    const bool scheduling = site && site->Current()->scheduling;
-    const auto list = std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(
-        ctx, std::move(*all), scheduling, std::chrono::system_clock::now()));
+    if (site && site->Current()->scheduling) {
+      view::Map notes;
+      for (auto& [id, note] : mapper::ScheduledNotes(ctx, *all, std::chrono::system_clock::now())) {
+        notes.emplace(std::to_string(id), std::move(note));
+      }
+      if (!notes.empty()) bindings.emplace("scheduled", view::Value(std::move(notes)));
+    }
+    const auto list =
+        std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
     // The records' owner is the whole list, storage and all.
     bindings.emplace("articles",
                      view::Value::RecordList(std::shared_ptr<const std::vector<dto::ListedArticle>>(
