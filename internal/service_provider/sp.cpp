@@ -207,7 +207,6 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   // Every repository runs its statements through this one view of the pool.
   const auto statements = repositories::NewDB(shared_pool);
-  provider->tag_repository_ = repositories::InitTagRepository(statements);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
   provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
   provider->user_repository_ = repositories::InitUserRepository(statements);
@@ -230,6 +229,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
     return service && service->Current()->scheduling;
   };
   provider->article_repository_ = repositories::InitArticleRepository(statements, scheduling);
+  provider->tag_repository_ = repositories::InitTagRepository(statements, scheduling);
   provider->publication_timer_ = std::make_shared<const schedule::Timer>(
       provider->article_repository_, provider->page_cache_,
       schedule::TimerOptions{.scheduling = scheduling, .became_visible = ArticlesAppeared});

@@ -29,7 +29,7 @@ class ScheduleTest : public AdminTest {
     db_.Exec("INSERT INTO article (url, title, publish_time, text, is_active, image) VALUES ('" +
              url + "', 'Статья " + url + "', " + when + ", '<p>Т</p>', true, '/images/a.svg')");
     db_.Exec("INSERT INTO article_tag SELECT a.id, t.id FROM article a, tag t WHERE a.url = '" +
-             url + "'");
+             url + "' AND t.url = 't'");
   }
 };
 
@@ -46,6 +46,11 @@ TEST_F(ScheduleTest, AnArticleStillToComeIsOnNoPublicPageOnlyWhileScheduling) {
     db_.Exec("INSERT INTO tag (tag, url) VALUES ('Тег', 't')");
     SeedArticle("today", "now() - interval '1 hour'");
     SeedArticle("later", "timestamptz '2099-01-05 10:00+00'");
+    // A tag only the article to come carries.
+    db_.Exec("INSERT INTO tag (tag, url) VALUES ('Потом', 'soon')");
+    db_.Exec(
+        "INSERT INTO article_tag SELECT a.id, t.id FROM article a, tag t WHERE a.url = "
+        "'later' AND t.url = 'soon'");
     StartServer({{"SITE_URL", "http://blog.example"}}, /*real_templates=*/true);
 
     for (const std::string& target : kListings) {
@@ -59,6 +64,10 @@ TEST_F(ScheduleTest, AnArticleStillToComeIsOnNoPublicPageOnlyWhileScheduling) {
       }
     }
     EXPECT_EQ(Get("/article/later").status, scheduling ? 404 : 200);
+    for (const char* target : {"/sitemap.xml", "/article/today"}) {
+      EXPECT_EQ(Holds(Get(target).body, "/tag/soon"), !scheduling)
+          << target << ": the tag of the article to come";
+    }
 
     SignIn();
     const auto list = Get("/admin");
