@@ -81,6 +81,31 @@ TEST_F(ScheduleTest, AnArticleStillToComeIsOnNoPublicPageOnlyWhileScheduling) {
   }
 }
 
+TEST_F(ScheduleTest, TheSitePageTurnsTheChoicesOnAndOffForTheEditor) {
+  StartServer();
+  SignIn();
+  const auto choices = [this] {
+    return db_.Scalar(
+        "SELECT coalesce(string_agg(name || '=' || value, ' ' ORDER BY name), 'none') FROM "
+        "site_setting");
+  };
+  const auto editor = [this] { return Bindings(Get("/admin/article/add")); };
+  EXPECT_FALSE(editor().as_object().contains("scheduling"));
+
+  ASSERT_EQ(Post("/admin/site", {{"cover_optional", "true"}, {"scheduling", "true"}}).status, 302);
+  EXPECT_EQ(choices(), "cover_optional=on scheduling=on");
+  const auto form = Bindings(Get("/admin/site")).at("form");
+  EXPECT_EQ(form.at("CoverOptional"), true);
+  EXPECT_EQ(form.at("Scheduling"), true);
+  EXPECT_EQ(editor().at("scheduling"), true);
+  EXPECT_EQ(editor().at("cover_optional"), true);
+
+  // Unchecked boxes are not posted: both go, and the rows with them.
+  ASSERT_EQ(Post("/admin/site", {}).status, 302);
+  EXPECT_EQ(choices(), "none");
+  EXPECT_FALSE(editor().as_object().contains("scheduling"));
+}
+
 TEST_F(ScheduleTest, WhileSchedulingTheEditorTakesADateAndATime) {
   Choose("scheduling");
   StartServer();
