@@ -15,11 +15,11 @@
 # lines (DB_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD,
 # DB_SSL_MODE) are rewritten; JWT_SECRET_KEY and BASIC_AUTH_PASSWORD are
 # generated once when empty; a .env from before APP_HOST, SITE_URL,
-# CACHE_PURGE_ON_WRITE or CACHE_SERVE_STALE_ON_ERROR existed gets
-# APP_HOST=127.0.0.1, SITE_URL (the address the server is reached at, from
-# APP_HOST and APP_PORT), CACHE_PURGE_ON_WRITE=true or
-# CACHE_SERVE_STALE_ON_ERROR=true appended, with a note; every other line
-# stays as the user left it.
+# CACHE_PURGE_ON_WRITE, CACHE_SERVE_STALE_ON_ERROR or LOGIN_RATE_LIMITER_COUNTS
+# existed gets APP_HOST=127.0.0.1, SITE_URL (the address the server is reached
+# at, from APP_HOST and APP_PORT), CACHE_PURGE_ON_WRITE=true,
+# CACHE_SERVE_STALE_ON_ERROR=true or LOGIN_RATE_LIMITER_COUNTS=failures
+# appended, with a note; every other line stays as the user left it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,6 +123,8 @@ write_env() {
     "every article or tag change now drops every cached page, so it shows at once"
   add_missing_key CACHE_SERVE_STALE_ON_ERROR true \
     "a page shown lately now answers with its last copy while the database is down"
+  add_missing_key LOGIN_RATE_LIMITER_COUNTS failures \
+    "only refused passwords now count towards the sign-in limit"
   local address
   address=$(local_address)
   [[ -z $address ]] || add_missing_key SITE_URL "$address" \

@@ -140,6 +140,79 @@ TEST_F(CsrfTest, AConfiguredSiteIsTheOnlyOriginWhateverTheHost) {
   for (const Case& c : cases) Expect(c);
 }
 
+// The address the browser used for the site itself, its own scheme and Host,
+// is the site too: http://localhost:8080 where the site says 127.0.0.1.
+TEST_F(CsrfTest, TheRequestsOwnSchemeAndHostAreTheSiteToo) {
+  const struct {
+    const char* name;
+    Origin site;
+    const char* own_scheme;
+    Case request;
+  } cases[] = {
+      {"another name for the same server",
+       {"http", "127.0.0.1", 8080},
+       "http",
+       {"POST", "Host: localhost:8080\r\nOrigin: http://localhost:8080\r\n", 200}},
+      {"another site still",
+       {"http", "127.0.0.1", 8080},
+       "http",
+       {"POST", "Host: localhost:8080\r\nOrigin: http://evil.example\r\n", 403}},
+      {"another port of that name",
+       {"http", "127.0.0.1", 8080},
+       "http",
+       {"POST", "Host: localhost:8080\r\nOrigin: http://localhost:8081\r\n", 403}},
+      // Only a name that leads here can match its Host; its pages get none of
+      // this site's cookies.
+      {"a name rebound to this server",
+       {"http", "127.0.0.1", 8080},
+       "http",
+       {"POST", "Host: evil.example:8080\r\nOrigin: http://evil.example:8080\r\n", 200}},
+      {"over TLS, in its own scheme",
+       {"https", "blog.example", 443},
+       "https",
+       {"POST", "Host: www.blog.example\r\nOrigin: https://www.blog.example\r\n", 200}},
+      {"over TLS, a plain page of that name",
+       {"https", "blog.example", 443},
+       "https",
+       {"POST", "Host: www.blog.example\r\nOrigin: http://www.blog.example\r\n", 403}},
+      {"behind a proxy that speaks TLS, a plain page of the site's name",
+       {"https", "blog.example", 443},
+       "http",
+       {"POST", "Host: blog.example\r\nOrigin: http://blog.example\r\n", 403}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({.site = c.site, .own_scheme = c.own_scheme});
+    Expect(c.request);
+  }
+}
+
+// Reads too, for a GET that changes state: the Referer speaks for a link
+// followed from another site.
+TEST_F(CsrfTest, EveryMethodMakesReadsAnswerForTheirOriginToo) {
+  app_ = std::make_unique<App>(Config{.error_handler = ShowError});
+  auto admin = app_->Group("/admin", csrf::NewForEveryMethod({}));
+  admin.All("/form", [this](Ctx& ctx) -> errors::Status {
+    ++runs_;
+    ctx.SendString("ran");
+    return {};
+  });
+  const Case cases[] = {
+      {"GET", "Host: blog.example\r\n", 200},
+      {"GET", "Host: blog.example\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"GET", "Host: blog.example\r\nSec-Fetch-Site: none\r\n", 200},
+      {"GET", "Host: blog.example\r\nReferer: http://blog.example/admin\r\n", 200},
+      {"GET", "Host: blog.example\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"GET", "Host: blog.example\r\nOrigin: http://evil.example\r\n", 403},
+      {"GET", "Host: blog.example\r\nReferer: http://evil.example/page\r\n", 403},
+      {"GET", "Host: blog.example\r\nReferer: http://evil.example\r\n", 403},
+      {"HEAD", "Host: blog.example\r\nReferer: https://evil.example/?q\r\n", 403},
+      {"GET", "Host: blog.example\r\nReferer: nonsense\r\n", 403},
+      {"POST", "Host: blog.example\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
 TEST_F(CsrfTest, ARefusedRequestRunsNothingAfterTheCheck) {
   Build({});
   EXPECT_EQ(Status("POST", "Host: a.example\r\nOrigin: http://b.example\r\n"), 403);

@@ -165,8 +165,8 @@ void Engine::StartEmpty(Ctx& ctx, std::string_view ip, const context::Context& b
 }
 
 void Engine::StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
-                          const context::Context& base) {
-  if (parser.is_header_done()) {
+                          const context::Context& base, bool head_read) {
+  if (head_read || parser.is_header_done()) {
     Intake(ctx, parser, ip, base);
   } else {
     StartEmpty(ctx, ip, base);

@@ -109,8 +109,10 @@ class Engine {
   // A Ctx for a request of which nothing is known, with its id and context.
   void StartEmpty(Ctx& ctx, std::string_view ip, const context::Context& base);
   // The Ctx for a refused request: what the parser got of it, if anything.
+  // `head_read` says that every header line was parsed, though the parser
+  // stopped at the head's end (a Content-Length past the body limit).
   void StartRefused(Ctx& ctx, RequestParser& parser, std::string_view ip,
-                    const context::Context& base);
+                    const context::Context& base, bool head_read = false);
   // Write the response head into `out` and return the body to send after
   // it for GET (HEAD sends none). A shared body answered with 200 goes in
   // the coding the request prefers, or as 304 when the request holds it

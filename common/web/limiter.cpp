@@ -20,35 +20,44 @@ struct Entry {
 
 class State {
  public:
-  State(int max, int64_t window, std::function<std::string(Ctx&)> key,
-        std::function<int64_t()> clock, std::function<bool(const Ctx&)> counts_failure)
+  State(int max, int64_t window, Config config)
       : max_(max),
         window_(window),
-        key_(std::move(key)),
-        clock_(std::move(clock)),
-        counts_failure_(std::move(counts_failure)) {
+        key_(std::move(config.key)),
+        clock_(std::move(config.clock)),
+        counts_failure_(std::move(config.counts_failure)),
+        refuse_(std::move(config.refuse)) {
     ticks_.store(std::time(nullptr), std::memory_order_relaxed);
     background_ = std::jthread([this](std::stop_token stop) { Background(stop); });
   }
 
   errors::Status Handle(Ctx& ctx) {
-    const std::string key = key_ ? key_(ctx) : std::string(ctx.IP());
+    const std::string key = KeyOf(ctx);
     const int64_t now = Now();
     // Counting failures only, the request is counted once it has failed, so
     // the limit is reached when the failures already made fill it.
     const bool every_request = !counts_failure_;
     Window window = Count(key, now, every_request);
-    if (window.remaining < (every_request ? 0 : 1)) {
-      ctx.Set("Retry-After", std::to_string(window.reset));
-      ctx.Status(429);
-      ctx.SendString("Too Many Requests");
-      return {};
-    }
+    if (window.remaining < (every_request ? 0 : 1)) return Refuse(ctx, window);
     errors::Status status = ctx.Next();
-    if (counts_failure_ && counts_failure_(ctx)) window = Count(key, now, true);
-    ctx.Set("X-RateLimit-Limit", std::to_string(max_));
-    ctx.Set("X-RateLimit-Remaining", std::to_string(window.remaining));
-    ctx.Set("X-RateLimit-Reset", std::to_string(window.reset));
+    if (counts_failure_ && status && counts_failure_(ctx)) window = Count(key, now, true);
+    SetHeaders(ctx, window);
+    return status;
+  }
+
+  // The refusal half of a split limiter that counts failures.
+  errors::Status Guard(Ctx& ctx) {
+    const Window window = Count(KeyOf(ctx), Now(), false);
+    if (window.remaining < 1) return Refuse(ctx, window);
+    return ctx.Next();
+  }
+
+  // The counting half: after the handler.
+  errors::Status CountAfter(Ctx& ctx) {
+    const std::string key = KeyOf(ctx);
+    errors::Status status = ctx.Next();
+    const bool failed = counts_failure_ && status && counts_failure_(ctx);
+    SetHeaders(ctx, Count(key, Now(), failed));
     return status;
   }
 
@@ -57,6 +66,22 @@ class State {
     int remaining = 0;  // the limit less the requests counted
     int64_t reset = 0;  // seconds until the window ends
   };
+
+  std::string KeyOf(Ctx& ctx) const { return key_ ? key_(ctx) : std::string(ctx.IP()); }
+
+  errors::Status Refuse(Ctx& ctx, const Window& window) const {
+    ctx.Set("Retry-After", std::to_string(window.reset));
+    ctx.Status(429);
+    if (refuse_) return refuse_(ctx, window.reset);
+    ctx.SendString("Too Many Requests");
+    return {};
+  }
+
+  void SetHeaders(Ctx& ctx, const Window& window) const {
+    ctx.Set("X-RateLimit-Limit", std::to_string(max_));
+    ctx.Set("X-RateLimit-Remaining", std::to_string(window.remaining));
+    ctx.Set("X-RateLimit-Reset", std::to_string(window.reset));
+  }
 
   // The client's window at `now`, with one more request counted when `add`.
   Window Count(const std::string& key, int64_t now, bool add) {
@@ -93,21 +118,31 @@ class State {
   const std::function<std::string(Ctx&)> key_;
   const std::function<int64_t()> clock_;
   const std::function<bool(const Ctx&)> counts_failure_;
+  const std::function<errors::Status(Ctx&, int64_t)> refuse_;
   std::atomic<int64_t> ticks_{0};
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::jthread background_;  // last: stopped and joined before the rest goes
 };
 
-}  // namespace
-
-Handler New(Config config) {
+std::shared_ptr<State> NewState(Config config) {
   const int max = config.max > 0 ? config.max : 5;
   int64_t window = std::chrono::duration_cast<std::chrono::seconds>(config.expiration).count();
   if (window < 1) window = 60;
-  auto state = std::make_shared<State>(max, window, std::move(config.key), std::move(config.clock),
-                                       std::move(config.counts_failure));
+  return std::make_shared<State>(max, window, std::move(config));
+}
+
+}  // namespace
+
+Handler New(Config config) {
+  auto state = NewState(std::move(config));
   return [state](Ctx& ctx) { return state->Handle(ctx); };
+}
+
+Split NewSplit(Config config) {
+  auto state = NewState(std::move(config));
+  return {[state](Ctx& ctx) { return state->Guard(ctx); },
+          [state](Ctx& ctx) { return state->CountAfter(ctx); }};
 }
 
 }  // namespace web::limiter

@@ -25,8 +25,14 @@ struct Config {
   // When set, only the requests it calls failed count, judged after the rest
   // of the chain has answered (a 401 of a credentials check, say): a page
   // that polls with the right credentials is never refused, while guesses
-  // still are. A client over the limit is refused before the chain runs.
+  // still are. A chain that ends in an error (a database down) is no guess
+  // and never counts. A client over the limit is refused before the chain
+  // runs.
   std::function<bool(const Ctx&)> counts_failure{};
+  // When set, answers a refused request in place of the plain "Too Many
+  // Requests"; the status 429 and Retry-After are set already, and the
+  // seconds until the window ends are given.
+  std::function<errors::Status(Ctx&, int64_t retry_after)> refuse{};
 };
 
 // Counts every request that reaches it, refused ones included, unless
@@ -35,5 +41,16 @@ struct Config {
 // A background task drops a client's entry once a window has passed since its
 // latest request; it stops when the last copy of the handler is gone.
 Handler New(Config config);
+
+// The limiter in two parts, for a route whose handler reads a body and
+// whose failures alone count: `guard`, a HeadGuard, refuses a client over
+// the limit before its body is read; `counter`, placed just in front of the
+// handler, counts a failure once the handler has answered and adds the
+// X-RateLimit headers. Both share one table of clients.
+struct Split {
+  Handler guard;
+  Handler counter;
+};
+Split NewSplit(Config config);
 
 }  // namespace web::limiter

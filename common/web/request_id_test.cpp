@@ -127,11 +127,11 @@ TEST_F(RequestIdTest, EveryKindOfAnswerNamesItsRequest) {
       {"static file", "GET /style.css HTTP/1.1\r\nHost: t\r\nX-Request-Id: css-1\r\n\r\n", 200,
        "css-1"},
       {"not found", "GET /nothing HTTP/1.1\r\nHost: t\r\nX-Request-Id: nf-1\r\n\r\n", 500, "nf-1"},
-      // Refused while its header is read: nothing of it is known.
+      // Refused at the head's end, on its Content-Length: the head is known.
       {"length over the limit",
        "POST / HTTP/1.1\r\nHost: t\r\nX-Request-Id: big-1\r\nContent-Length: 17\r\n\r\n" +
            std::string(17, 'x'),
-       500, nullptr},
+       500, "big-1"},
       {"chunked body over the limit",
        "POST / HTTP/1.1\r\nHost: t\r\nX-Request-Id: big-2\r\nTransfer-Encoding: chunked\r\n\r\n"
        "11\r\n" +

@@ -200,10 +200,15 @@ void RequestStep::Start() {
   suspends_ = *rest == Placement::kFiber;
 }
 
-void RequestStep::RefuseRead(const boost::system::error_code& ec) { Refuse(RefusalCode(ec)); }
+void RequestStep::RefuseRead(const boost::system::error_code& ec) {
+  // Beast weighs a Content-Length against the body limit only once the last
+  // header line is parsed, so the path is known and the error handler can
+  // answer in the route's own form (an upload's JSON refusal, say).
+  Refuse(RefusalCode(ec), ec == http::error::body_limit);
+}
 
-void RequestStep::Refuse(int code) {
-  engine_.StartRefused(ctx_, *parser_, ip_, base_);
+void RequestStep::Refuse(int code, bool head_read) {
+  engine_.StartRefused(ctx_, *parser_, ip_, base_, head_read);
   refusal_code_ = code;
   refused_ = true;
   state_ = State::kBlocking;

@@ -49,7 +49,7 @@ class RequestStep {
   BodyBudget& Budget() { return engine_.body_budget; }
   // The request could not be read whole: 408 when its time ran out, 400 for
   // a broken read. It goes to the error handler.
-  void Refuse(int code);
+  void Refuse(int code, bool head_read = false);
   // The rest of a kFiber route's chain, on its fiber; the request is
   // answered after it unless the chain failed, whose error RunBlocking then
   // handles.

@@ -31,6 +31,16 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "internal_err_desc",
                                        "forbidden_err_title",
                                        "forbidden_err_desc",
+                                       "forbidden_err_origin_desc",
+                                       "forbidden_err_link_desc",
+                                       "too_many_attempts_title",
+                                       "too_many_attempts_desc",
+                                       "wait_seconds_one",
+                                       "wait_seconds_few",
+                                       "wait_seconds_many",
+                                       "wait_minutes_one",
+                                       "wait_minutes_few",
+                                       "wait_minutes_many",
                                        "admin_change_password_title",
                                        "admin_incorrect_old_password",
                                        "admin_new_password_too_short",
@@ -40,12 +50,19 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_tag_exists",
                                        "admin_add_article_title",
                                        "admin_edit_article_title",
+                                       "admin_article_revisions_title",
+                                       "admin_article_revision_title",
                                        "err_article_exists",
                                        "admin_add_page_title",
                                        "admin_edit_page_title",
                                        "err_page_exists",
                                        "err_page_address_invalid",
-                                       "err_page_address_reserved"};
+                                       "err_page_address_reserved",
+                                       "err_invalid_date",
+                                       "err_unlinkable_url",
+                                       "err_control_characters",
+                                       "err_markdown_too_large",
+                                       "err_markdown_busy"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }

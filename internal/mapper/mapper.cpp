@@ -48,6 +48,8 @@ std::optional<std::chrono::seconds> ParseFormTime(std::string_view text) {
          std::chrono::seconds{*seconds};
 }
 
+}  // namespace
+
 // "YYYY-MM-DD" as the start of that day in UTC; "YYYY-MM-DDTHH:MM[:SS]", as
 // the editor sends it when articles are scheduled, as that moment in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
@@ -83,8 +85,6 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
   if (Clock::time_point::max() - Clock::time_point(since_epoch) < time_of_day) return fail();
   return Clock::time_point(since_epoch) + time_of_day;
 }
-
-}  // namespace
 
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
     const web::Ctx& request, std::vector<models::ArticlePreview> previews) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors/errors.h"
@@ -41,6 +42,11 @@ std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 // The article editor's form from a stored article and its linked tags.
 models::ArticleForm ToArticleForm(const models::Article& article,
                                   const std::vector<models::Tag>& tags);
+// "YYYY-MM-DD" as the start of that day in UTC, or "YYYY-MM-DDTHH:MM[:SS]"
+// (the editor's date and time while scheduling) as that moment in UTC; fails
+// for any other text and for a day or time that does not exist (2020-02-30,
+// 2023-13-01, 10:60).
+errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text);
 // A stored article from a posted form; fails when the publish date does not
 // read as YYYY-MM-DD.
 errors::Result<models::Article> ToArticle(const models::ArticleForm& form);

@@ -16,6 +16,7 @@
 #include "common/errors/errors.h"
 #include "internal/models/article.h"
 #include "internal/models/page.h"
+#include "internal/models/revision.h"
 #include "internal/models/revocation.h"
 #include "internal/models/tag.h"
 #include "internal/models/user.h"
@@ -45,11 +46,28 @@ class CacheService {
   virtual errors::Status Invalidate(std::vector<std::string> keys) = 0;
 };
 
+// Markdown conversions, bounded in memory: a source past MaxSourceBytes is
+// refused with kErrSourceTooLarge, and only a few run at once; one that
+// finds no room within a short wait fails with kErrConversionBusy.
+inline const errors::Kind kErrSourceTooLarge{"markdown source too large"};
+inline const errors::Kind kErrConversionBusy{"markdown conversions busy"};
+class MarkdownService {
+ public:
+  virtual ~MarkdownService() = default;
+  virtual errors::Result<std::string> ToHTML(std::string_view source) const = 0;
+  virtual size_t MaxSourceBytes() const = 0;
+};
+
+// A save that failed because the media folder's disk (or quota) is full:
+// the author can do something about it, unlike other failures.
+inline const errors::Kind kErrMediaFull{"no space left for uploads"};
+
 // Where uploaded pictures are kept.
 class MediaService {
  public:
   virtual ~MediaService() = default;
-  // Stores `bytes` as a file with `extension` and returns its address.
+  // Stores `bytes` as a file with `extension` and returns its address; a
+  // full disk fails with kErrMediaFull.
   virtual errors::Result<std::string> Save(std::string_view bytes,
                                            std::string_view extension) const = 0;
 };
@@ -147,6 +165,29 @@ class ArticleSourceRepository {
                               std::string_view markdown) const = 0;
   // Makes the article HTML again; an article without a source is left alone.
   virtual errors::Status Delete(const context::Context& ctx, std::uint64_t article_id) const = 0;
+};
+
+// The kept versions of articles, which every save of an article adds to in
+// its own transaction.
+class RevisionRepository {
+ public:
+  virtual ~RevisionRepository() = default;
+  // Every kept version of the article, newest first, without its texts.
+  virtual errors::Result<std::vector<models::Revision>> GetByArticleID(
+      const context::Context& ctx, std::uint64_t article_id) const = 0;
+  // One kept version of the article, texts included; the no-rows error when
+  // the article has none of that id.
+  virtual errors::Result<models::Revision> GetByID(const context::Context& ctx,
+                                                   std::uint64_t article_id,
+                                                   std::uint64_t revision_id) const = 0;
+  // The version kept before that one; the no-rows error for the oldest.
+  virtual errors::Result<models::Revision> GetPrevious(const context::Context& ctx,
+                                                       std::uint64_t article_id,
+                                                       std::uint64_t revision_id) const = 0;
+  // The article as it stands now, as a version with id 0; the no-rows error
+  // when there is no such article.
+  virtual errors::Result<models::Revision> GetCurrent(const context::Context& ctx,
+                                                      std::uint64_t article_id) const = 0;
 };
 
 class UserRepository {

@@ -1,6 +1,9 @@
+#include <any>
 #include <boost/json.hpp>
+#include <string>
 
 #include "common/view/value.h"
+#include "common/web/csrf.h"
 #include "common/web/ctx.h"
 #include "common/web/text.h"
 #include "internal/handlers/admin/admin.h"
@@ -37,12 +40,32 @@ const ErrorPage& PageOf(const errors::Error& err) {
   }
 }
 
-view::Map ErrorPageBindings(const i18n::Lang& lang, const ErrorPage& page,
+// A refusal of a form from another origin names both addresses when the
+// check knew them; a link followed from another site (a sign-out) is told
+// that nothing changed.
+std::string ErrorText(const web::Ctx& ctx, const i18n::Lang& lang, const ErrorPage& page) {
+  if (page.code == kForbidden) {
+    if (ctx.Method() == "GET" || ctx.Method() == "HEAD") {
+      return i18n::T(lang, "forbidden_err_link_desc");
+    }
+    const std::any* value = ctx.Locals(web::csrf::kRefusalKey);
+    const auto* refusal = value != nullptr ? std::any_cast<web::csrf::Refusal>(value) : nullptr;
+    if (refusal != nullptr && !refusal->from.empty() && !refusal->site.empty()) {
+      // An Origin or Referer of any length may come; the page shows its start.
+      constexpr size_t kShown = 200;
+      return i18n::T(lang, "forbidden_err_origin_desc", refusal->from.substr(0, kShown),
+                     refusal->site);
+    }
+  }
+  return i18n::T(lang, page.text_key);
+}
+
+view::Map ErrorPageBindings(const web::Ctx& ctx, const i18n::Lang& lang, const ErrorPage& page,
                             const site::Settings& site) {
   view::Map bindings;
   bindings.emplace("pageTitle", i18n::T(lang, page.title_key));
   bindings.emplace("code", page.code);
-  bindings.emplace("text", i18n::T(lang, page.text_key));
+  bindings.emplace("text", ErrorText(ctx, lang, page));
   bindings.emplace("headTitle", handler::site_page::HeadTitle(site, lang));
   handler::site_page::AddBindings(bindings, site);
   return bindings;
@@ -77,7 +100,7 @@ web::ErrorHandler getErrorHandler(size_t upload_max_bytes,
     const ErrorPage& page = PageOf(err);
     ctx.Status(page.code);
     return ctx.Render("error",
-                      view::Value(ErrorPageBindings(i18n::Language(ctx), page,
+                      view::Value(ErrorPageBindings(ctx, i18n::Language(ctx), page,
                                                     *handler::site_page::CurrentOf(site))),
                       "_layout");
   };

@@ -1,5 +1,6 @@
 #include "internal/server/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/json.hpp>
 #include <chrono>
@@ -25,17 +26,21 @@
 #include "internal/handlers/public/handler.h"
 #include "internal/handlers/public/health.h"
 #include "internal/handlers/public/page_cache.h"
+#include "internal/handlers/public/site.h"
+#include "internal/i18n/i18n.h"
 #include "internal/middleware/language/language.h"
 #include "internal/repositories/article_repository.h"
 #include "internal/repositories/article_source_repository.h"
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/page_repository.h"
+#include "internal/repositories/revision_repository.h"
 #include "internal/repositories/tag_repository.h"
 #include "internal/repositories/transaction_manager.h"
 #include "internal/repositories/user_repository.h"
 #include "internal/services/auth/service.h"
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
+#include "internal/services/conversion/pool.h"
 #include "internal/services/media/store.h"
 #include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
@@ -168,13 +173,63 @@ std::vector<std::pair<std::string, std::string>> DefaultHeaders(const config::Se
   return headers;
 }
 
+// "45 секунд", "2 минуты": how long a client waits, in the largest unit
+// that keeps it a whole number of units, rounded up.
+std::string WaitText(const i18n::Lang& lang, int64_t seconds) {
+  const bool in_minutes = seconds >= 120;
+  const int64_t n = in_minutes ? (seconds + 59) / 60 : std::max<int64_t>(seconds, 1);
+  // The Russian plural forms: 1, 21 ...; 2-4, 22-24 ...; the rest.
+  const int64_t last = n % 10;
+  const int64_t last_two = n % 100;
+  const char* form = last == 1 && last_two != 11                                  ? "one"
+                     : last >= 2 && last <= 4 && (last_two < 12 || last_two > 14) ? "few"
+                                                                                  : "many";
+  return i18n::T(lang, std::string(in_minutes ? "wait_minutes_" : "wait_seconds_") + form,
+                 std::to_string(n));
+}
+
+// The sign-in's refusal as a page of the site, in its layout and language,
+// saying when to try again.
+errors::Status TooManyAttemptsPage(web::Ctx& ctx, int64_t retry_after, const site::Settings& site) {
+  const i18n::Lang lang = i18n::Language(ctx);
+  view::Map bindings;
+  bindings.emplace("pageTitle", i18n::T(lang, "too_many_attempts_title"));
+  bindings.emplace("code", 429);
+  bindings.emplace("text", i18n::T(lang, "too_many_attempts_desc", WaitText(lang, retry_after)));
+  bindings.emplace("headTitle", handler::site_page::HeadTitle(site, lang));
+  handler::site_page::AddBindings(bindings, site);
+  return ctx.Render("error", view::Value(std::move(bindings)), "_layout");
+}
+
+// The sign-in limits in front of one handler that checks a password: a
+// guard on the request's head and a counter just before the handler.
+struct GuessLimiter {
+  web::Handler guard;
+  web::Handler counter;
+};
+
 // A limiter with the sign-in settings and counters of its own: each place
-// that checks a password is limited per client.
-web::Handler PasswordGuessLimiter(const config::Service& cfg) {
-  return web::limiter::New(web::limiter::Config{
+// that checks a password is limited per client. By default every request
+// counts; with LOGIN_RATE_LIMITER_COUNTS=failures only a refused password
+// does (a submission answered with its form again rather than a redirect),
+// so reading the page and signing in never lock the author out.
+GuessLimiter PasswordGuessLimiter(const config::Service& cfg,
+                                  std::shared_ptr<const handler::SiteSettings> site) {
+  web::limiter::Config limits{
       .max = cfg.LoginRateLimiterMaxRequests(),
       .expiration = cfg.LoginRateLimiterExpiration(),
-  });
+  };
+  if (cfg.LoginRateLimiterCounts() == config::LimiterCounts::kRequests) {
+    return {web::limiter::New(std::move(limits)), [](web::Ctx& ctx) { return ctx.Next(); }};
+  }
+  limits.counts_failure = [](const web::Ctx& ctx) {
+    return ctx.Method() == "POST" && ctx.StatusCode() == 200;
+  };
+  limits.refuse = [site = std::move(site)](web::Ctx& ctx, int64_t retry_after) {
+    return TooManyAttemptsPage(ctx, retry_after, *handler::site_page::CurrentOf(site));
+  };
+  auto split = web::limiter::NewSplit(std::move(limits));
+  return {std::move(split.guard), std::move(split.counter)};
 }
 
 // The metrics page polls itself every few seconds with the right
@@ -239,13 +294,15 @@ class ReservedPageAddresses final : public admin::ReservedAddresses {
 };
 
 void RegisterAdminPageRoutes(web::RouteGroup& group, const ServiceProvider& p,
-                             std::shared_ptr<const admin::ReservedAddresses> reserved) {
+                             std::shared_ptr<const admin::ReservedAddresses> reserved,
+                             std::shared_ptr<const admin::MarkdownService> markdown) {
   const admin::PageServices pages{
       .tm = p.TransactionManager(),
       .pages = p.PageRepository(),
       .directory = p.PageDirectory(),
       .reserved = std::move(reserved),
       .cache = p.CacheSync(),
+      .markdown = std::move(markdown),
   };
   group.Get("/page", admin::PageListHandler(p.PageRepository()));
   group.All("/page/add", admin::AddPageHandler(pages));
@@ -263,21 +320,32 @@ void RegisterPageRoute(web::App& app, const ServiceProvider& p) {
           web::RouteFilter{[directory](std::span<const std::string_view> segments) {
             return directory->Has(segments.front());
           }},
-          handler::PageHandler(p.PageCache(), p.PageRepository(), {options.site_url, 0}));
+          handler::PageHandler(p.PageCache(), p.PageRepository(),
+                               {options.site_url, 0, p.SiteService()}));
 }
+
+web::csrf::Config CSRFConfig(const config::Service& cfg);
 
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
                                    std::shared_ptr<const media::Store> media,
                                    std::shared_ptr<const admin::ReservedAddresses> reserved) {
   const config::Service& cfg = *p.ConfigService();
+  // One pool for the preview and the saves: together they stay in its bound.
+  const auto markdown = std::make_shared<const conversion::Pool>();
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
   group.Get("/", web::Placement::kFiber,
             admin::ArticleHandler(p.ArticleRepository(), p.SiteService()));
-  group.All("/login", web::HeadGuard{PasswordGuessLimiter(cfg)}, std::move(*login));
-  group.All("/logout",
+  auto login_limits = PasswordGuessLimiter(cfg, p.SiteService());
+  group.All("/login", web::HeadGuard{std::move(login_limits.guard)},
+            std::move(login_limits.counter), std::move(*login));
+  // A sign-out ends the session on any method, a GET too: a link or picture
+  // on another site must not sign the author out.
+  group.All("/logout", web::HeadGuard{web::csrf::NewForEveryMethod(CSRFConfig(cfg))},
             admin::LogoutHandler(p.ConfigService(), p.AuthService(), p.RevocationService()));
-  group.All("/user/change-password", web::HeadGuard{PasswordGuessLimiter(cfg)},
+  auto change_limits = PasswordGuessLimiter(cfg, p.SiteService());
+  group.All("/user/change-password", web::HeadGuard{std::move(change_limits.guard)},
+            std::move(change_limits.counter),
             admin::ChangePassword(p.ConfigService(), p.AuthService(), p.UserRepository(),
                                   p.RevocationService()));
   // The administration drops public pages through cachesync, on every instance.
@@ -288,6 +356,8 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       .article_tags = p.ArticleTagRepository(),
       .sources = p.ArticleSourceRepository(),
       .cache = p.CacheSync(),
+      .markdown = markdown,
+      .revisions = p.RevisionRepository(),
       .site = p.SiteService(),
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
@@ -295,8 +365,11 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   group.Get(
       "/article/preview/:id<int>",
       handler::ArticlePreviewHandler(p.ArticleRepository(), p.TagRepository(), p.SiteService()));
-  group.Post("/preview", admin::PreviewHandler());
+  group.Post("/preview", admin::PreviewHandler(markdown));
   group.All("/article/delete/:id<int>", admin::DeleteArticleHandler(articles));
+  group.Get("/article/revisions/:id<int>", admin::ArticleRevisionsHandler(p.RevisionRepository()));
+  group.Get("/article/revisions/:id<int>/:revision<int>",
+            admin::ArticleRevisionHandler(p.RevisionRepository(), p.TagRepository()));
   const size_t upload_max = UploadMaxBytes(cfg);
   group.Post(std::string(admin::kUploadPath).substr(group.Prefix().size()),
              web::BodyLimit{upload_max + kMultipartAllowance},
@@ -307,14 +380,14 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
   group.All("/tag/edit/:id<int>", admin::EditTagHandler(tags));
   group.All("/tag/delete/:id<int>", admin::DeleteTagHandler(tags));
   group.All("/site", admin::SiteHandler(p.SiteService()));
-  RegisterAdminPageRoutes(group, p, reserved);
+  RegisterAdminPageRoutes(group, p, reserved, markdown);
   return {};
 }
 
 // The site's origin from SITE_URL, checked at start-up: only an empty one
 // gives none, and then the check takes the request's Host.
 web::csrf::Config CSRFConfig(const config::Service& cfg) {
-  return web::csrf::Config{web::ParseOrigin(cfg.SiteURL())};
+  return web::csrf::Config{web::ParseOrigin(cfg.SiteURL()), cfg.TLSEnabled() ? "https" : "http"};
 }
 
 // The metrics page is titled with SITE_URL's host, without its port, when it
@@ -385,8 +458,11 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   const auto config = provider.ConfigService();
   const auto media =
       std::make_shared<const media::Store>(MediaDir(*config), std::string(kMediaPrefix));
-  if (auto prepared = media->Prepare(); !prepared) {
-    return std::unexpected(std::move(prepared.error()));
+  auto prepared = media->Prepare();
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (*prepared != 0) {
+    logger::Info(context::Context::Background(),
+                 "removed " + std::to_string(*prepared) + " temporary upload files cut short");
   }
 
   auto app = std::make_unique<web::App>(getConfig(provider));

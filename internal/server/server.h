@@ -43,6 +43,7 @@ class ArticleRepository;
 class TagRepository;
 class ArticleTagRepository;
 class ArticleSourceRepository;
+class RevisionRepository;
 class UserRepository;
 class TransactionManager;
 class PageRepository;
@@ -61,6 +62,8 @@ class ServiceProvider {
   virtual std::shared_ptr<repositories::ArticleTagRepository> ArticleTagRepository() const = 0;
   virtual std::shared_ptr<repositories::ArticleSourceRepository> ArticleSourceRepository()
       const = 0;
+  // The versions that saves of articles replaced.
+  virtual std::shared_ptr<repositories::RevisionRepository> RevisionRepository() const = 0;
   virtual std::shared_ptr<const auth::Service> AuthService() const = 0;
   virtual std::shared_ptr<ttl_memory_cache::Cache> CacheService() const = 0;
   // The cache as the public pages use it; cachesync drops from the same one.

@@ -16,6 +16,7 @@
 #include "internal/repositories/article_tag_repository.h"
 #include "internal/repositories/cache_notice_repository.h"
 #include "internal/repositories/page_repository.h"
+#include "internal/repositories/revision_repository.h"
 #include "internal/repositories/revocation_repository.h"
 #include "internal/repositories/site_setting_repository.h"
 #include "internal/repositories/tag_repository.h"
@@ -209,6 +210,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   const auto statements = repositories::NewDB(shared_pool);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
   provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
+  provider->revision_repository_ = repositories::InitRevisionRepository(statements);
   provider->user_repository_ = repositories::InitUserRepository(statements);
   provider->page_repository_ = repositories::InitPageRepository(statements);
   provider->page_directory_ = std::make_shared<pages::Directory>(provider->page_repository_);

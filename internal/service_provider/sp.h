@@ -44,6 +44,9 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::ArticleSourceRepository> ArticleSourceRepository() const override {
     return article_source_repository_;
   }
+  std::shared_ptr<repositories::RevisionRepository> RevisionRepository() const override {
+    return revision_repository_;
+  }
   std::shared_ptr<repositories::UserRepository> UserRepository() const override {
     return user_repository_;
   }
@@ -70,6 +73,7 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::TagRepository> tag_repository_;
   std::shared_ptr<repositories::ArticleTagRepository> article_tag_repository_;
   std::shared_ptr<repositories::ArticleSourceRepository> article_source_repository_;
+  std::shared_ptr<repositories::RevisionRepository> revision_repository_;
   std::shared_ptr<repositories::UserRepository> user_repository_;
   std::shared_ptr<const revocation::Service> revocations_;
   std::shared_ptr<const db::DB> db_;

@@ -58,6 +58,9 @@ async function run(page, server) {
        INSERT INTO page (url, title, text, markdown, is_active) VALUES
          ('about', 'Обо мне', '<p>Текст</p>', 'Текст', true),
          ('contacts', 'Контакты', '<p>Почта</p>', NULL, false)`);
+  // Two saves of the draft, so that it has kept versions to list and compare.
+  sql(`UPDATE article SET text = '<h2>Раздел</h2><p>Текст</p><p>Ещё абзац</p>' WHERE id = 2;
+       UPDATE article SET title = 'Черновая, вторая версия' WHERE id = 2`);
   const pages = [
     ['the article list with a draft', '/admin'],
     ['the article editor', '/admin/article/edit/2'],
@@ -76,6 +79,18 @@ async function run(page, server) {
   ];
   for (const [name, target] of pages) {
     await page.goto(`${base}${target}`);
+    await audit(page, name, failures);
+  }
+  const versions = sql(`SELECT id FROM article_revision WHERE article_id = 2 ORDER BY id`)
+    .trim().split('\n');
+  assert.equal(versions.length, 2);
+  for (const [name, target] of [
+    ['the versions of an article', '/admin/article/revisions/2'],
+    ['a version against the one before it', `/admin/article/revisions/2/${versions[1]}`],
+    ['a version against the article now', `/admin/article/revisions/2/${versions[0]}?compare=current`],
+  ]) {
+    const response = await page.goto(`${base}${target}`);
+    assert.equal(response.status(), 200, target);
     await audit(page, name, failures);
   }
 

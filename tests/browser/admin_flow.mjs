@@ -32,7 +32,7 @@ async function signIn(page, base, password) {
   await signInAs(page, base, USER, password);
 }
 
-async function submit(page, selector = 'form button[type=submit]') {
+async function submit(page, selector = 'main form button[type=submit]') {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
 }
 
@@ -136,7 +136,7 @@ async function run(page, base, outDir) {
   assert.equal(new URL(page.url()).pathname, '/admin');
 
   step('signing out');
-  await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Выйти' }).click()]);
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Выйти' }).click()]);
   assert.equal(new URL(page.url()).pathname, '/admin/login');
   await page.goto(`${base}/admin`);
   assert.equal(new URL(page.url()).pathname, '/admin/login');

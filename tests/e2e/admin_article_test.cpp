@@ -126,6 +126,9 @@ TEST_F(ArticleAdminTest, TheAddPageOffersEveryTagAndAnEmptyForm) {
 
 TEST_F(ArticleAdminTest, RefusedFormsShowTheirMessagesAndWriteNothing) {
   SeedArticle("taken");
+  const std::string unlinkable =
+      R"({"ArticleForm.URL": "URL не должен содержать «?», «#», «/», пробелы и управляющие )"
+      R"(символы: ссылки на такой адрес не откроются"})";
   struct Case {
     std::string name;
     Fields fields;
@@ -157,6 +160,23 @@ TEST_F(ArticleAdminTest, RefusedFormsShowTheirMessagesAndWriteNothing) {
       {"a truncated sequence in a field without a display name",
        With(ValidForm(), "meta_keywords", "ключ\xD0"),
        R"({"ArticleForm.MetaKeywords": "MetaKeywords содержит недопустимые символы"})"},
+      // A date that reads as no day keeps the form, like any other slip.
+      {"February 30", With(ValidForm(), "publish_time", "2020-02-30"),
+       R"({"ArticleForm.PublishTime": "Дата публикации должна быть существующей датой в виде ГГГГ-ММ-ДД"})"},
+      {"month 13", With(ValidForm(), "publish_time", "2023-13-01"),
+       R"({"ArticleForm.PublishTime": "Дата публикации должна быть существующей датой в виде ГГГГ-ММ-ДД"})"},
+      {"day first", With(ValidForm(), "publish_time", "06.05.2024"),
+       R"({"ArticleForm.PublishTime": "Дата публикации должна быть существующей датой в виде ГГГГ-ММ-ДД"})"},
+      // Links carry the address unencoded: each of these would lead elsewhere.
+      {"a question mark in the URL", With(ValidForm(), "url", "what?now"), unlinkable},
+      {"a hash in the URL", With(ValidForm(), "url", "part#two"), unlinkable},
+      {"a slash in the URL", With(ValidForm(), "url", "2024/first"), unlinkable},
+      {"a space in the URL", With(ValidForm(), "url", "two words"), unlinkable},
+      {"a control character in the URL", With(ValidForm(), "url", "bell\a"), unlinkable},
+      {"control characters in the title and the preview",
+       With(With(ValidForm(), "title", "Заголовок\x1B[31m"), "preview_text", "Анонс\x7F"),
+       R"({"ArticleForm.Title": "Название содержит управляющие символы",
+           "ArticleForm.PreviewText": "PreviewText содержит управляющие символы"})"},
   };
   for (const Case& c : cases) {
     const auto response = Post("/admin/article/add", WithTags(c.fields, {"6", "2"}));
@@ -215,14 +235,12 @@ TEST_F(ArticleAdminTest, SavesTheArticleAndLinksItsTagsInPostedOrderInOneTransac
   EXPECT_THAT(Texts(log.Since()), ::testing::Not(HasSubstr("article_tag")));
 }
 
-TEST_F(ArticleAdminTest, ABadDateOrTagIdIsAnInternalErrorAndWritesNothing) {
+TEST_F(ArticleAdminTest, ABadTagIdIsAnInternalErrorAndWritesNothing) {
   struct Case {
     std::string name;
     Fields fields;
   };
   const Case cases[] = {
-      {"month 13", With(ValidForm(), "publish_time", "2024-13-01")},
-      {"day first", With(ValidForm(), "publish_time", "06.05.2024")},
       {"tag not a number", WithTags(ValidForm(), {"2", "abc"})},
       {"negative tag", WithTags(ValidForm(), {"-1"})},
       // The second link of the same tag fails: the article goes with it.

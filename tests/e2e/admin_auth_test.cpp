@@ -328,6 +328,64 @@ TEST_F(RateLimiterTest, PasswordChangesAndMetricsAreLimitedEachOnItsOwn) {
   EXPECT_EQ(Get("/admin").status, 200) << "other administration pages are not limited";
 }
 
+// Counting failures only: reading the page and signing in never lock the
+// author out; refused passwords do, and the refusal is the site's own page
+// that says when to try again.
+TEST_F(RateLimiterTest, CountingFailuresLocksOutGuessesOnlyAndSaysWhenToComeBack) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "3"},
+               {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"},
+               {"LOGIN_RATE_LIMITER_COUNTS", "failures"}});
+  const Fields right = {{"username", kUser}, {"password", kPassword}};
+  const Fields wrong = {{"username", kUser}, {"password", "wrong"}};
+  for (int i = 0; i < 8; ++i) {
+    const auto page = testing_support::Get(Port(), "/admin/login");
+    ASSERT_EQ(page.status, 200) << i;
+    EXPECT_EQ(IntHeader(page, "X-RateLimit-Remaining"), 3) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(PostForm(Port(), "/admin/login", right).status, 302) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto refused = PostForm(Port(), "/admin/login", wrong);
+    EXPECT_EQ(refused.status, 200) << i;
+    EXPECT_EQ(IntHeader(refused, "X-RateLimit-Remaining"), 2 - i) << i;
+  }
+
+  for (const bool submit : {true, false}) {
+    SCOPED_TRACE(submit ? "the right password" : "the page");
+    const auto locked = submit ? PostForm(Port(), "/admin/login", right)
+                               : testing_support::Get(Port(), "/admin/login");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_FALSE(locked.Header("Set-Cookie")) << "the sign-in handler did not run";
+    const std::int64_t retry_after = IntHeader(locked, "Retry-After");
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, 60);
+    const auto bindings = Bindings(locked);
+    EXPECT_EQ(bindings.at("code"), 429);
+    EXPECT_EQ(bindings.at("pageTitle"), "Слишком много попыток входа");
+    const std::string text(bindings.at("text").as_string());
+    EXPECT_THAT(text, ::testing::StartsWith("С вашего адреса было слишком много неудачных попыток "
+                                            "входа. Попробуйте снова через "));
+    EXPECT_THAT(text, ::testing::MatchesRegex(".* [0-9]+ (секунду|секунды|секунд)"));
+  }
+}
+
+TEST_F(RateLimiterTest, CountingFailuresRefusesWithAPageInTheSiteTheme) {
+  StartServer({{"LOGIN_RATE_LIMITER_MAX_REQUESTS", "1"},
+               {"LOGIN_RATE_LIMITER_EXPIRATION", "1m"},
+               {"LOGIN_RATE_LIMITER_COUNTS", "failures"}},
+              true);
+  ASSERT_EQ(PostForm(Port(), "/admin/login", {{"username", kUser}, {"password", "wrong"}}).status,
+            200);
+  const auto locked = testing_support::Get(Port(), "/admin/login");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(locked.body, HasSubstr("<h1 class=\"error-page__title\">Слишком много попыток "
+                                     "входа</h1>"));
+  EXPECT_THAT(locked.body, HasSubstr("Попробуйте снова через "));
+  EXPECT_THAT(locked.body, HasSubstr("<a class=\"button\" href=\"/\">На главную</a>"));
+}
+
 class SignOutTest : public AdminTest {
  protected:
   void SetUp() override {

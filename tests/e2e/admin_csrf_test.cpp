@@ -199,5 +199,66 @@ TEST_F(CsrfTest, TheRefusalIsAPageOfItsOwnInTheSiteTheme) {
   EXPECT_EQ(db_.Scalar("SELECT count(*) FROM tag"), "0");
 }
 
+// make run's SITE_URL says 127.0.0.1 while the author may open localhost:
+// the address the browser used, its own scheme and Host, is the site too.
+TEST_F(CsrfTest, AFormFromTheAddressTheBrowserUsedIsTheSitesOwn) {
+  StartServer({{"SITE_URL", "http://127.0.0.1:8080"}}, true);
+  SignIn();
+  const std::string localhost = "http://localhost:" + std::to_string(Port());
+  const Headers browser = {{"Host", "localhost:" + std::to_string(Port())}, {"Origin", localhost}};
+  const auto own = PostAs("/admin/article/add", ArticleForm("from-localhost"), browser);
+  EXPECT_EQ(own.status, 302) << own.body;
+  EXPECT_EQ(Articles(), 1);
+
+  // Another site's page still is not, and its refusal names both addresses.
+  const auto forged = PostAs("/admin/article/add", ArticleForm("forged"),
+                             {browser[0], {"Origin", "http://evil.example.test"}});
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_THAT(forged.body,
+              HasSubstr("Форма отправлена с другого сайта: со страницы http://evil.example.test, "
+                        "а этот сайт открыт по адресу " +
+                        localhost + "."));
+  EXPECT_EQ(Articles(), 1);
+}
+
+// A sign-out ends the session whatever the method, so a link or a picture
+// on another site must not reach it; the sign-out button posts a form.
+TEST_F(CsrfTest, ASignOutFromAnotherSiteLeavesTheSessionAlone) {
+  StartServer({}, true);
+  SignIn();
+  const auto signout = [this](const Headers& headers, const std::string& method = "GET") {
+    HttpRequest request;
+    request.method = method;
+    request.target = "/admin/logout";
+    request.headers = CookieHeader();
+    for (const auto& header : headers) request.headers.push_back(header);
+    return testing_support::Send(Port(), request);
+  };
+  const struct {
+    std::string name;
+    Headers headers;
+  } foreign[] = {
+      {"a cross-site navigation", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"a same-site page on another port", {{"Sec-Fetch-Site", "same-site"}}},
+      {"a foreign Origin", {{"Origin", "http://evil.example.test"}}},
+      {"a foreign Referer", {{"Referer", "http://evil.example.test/page.html"}}},
+  };
+  for (const auto& c : foreign) {
+    const auto refused = signout(c.headers);
+    EXPECT_EQ(refused.status, 403) << c.name;
+    EXPECT_FALSE(refused.Header("Set-Cookie")) << c.name;
+    EXPECT_THAT(refused.body, HasSubstr("Переход сделан с другого сайта")) << c.name;
+    EXPECT_EQ(Get("/admin").status, 200) << c.name << ": the session goes on";
+  }
+
+  const auto page = Get("/admin");
+  EXPECT_THAT(page.body, HasSubstr("<form class=\"topbar__signout\" method=\"post\" "
+                                   "action=\"/admin/logout\">"));
+  const auto own = signout({{"Origin", Self()}, {"Sec-Fetch-Site", "same-origin"}}, "POST");
+  EXPECT_EQ(own.status, 302);
+  EXPECT_EQ(own.Header("Location"), "/admin/login");
+  EXPECT_EQ(Get("/admin").status, 302) << "signed out";
+}
+
 }  // namespace
 }  // namespace admin_e2e

@@ -50,6 +50,9 @@ std::map<std::string, std::string> BindingTemplates() {
         "admin/page_delete"}) {
     templates[std::string(page) + ".html"] = json;
   }
+  for (const char* page : {"admin/article_revisions", "admin/article_revision"}) {
+    templates[std::string(page) + ".html"] = json;
+  }
   return templates;
 }
 

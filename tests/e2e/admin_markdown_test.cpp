@@ -31,6 +31,17 @@ Fields Form(const std::string& text, std::optional<std::string> format,
   return fields;
 }
 
+// A Markdown list of `bytes` bytes, one short item a line.
+std::string ListOf(size_t bytes) {
+  std::string source;
+  while (source.size() + 4 <= bytes) source += "- a\n";
+  source.append(bytes - source.size(), 'a');
+  return source;
+}
+
+constexpr const char* kTooLarge =
+    "Текст в Markdown длиннее 512 КиБ: разделите статью на части или сохраните её как HTML";
+
 class MarkdownTest : public AdminTest {
  protected:
   void SetUp() override {
@@ -179,6 +190,8 @@ TEST_F(MarkdownTest, TheRulesJudgeTheHTMLASourceStandsFor) {
       {"blank source", "  \n\n\t\n", "Текст обязательное поле"},
       {"a link definition alone", "[x]: /somewhere\n", "Текст обязательное поле"},
       {"invalid UTF-8 is not mended", "*a* \xFF", "Текст содержит недопустимые символы"},
+      // A million-item list would take the server's memory to convert.
+      {"a source past the conversion limit", ListOf(512 * 1024 + 1), kTooLarge},
   };
   for (const Case& c : cases) {
     const auto response = Post("/admin/article/add", Form(c.text, "markdown"));
@@ -194,6 +207,20 @@ TEST_F(MarkdownTest, TheRulesJudgeTheHTMLASourceStandsFor) {
   }
   EXPECT_EQ(Count("article"), 0);
   EXPECT_EQ(Count("article_source"), 0);
+}
+
+TEST_F(MarkdownTest, APreviewPastTheConversionLimitIsRefusedWithItsReason) {
+  Start();
+  const auto refused =
+      Post("/admin/preview", {{"text", ListOf(512 * 1024 + 1)}, {"format", "markdown"}});
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, kTooLarge);
+  EXPECT_EQ(refused.Header("Content-Type"), "text/plain; charset=utf-8");
+  // The limit is the converter's: HTML is sent back as it is.
+  const auto html = Post("/admin/preview", {{"text", ListOf(512 * 1024 + 1)}, {"format", "html"}});
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(Post("/admin/preview", {{"text", ListOf(512 * 1024)}, {"format", "markdown"}}).status,
+            200);
 }
 
 TEST_F(MarkdownTest, ThePreviewAnswersTheFragmentAndNothingElse) {

@@ -63,6 +63,9 @@ TEST_F(TagAdminTest, AddShowsAnEmptyFormThenStoresTheTag) {
 }
 
 TEST_F(TagAdminTest, RefusedTagsShowTheirMessagesAndWriteNothing) {
+  const std::string unlinkable =
+      R"({"TagForm.URL": "URL не должен содержать «?», «#», «/», пробелы и управляющие )"
+      R"(символы: ссылки на такой адрес не откроются"})";
   struct Case {
     std::string target;
     Fields fields;
@@ -90,6 +93,9 @@ TEST_F(TagAdminTest, RefusedTagsShowTheirMessagesAndWriteNothing) {
       {"/admin/tag/edit/2",
        {{"tag", "Сети"}, {"url", "net\xC0\xAF"}},
        R"({"TagForm.URL": "URL содержит недопустимые символы"})"},
+      {"/admin/tag/add", {{"tag", "Вопросы"}, {"url", "why?"}}, unlinkable},
+      {"/admin/tag/add", {{"tag", "Пути"}, {"url", "a/b"}}, unlinkable},
+      {"/admin/tag/edit/2", {{"tag", "Сети"}, {"url", "local networks"}}, unlinkable},
   };
   for (const Case& c : cases) {
     const auto response = Post(c.target, c.fields);

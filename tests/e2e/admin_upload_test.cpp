@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include <unistd.h>
+
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -196,6 +198,14 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
        true,
        413,
        "Файл больше допустимого"},
+      // Refused on its Content-Length before the body is read, as the
+      // editor sends a picture.
+      {"a body past every limit",
+       MultipartBody({{"file", "x.png", "image/png", std::string(5 * 1024 * 1024, 'x')}}),
+       {},
+       true,
+       413,
+       "не более 4096 байт"},
       {"a file name with a path",
        MultipartBody({{"file", "../../etc/x.png", "image/png", png}}),
        {},
@@ -252,6 +262,36 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
     EXPECT_EQ(Snapshot(Media()), before);
   }
   EXPECT_FALSE(fs::exists(Media() / ".." / ".." / "etc" / "x.png"));
+}
+
+}  // namespace
+}  // namespace admin_e2e
+
+namespace admin_e2e {
+namespace {
+
+class UploadStartTest : public AdminTest {};
+
+// A server killed mid-upload leaves its temporary file; the next start
+// removes it and says so, and leaves the pictures alone.
+TEST_F(UploadStartTest, AStartRemovesTheFilesOfUploadsCutShort) {
+  const fs::path media =
+      fs::temp_directory_path() / ("velmora-leftovers-" + std::to_string(getpid()));
+  fs::remove_all(media);
+  const fs::path month = media / "2026" / "12";
+  fs::create_directories(month);
+  const fs::path leftover = month / ".0123456789abcdef.png.00112233aabbccdd.tmp";
+  testing_support::WriteFile(leftover, std::string(64 * 1024, 'p'));
+  fs::last_write_time(leftover, fs::last_write_time(leftover) - std::chrono::hours(1));
+  testing_support::WriteFile(month / "0123456789abcdef.png", Sample("png-plain.png"));
+
+  StartServer({{"MEDIA_DIR", media.string()}});
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(month / "0123456789abcdef.png"));
+  const std::string logs = server_->StdoutOnce(
+      [](const std::string& out) { return out.find("cut short") != std::string::npos; });
+  EXPECT_THAT(logs, HasSubstr("removed 1 temporary upload files cut short"));
+  fs::remove_all(media);
 }
 
 }  // namespace

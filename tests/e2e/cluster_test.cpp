@@ -312,11 +312,12 @@ TEST_F(ClusterTest, AnArticleWriteAnnouncesAsTheLastStatementOfItsTransaction) {
     EXPECT_THAT(announcement->parameters, ::testing::HasSubstr("articlerubefore"));
   }
   {
-    // A write that fails announces nothing.
+    // A write that fails announces nothing: here its link to a tag that
+    // does not exist fails inside the transaction.
     StatementLog log(db_);
-    auto bad_date = ArticleForm("Третья", "after");
-    bad_date.back().second = "2024-13-45";
-    ASSERT_EQ(Post("/admin/article/edit/1", bad_date).status, 500);
+    auto no_such_tag = ArticleForm("Третья", "after");
+    no_such_tag.emplace_back("tag", "999999");
+    ASSERT_EQ(Post("/admin/article/edit/1", no_such_tag).status, 500);
     EXPECT_THAT(Texts(log.Since()), ::testing::Not(::testing::HasSubstr("pg_notify")));
   }
 }

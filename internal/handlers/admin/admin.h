@@ -42,6 +42,10 @@ struct ArticleServices {
   std::shared_ptr<const ArticleTagRepository> article_tags;
   std::shared_ptr<const ArticleSourceRepository> sources;
   std::shared_ptr<CacheService> cache;
+  // Converts the Markdown of saves.
+  std::shared_ptr<const MarkdownService> markdown;
+  // The kept versions a save may restore.
+  std::shared_ptr<const RevisionRepository> revisions;
   // The author's choices (cover optional, scheduling); null: none made.
   std::shared_ptr<const SiteSettings> site = nullptr;
 };
@@ -51,8 +55,19 @@ web::Handler AddArticleHandler(ArticleServices services);
 web::Handler EditArticleHandler(ArticleServices services);
 web::Handler DeleteArticleHandler(ArticleServices services);
 
+// The versions that saves of an article replaced: the list (the article now
+// first, each with what changed against the version before it), and one
+// version with its fields and its text's changes against the version before
+// it or, with "?compare=current", against the article now. A version is
+// restored by a save of the edit page whose body names it as "restore".
+web::Handler ArticleRevisionsHandler(std::shared_ptr<const RevisionRepository> revisions);
+web::Handler ArticleRevisionHandler(std::shared_ptr<const RevisionRepository> revisions,
+                                    std::shared_ptr<const TagRepository> tags);
+
 // The editor's preview: the posted text as the HTML fragment it stands for.
-web::Handler PreviewHandler();
+// A conversion refused by `markdown` answers 413 (too large) or 503 (busy)
+// with the Russian reason as plain text.
+web::Handler PreviewHandler(std::shared_ptr<const MarkdownService> markdown);
 
 // Picture uploads: a multipart body with one part, "file", that holds a
 // PNG, JPEG, GIF, WebP or AVIF picture of at most `max_bytes`, stored by
@@ -73,6 +88,7 @@ struct PageServices {
   std::shared_ptr<const PageDirectory> directory;
   std::shared_ptr<const ReservedAddresses> reserved;
   std::shared_ptr<CacheService> cache;
+  std::shared_ptr<const MarkdownService> markdown;
 };
 web::Handler PageListHandler(std::shared_ptr<const PageRepository> pages);
 web::Handler AddPageHandler(PageServices services);

@@ -11,6 +11,8 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/article_text.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/form_checks.h"
+#include "internal/handlers/admin/revisions.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/datetime/datetime.h"
 #include "internal/helpers/request/request.h"
@@ -112,11 +114,13 @@ struct ArticleStore {
   const ArticleRepository& articles;
   const ArticleTagRepository& article_tags;
   const CacheService& cache;
-  site::Settings choices;
+  // The kept versions a save may restore; none in a store without them.
+  const RevisionRepository* revisions = nullptr;
+  site::Settings choices = {};
 };
 
 ArticleStore StoreOf(const ArticleServices& s) {
-  return {*s.tm, *s.articles, *s.article_tags, *s.cache, ChoicesOf(s.site)};
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache, s.revisions.get(), ChoicesOf(s.site)};
 }
 
 // Runs `write` and then announces `stale_keys` in one transaction, so that
@@ -144,12 +148,12 @@ errors::Status SaveSource(const context::Context& tx, const ArticleSourceReposit
   return sources.Delete(tx, id);
 }
 
-// The stored article of a valid form: its text as HTML.
-errors::Result<models::Article> StoredArticle(const web::Ctx& ctx,
-                                              const models::ArticleForm& form) {
+// The stored article of a valid form, with the HTML its text stands for.
+errors::Result<models::Article> StoredArticle(const web::Ctx& ctx, const models::ArticleForm& form,
+                                              std::string html) {
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
-  article->Text = detail::ArticleHTML(form.Text, form.Format);
+  article->Text = std::move(html);
   return article;
 }
 
@@ -158,29 +162,51 @@ struct EditState {
   models::Article before;
   std::vector<models::Tag> linked;
   EditPage page;
+  std::set<std::uint64_t> tag_ids;  // of every tag
+};
+
+// A posted form's messages and the HTML its text stands for.
+struct CheckedForm {
+  detail::ErrorMap errors;
+  std::string html;
 };
 
 // The messages of a posted form: its rules, then the URL test, whose message
-// replaces a rule's.
-detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                            const ArticleStore& store, const models::ArticleForm& form,
-                            std::optional<std::uint64_t> own_id) {
+// replaces a rule's. The text is converted once, here.
+CheckedForm FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
+                       const ArticleStore& store, const MarkdownService& markdown,
+                       const models::ArticleForm& form, std::optional<std::uint64_t> own_id) {
   const ArticleRepository& articles = store.articles;
+  const i18n::Lang lang = i18n::Language(ctx);
   // The rules judge the HTML the text stands for: a Markdown source that
   // converts to nothing is an empty text.
   models::ArticleForm checked = form;
-  checked.Text = detail::ArticleHTML(form.Text, form.Format);
+  auto html = detail::ArticleHTML(markdown, form.Text, form.Format);
+  if (html) checked.Text = *html;
   detail::ErrorMap errors = validator.Validate(checked);
   // An empty address is no cover, which the site may allow.
   if (store.choices.cover_optional && form.Image.empty()) errors.erase("ArticleForm.Image");
-  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
-    errors["ArticleForm.URL"] = i18n::T(i18n::Language(ctx), "err_article_exists");
+  if (!html) {
+    errors["ArticleForm.Text"] = detail::ConversionRefusal(lang, markdown, html.error());
   }
-  return errors;
+  // A rule's message stands; these speak only for a field that passed.
+  if (!form.PublishTime.empty() && !mapper::ParseFormDate(form.PublishTime)) {
+    errors.try_emplace("ArticleForm.PublishTime", i18n::T(lang, "err_invalid_date"));
+  }
+  if (!detail::IsLinkableAddress(form.URL)) {
+    errors.try_emplace("ArticleForm.URL", i18n::T(lang, "err_unlinkable_url"));
+  }
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "Title", form.Title);
+  detail::RefuseControlCharacters(errors, lang, "ArticleForm", "PreviewText", form.PreviewText);
+  if (detail::URLTakenByOther(articles, ctx, form.URL, own_id)) {
+    errors["ArticleForm.URL"] = i18n::T(lang, "err_article_exists");
+  }
+  return {std::move(errors), html ? std::move(*html) : std::string()};
 }
 
 errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
-                          const ArticleSourceRepository& sources, const TagRepository& tags) {
+                          const ArticleSourceRepository& sources, const TagRepository& tags,
+                          const MarkdownService& markdown) {
   const i18n::Lang lang = i18n::Language(ctx);
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
@@ -203,12 +229,12 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
 
   form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, *validator, store, form, std::nullopt);
+  CheckedForm checked = FormErrors(ctx, *validator, store, markdown, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
-  if (!errors.empty()) return RenderEdit(ctx, page, store.choices, form, errors);
+  if (!checked.errors.empty()) return RenderEdit(ctx, page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form);
+  auto article = StoredArticle(ctx, form, std::move(checked.html));
   if (!article) return errors::Fail(std::move(article.error()));
   // An addition makes no cached page stale by name; the cache may still drop
   // pages (every one, when told to purge on every write). While scheduling,
@@ -245,9 +271,12 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
   if (!linked) return errors::Fail(detail::LogFailure(ctx, std::move(linked.error())));
   auto all_tags = LoadAllTags(ctx, tags);
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
+  std::set<std::uint64_t> tag_ids;
+  for (const auto& tag : *all_tags) tag_ids.insert(tag.ID);
   return EditState{std::move(*before), std::move(*linked),
                    EditPage{i18n::T(i18n::Language(ctx), "admin_edit_article_title"), true,
-                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))}};
+                            view::Value::RecordList(mapper::ToTagDTOList(*all_tags))},
+                   std::move(tag_ids)};
 }
 
 // The edit page's form of the stored article: a Markdown article shows its
@@ -264,19 +293,43 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
   return form;
 }
 
-errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
-                        const ArticleSourceRepository& sources, const EditState& state,
-                        const detail::FormValidator& validator) {
-  const std::uint64_t id = state.before.ID;
+// What a save stores: the posted form, or the form of a kept version when
+// the body asks to restore one, which then goes through the same rules.
+errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepository* revisions,
+                                               const EditState& state, bool scheduling) {
+  auto restore = detail::RestoreRequested(ctx);
+  if (!restore) return errors::Fail(detail::LogFailure(ctx, std::move(restore.error())));
+  if (*restore && revisions != nullptr) {
+    auto revision = revisions->GetByID(ctx.Context(), state.before.ID, **restore);
+    if (!revision) {
+      if (errors::Is(revision.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
+      return errors::Fail(detail::LogFailure(ctx, std::move(revision.error())));
+    }
+    models::ArticleForm restored = detail::RestoredForm(*revision, state.tag_ids);
+    // While scheduling, the kept version's time of day comes back too.
+    if (scheduling) restored.PublishTime = FormDateOf(revision->Version.PublishTime, true);
+    return restored;
+  }
   models::ArticleForm form;
-  form.ID = id;
-  if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  const detail::ErrorMap errors = FormErrors(ctx, validator, store, form, id);
+  form.ID = state.before.ID;
+  if (auto read = detail::ReadForm(ctx, form); !read) return errors::Fail(std::move(read.error()));
+  return form;
+}
+
+errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
+                        const ArticleSourceRepository& sources, const MarkdownService& markdown,
+                        const EditState& state, const detail::FormValidator& validator) {
+  const std::uint64_t id = state.before.ID;
+  auto posted = PostedForm(ctx, store.revisions, state, store.choices.scheduling);
+  if (!posted) return errors::Fail(std::move(posted.error()));
+  models::ArticleForm form = std::move(*posted);
+  CheckedForm checked = FormErrors(ctx, validator, store, markdown, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
-  if (!errors.empty()) return RenderEdit(ctx, state.page, store.choices, form, errors);
+  if (!checked.errors.empty())
+    return RenderEdit(ctx, state.page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form);
+  auto article = StoredArticle(ctx, form, std::move(checked.html));
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
   const auto stale_keys =
@@ -301,7 +354,8 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
-                           const ArticleSourceRepository& sources, const TagRepository& tags) {
+                           const ArticleSourceRepository& sources, const TagRepository& tags,
+                           const MarkdownService& markdown) {
   auto validator = detail::NewFormValidator(ctx);
   if (!validator) return errors::Fail(std::move(validator.error()));
   auto state = LoadEdit(ctx, store.articles, tags);
@@ -311,7 +365,9 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, store.choices, *form, {});
   }
-  if (ctx.Method() == "POST") return SaveEdit(ctx, store, sources, *state, *validator);
+  if (ctx.Method() == "POST") {
+    return SaveEdit(ctx, store, sources, markdown, *state, *validator);
+  }
   return RenderEdit(ctx, state->page, store.choices, std::nullopt, {});
 }
 
@@ -368,13 +424,13 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
 
 web::Handler AddArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
   };
 }
 
 web::Handler EditArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags);
+    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
   };
 }
 

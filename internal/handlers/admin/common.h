@@ -14,8 +14,10 @@
 #include "common/validator/validator.h"
 #include "common/view/value.h"
 #include "common/web/ctx.h"
+#include "internal/handlers/admin/form_checks.h"
 #include "internal/handlers/public/failure_log.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/i18n/i18n.h"
 #include "internal/i18n/validation.h"
 #include "internal/ports/admin.h"
 
@@ -106,6 +108,16 @@ bool URLTakenByOther(const Repository& repository, const web::Ctx& ctx, const st
                      std::optional<std::uint64_t> own_id) {
   auto found = repository.GetByURL(ctx.Context(), url);
   return found.has_value() && (!own_id || found->ID != *own_id);
+}
+
+// Adds the control-character message under "<form>.<field>" when `text`
+// holds one and no rule has failed there already.
+inline void RefuseControlCharacters(ErrorMap& errors, const i18n::Lang& lang, std::string_view form,
+                                    std::string_view field, std::string_view text) {
+  if (!HasControlCharacter(text)) return;
+  errors.try_emplace(
+      std::string(form) + "." + std::string(field),
+      i18n::T(lang, "err_control_characters", i18n_helpers::FieldDisplayName(field)));
 }
 
 inline view::Value ErrorsValue(const ErrorMap& errors) {

@@ -63,16 +63,26 @@ bool IsPageAddress(std::string_view url) {
   return true;
 }
 
+// A form as checked: its messages and, when its text converted, the HTML
+// the text stands for.
+struct CheckedForm {
+  detail::ErrorMap errors;
+  std::string html;
+};
+
 // The form's messages: its rules on the HTML its text stands for, then the
 // address: its shape, then whether the site or another page has it.
-detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                            const PageServices& s, const models::PageForm& form,
-                            std::optional<std::uint64_t> own_id) {
-  models::PageForm checked = form;
-  checked.Text = detail::ArticleHTML(form.Text, form.Format);
-  detail::ErrorMap errors = validator.Validate(checked);
-  if (errors.contains(std::string(kURLField))) return errors;
+CheckedForm CheckForm(const web::Ctx& ctx, const detail::FormValidator& validator,
+                      const PageServices& s, const models::PageForm& form,
+                      std::optional<std::uint64_t> own_id) {
   const i18n::Lang lang = i18n::Language(ctx);
+  models::PageForm checked = form;
+  auto html = detail::ArticleHTML(*s.markdown, form.Text, form.Format);
+  if (html) checked.Text = *html;
+  CheckedForm out{validator.Validate(checked), html ? std::move(*html) : std::string()};
+  detail::ErrorMap& errors = out.errors;
+  if (!html) errors["PageForm.Text"] = detail::ConversionRefusal(lang, *s.markdown, html.error());
+  if (errors.contains(std::string(kURLField))) return out;
   if (!IsPageAddress(form.URL)) {
     errors[std::string(kURLField)] = i18n::T(lang, "err_page_address_invalid");
   } else if (s.reserved->IsReserved(form.URL)) {
@@ -80,17 +90,17 @@ detail::ErrorMap FormErrors(const web::Ctx& ctx, const detail::FormValidator& va
   } else if (detail::URLTakenByOther(*s.pages, ctx, form.URL, own_id)) {
     errors[std::string(kURLField)] = i18n::T(lang, "err_page_exists");
   }
-  return errors;
+  return out;
 }
 
 // The stored page of a valid form: its text as HTML, with the Markdown
 // source kept when it is written in Markdown.
-models::Page StoredPage(const models::PageForm& form) {
+models::Page StoredPage(const models::PageForm& form, std::string html) {
   models::Page page;
   page.ID = form.ID;
   page.URL = form.URL;
   page.Title = form.Title;
-  page.Text = detail::ArticleHTML(form.Text, form.Format);
+  page.Text = std::move(html);
   page.Markdown = {form.Text, form.Format == detail::kMarkdownFormat};
   page.MetaDescription = {form.MetaDescription, !form.MetaDescription.empty()};
   page.IsActive = form.IsActive;
@@ -127,10 +137,10 @@ errors::Status AddPage(web::Ctx& ctx, const PageServices& s) {
   form.Format.clear();
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   if (form.Format.empty()) form.Format = detail::kHTMLFormat;
-  const detail::ErrorMap errors = FormErrors(ctx, *validator, s, form, std::nullopt);
-  if (!errors.empty()) return RenderEdit(ctx, title, false, form, errors);
+  CheckedForm checked = CheckForm(ctx, *validator, s, form, std::nullopt);
+  if (!checked.errors.empty()) return RenderEdit(ctx, title, false, form, checked.errors);
 
-  const models::Page page = StoredPage(form);
+  const models::Page page = StoredPage(form, std::move(checked.html));
   const auto saved = WriteAndAnnounce(ctx, s, StaleKeys({page.URL}),
                                       [&](const context::Context& tx) -> errors::Status {
                                         auto id = s.pages->Add(tx, page);
@@ -163,10 +173,10 @@ errors::Status SaveEdit(web::Ctx& ctx, const PageServices& s, const models::Page
   if (form.Format.empty()) {
     form.Format = before.Markdown.Valid ? detail::kMarkdownFormat : detail::kHTMLFormat;
   }
-  const detail::ErrorMap errors = FormErrors(ctx, validator, s, form, before.ID);
-  if (!errors.empty()) return RenderEdit(ctx, title, true, form, errors);
+  CheckedForm checked = CheckForm(ctx, validator, s, form, before.ID);
+  if (!checked.errors.empty()) return RenderEdit(ctx, title, true, form, checked.errors);
 
-  const models::Page page = StoredPage(form);
+  const models::Page page = StoredPage(form, std::move(checked.html));
   const auto saved =
       WriteAndAnnounce(ctx, s, StaleKeys({before.URL, page.URL}),
                        [&](const context::Context& tx) { return s.pages->Update(tx, page); });

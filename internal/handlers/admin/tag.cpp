@@ -1,5 +1,6 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
+#include "internal/handlers/admin/form_checks.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -40,6 +41,9 @@ errors::Status AddTag(web::Ctx& ctx, const TagRepository& tags, CacheService& ca
 
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   detail::ErrorMap errors = validator->Validate(form);
+  if (!detail::IsLinkableAddress(form.URL)) {
+    errors.try_emplace("TagForm.URL", i18n::T(lang, "err_unlinkable_url"));
+  }
   if (detail::URLTakenByOther(tags, ctx, form.URL, std::nullopt)) {
     errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
   }
@@ -65,6 +69,9 @@ errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& c
   // Keys the body lacks keep the stored values.
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
   detail::ErrorMap errors = validator->Validate(form);
+  if (!detail::IsLinkableAddress(form.URL)) {
+    errors.try_emplace("TagForm.URL", i18n::T(lang, "err_unlinkable_url"));
+  }
   if (detail::URLTakenByOther(tags, ctx, form.URL, stored->ID)) {
     errors["TagForm.URL"] = i18n::T(lang, "err_tag_exists");
   }

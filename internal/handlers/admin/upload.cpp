@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kFileField = "file";
 constexpr std::string_view kFormats = "PNG, JPEG, GIF, WebP или AVIF";
 constexpr size_t kMiB = 1024 * 1024;
+constexpr int kInsufficientStorage = 507;
 
 errors::Status AnswerJson(web::Ctx& ctx, int status, const boost::json::object& body) {
   ctx.Status(status);
@@ -68,6 +69,9 @@ std::string UploadRefusalText(int status, size_t max_bytes) {
       return "Запрос отклонён: он отправлен с другого сайта.";
     case 408:
       return "Файл передавался слишком долго; попробуйте ещё раз.";
+    case kInsufficientStorage:
+      return "Файл не сохранён: на диске сервера не осталось места для загрузок. Освободите место "
+             "и загрузите файл снова.";
     case 404:
     case 405:
       return "Файлы загружаются запросом POST на этот адрес.";
@@ -99,8 +103,10 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
     }
     auto url = media->Save(data, image::Extension(info->format));
     if (!url) {
+      // Trying again cannot help a full disk: the author has to make room.
+      const int status = errors::Is(url.error(), kErrMediaFull) ? kInsufficientStorage : 500;
       detail::LogFailure(ctx, errors::Wrap(std::move(url.error()), "save upload"));
-      return AnswerJson(ctx, 500, {{"error", UploadRefusalText(500, max_bytes)}});
+      return AnswerJson(ctx, status, {{"error", UploadRefusalText(status, max_bytes)}});
     }
     return AnswerJson(ctx, 200, {{"url", *url}, {"width", info->width}, {"height", info->height}});
   };

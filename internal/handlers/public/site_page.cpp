@@ -4,6 +4,7 @@
 #include "internal/handlers/public/handler.h"
 #include "internal/handlers/public/head.h"
 #include "internal/handlers/public/page.h"
+#include "internal/handlers/public/site.h"
 #include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
 #include "internal/ports/pages.h"
@@ -13,12 +14,13 @@ namespace {
 
 // The bindings of an active page: the layout's head texts, the page itself
 // and what link previews read.
-view::Map SitePageBindings(const web::Ctx& ctx, const models::Page& page,
-                           std::string_view site_url) {
+view::Map SitePageBindings(const web::Ctx& ctx, const models::Page& page, std::string_view site_url,
+                           const site::Settings& site) {
   const i18n::Lang lang = i18n::Language(ctx);
   dto::Page view_page = mapper::ToPageDTO(ctx, page);
   view::Map bindings;
-  bindings.emplace("headTitle", i18n::T(lang, "head_title"));
+  bindings.emplace("headTitle", site_page::HeadTitle(site, lang));
+  site_page::AddBindings(bindings, site);
   bindings.emplace("headDescription", view_page.MetaDescription);
   bindings.emplace("headKeywords", std::string());
   bindings.emplace("pageTitle", view_page.Title);
@@ -46,7 +48,8 @@ web::Handler PageHandler(std::shared_ptr<CacheService> cache,
                                  return errors::Fail(LogFailure(ctx, std::move(found.error())));
                                }
                                if (!found->IsActive) return errors::Fail(web::NewError(404));
-                               return SitePageBindings(ctx, *found, options.site_url);
+                               return SitePageBindings(ctx, *found, options.site_url,
+                                                       *site_page::CurrentOf(options.site));
                              });
   };
 }

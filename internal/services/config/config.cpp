@@ -20,7 +20,8 @@ constexpr std::string_view kDefaultPath = "./.env";
 
 using Field = std::variant<std::string Service::*, uint16_t Service::*, uint32_t Service::*,
                            bool Service::*, std::chrono::nanoseconds Service::*,
-                           IPv4Address Service::*, SiteAddress Service::*>;
+                           IPv4Address Service::*, SiteAddress Service::*,
+                           LimiterCounts Service::*>;
 
 struct Binding {
   std::string_view key;
@@ -82,6 +83,17 @@ errors::Status Store(SiteAddress& field, std::string_view text) {
   return {};
 }
 
+errors::Status Store(LimiterCounts& field, std::string_view text) {
+  if (text == "requests") {
+    field = LimiterCounts::kRequests;
+  } else if (text == "failures") {
+    field = LimiterCounts::kFailures;
+  } else {
+    return errors::Fail("invalid value \"" + std::string(text) + "\": want requests or failures");
+  }
+  return {};
+}
+
 // The TLS keys come in pairs: one without the other is a mistake to report,
 // not a plain listener to fall back on.
 errors::Status CheckTLSKeys(const Service& service) {
@@ -108,7 +120,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 57> kBindings{{
+  static const std::array<Binding, 58> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -166,6 +178,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"MEDIA_DIR", &Service::media_dir_},
       {"ACCESS_LOG_ENABLED", &Service::access_log_enabled_},
       {"REUSE_PORT", &Service::reuse_port_},
+      {"LOGIN_RATE_LIMITER_COUNTS", &Service::login_rate_limiter_counts_},
   }};
   Service service;
   for (const Binding& binding : kBindings) {

@@ -27,6 +27,10 @@ struct SiteAddress {
   std::string text;
 };
 
+// What the sign-in limiter counts: every request to the page, or only the
+// refused sign-ins.
+enum class LimiterCounts { kRequests, kFailures };
+
 // Every setting keeps the zero value of its type when the file lacks it;
 // the service that uses a setting applies its own default.
 class Service final : public admin::ConfigService {
@@ -72,6 +76,8 @@ class Service final : public admin::ConfigService {
   std::chrono::nanoseconds LoginRateLimiterExpiration() const {
     return login_rate_limiter_expiration_;
   }
+  // "requests" (also when absent) or "failures".
+  LimiterCounts LoginRateLimiterCounts() const { return login_rate_limiter_counts_; }
   // The listener's address; empty: every IPv4 interface.
   const std::string& AppHost() const { return app_host_.text; }
   // The Content-Security-Policy of the public pages, as set; empty: the
@@ -179,6 +185,7 @@ class Service final : public admin::ConfigService {
   std::string media_dir_;
   bool access_log_enabled_ = false;
   bool reuse_port_ = false;
+  LimiterCounts login_rate_limiter_counts_ = LimiterCounts::kRequests;
 };
 
 // Reads the command line (the -config option), the file it names ("./.env"

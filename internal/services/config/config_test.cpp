@@ -108,6 +108,7 @@ UPLOAD_MAX_BYTES=0xA00001
 MEDIA_DIR=/srv/blog/media
 ACCESS_LOG_ENABLED=true
 REUSE_PORT=1
+LOGIN_RATE_LIMITER_COUNTS=failures
 )");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   const Service& s = *got;
@@ -168,6 +169,7 @@ REUSE_PORT=1
   EXPECT_EQ(s.MediaDir(), "/srv/blog/media");
   EXPECT_TRUE(s.AccessLogEnabled());
   EXPECT_TRUE(s.ReusePort());
+  EXPECT_EQ(s.LoginRateLimiterCounts(), LimiterCounts::kFailures);
 }
 
 TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
@@ -197,6 +199,7 @@ TEST_F(LoadTest, AbsentKeysKeepZeroValues) {
   EXPECT_EQ(got->MediaDir(), "");
   EXPECT_FALSE(got->AccessLogEnabled());
   EXPECT_FALSE(got->ReusePort());
+  EXPECT_EQ(got->LoginRateLimiterCounts(), LimiterCounts::kRequests);
 }
 
 TEST_F(LoadTest, KeysMatchRegardlessOfCaseAndTheLastLineWins) {
@@ -273,6 +276,8 @@ TEST_F(LoadTest, ConversionErrorsNameTheKeyAndQuoteTheValue) {
       {"UPLOAD_MAX_BYTES=10MiB", "parse UPLOAD_MAX_BYTES: invalid 32-bit number \"10MiB\""},
       {"UPLOAD_MAX_BYTES=4294967296",
        "parse UPLOAD_MAX_BYTES: 32-bit number \"4294967296\" out of range"},
+      {"LOGIN_RATE_LIMITER_COUNTS=Failures",
+       "parse LOGIN_RATE_LIMITER_COUNTS: invalid value \"Failures\": want requests or failures"},
   };
   for (const auto& [line, want] : cases) {
     const errors::Result<Service> got = LoadText(line + "\n");

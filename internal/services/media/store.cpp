@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace media {
 namespace {
@@ -47,7 +50,17 @@ bool IsDigits(const std::string& text, size_t size) {
 errors::Error SystemError(std::string_view what, const fs::path& path, int error) {
   char buf[256];
   const char* reason = strerror_r(error, buf, sizeof buf);  // the GNU form: thread-safe
-  return errors::Error(std::string(what) + " " + path.string() + ": " + reason);
+  errors::Error err(std::string(what) + " " + path.string() + ": " + reason);
+  if (error == ENOSPC || error == EDQUOT) return std::move(err).WithKind(admin::kErrMediaFull);
+  return err;
+}
+
+errors::Error FolderError(const fs::path& folder, const std::error_code& ec) {
+  errors::Error err("media folder " + folder.string() + ": " + ec.message());
+  if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT) {
+    return std::move(err).WithKind(admin::kErrMediaFull);
+  }
+  return err;
 }
 
 // Writes all of `bytes` to `fd` and flushes them to the disk.
@@ -69,6 +82,30 @@ std::string TemporaryName(const std::string& name) {
   return "." + name + "." + Hex(random.data(), random.size()) + ".tmp";
 }
 
+bool IsTemporaryName(const std::string& name) {
+  return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+// A writer creates its file and locks it at once; in between, its file is
+// empty and new. Such a file is left for a later start.
+constexpr auto kNewFileAge = std::chrono::minutes(1);
+
+// Removes the temporary file at `path` unless a live writer holds its lock.
+bool RemoveIfAbandoned(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat info {};
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    const bool maybe_unlocked_yet =
+        info.st_size == 0 && std::chrono::system_clock::now() - modified < kNewFileAge;
+    removed = !maybe_unlocked_yet && unlink(path.c_str()) == 0;
+  }
+  close(fd);  // and the lock with it
+  return removed;
+}
+
 }  // namespace
 
 std::string ContentName(std::string_view bytes) {
@@ -80,14 +117,32 @@ std::string ContentName(std::string_view bytes) {
 Store::Store(fs::path root, std::string url_prefix, Clock now)
     : root_(std::move(root)), url_prefix_(std::move(url_prefix)), now_(std::move(now)) {}
 
-errors::Status Store::Prepare() const {
+errors::Result<size_t> Store::Prepare() const {
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec) return errors::Fail("media folder " + root_.string() + ": " + ec.message());
   if (access(root_.c_str(), W_OK | X_OK) != 0) {
     return errors::Fail(SystemError("media folder", root_, errno));
   }
-  return {};
+  size_t removed = 0;
+  for (const auto& year : fs::directory_iterator(root_, ec)) {
+    if (!IsDigits(year.path().filename().string(), 4)) continue;
+    for (const auto& month : fs::directory_iterator(year.path(), ec)) {
+      if (IsDigits(month.path().filename().string(), 2)) removed += RemoveCutShort(month.path());
+    }
+  }
+  return removed;
+}
+
+size_t Store::RemoveCutShort(const fs::path& folder) const {
+  std::error_code ec;
+  std::vector<fs::path> temporary;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (IsTemporaryName(entry.path().filename().string())) temporary.push_back(entry.path());
+  }
+  size_t removed = 0;
+  for (const fs::path& path : temporary) removed += RemoveIfAbandoned(path) ? 1 : 0;
+  return removed;
 }
 
 std::optional<fs::path> Store::FindStored(const std::string& name) const {
@@ -113,22 +168,24 @@ errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view
   const fs::path folder = root_ / month;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return errors::Fail("media folder " + folder.string() + ": " + ec.message());
+  if (ec) return errors::Fail(FolderError(folder, ec));
 
   const fs::path temporary = folder / TemporaryName(name);
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errors::Fail(SystemError("create", temporary, errno));
-  const bool written = WriteAll(fd, bytes);
-  const int write_error = errno;
-  if (close(fd) != 0 || !written) {
+  // Held until the file is renamed and closed: a start that clears
+  // abandoned files passes it by. A failed lock only loses that protection.
+  flock(fd, LOCK_EX | LOCK_NB);
+  const auto abandon = [&](std::string_view step, int error) {
+    close(fd);
     unlink(temporary.c_str());
-    return errors::Fail(SystemError("write", temporary, written ? errno : write_error));
-  }
-  if (rename(temporary.c_str(), (folder / name).c_str()) != 0) {
-    const int rename_error = errno;
-    unlink(temporary.c_str());
-    return errors::Fail(SystemError("rename", temporary, rename_error));
-  }
+    return errors::Fail(SystemError(step, temporary, error));
+  };
+  if (!WriteAll(fd, bytes)) return abandon("write", errno);
+  if (rename(temporary.c_str(), (folder / name).c_str()) != 0) return abandon("rename", errno);
+  // The bytes are on the disk already (WriteAll syncs them), so closing
+  // can lose nothing.
+  close(fd);
   return url_prefix_ + "/" + (month / name).generic_string();
 }
 

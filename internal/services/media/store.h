@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,18 +25,25 @@ class Store final : public admin::MediaService {
   Store(std::filesystem::path root, std::string url_prefix,
         Clock now = std::chrono::system_clock::now);
 
-  // Makes the root folder when it is missing; the error names the folder.
-  errors::Status Prepare() const;
+  // Makes the root folder when it is missing (the error names the folder)
+  // and removes the temporary files of saves cut short, as by a process
+  // killed mid-write. Gives how many it removed.
+  errors::Result<size_t> Prepare() const;
 
   // The address of `bytes` under the prefix. Bytes already stored, in any
   // month, keep their address; new ones go to a temporary file in their
   // folder that is renamed into place, so no reader sees part of a file.
+  // The writer holds a lock on the temporary file until it is renamed, so
+  // another process preparing the same folder leaves it alone. A full disk
+  // fails with admin::kErrMediaFull.
   errors::Result<std::string> Save(std::string_view bytes,
                                    std::string_view extension) const override;
 
   const std::filesystem::path& Root() const { return root_; }
 
  private:
+  // Removes the temporary files that no live writer holds in `folder`.
+  size_t RemoveCutShort(const std::filesystem::path& folder) const;
   // The folder (relative to the root) that already holds `name`, if any.
   std::optional<std::filesystem::path> FindStored(const std::string& name) const;
 
