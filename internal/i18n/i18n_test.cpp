@@ -62,7 +62,8 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_unlinkable_url",
                                        "err_control_characters",
                                        "err_markdown_too_large",
-                                       "err_markdown_busy"};
+                                       "err_markdown_busy",
+                                       "admin_scheduled_for"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   EXPECT_EQ(keys, expected);
 }
