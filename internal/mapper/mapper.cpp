@@ -113,14 +113,15 @@ dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListin
 
 std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
                                                     const models::ArticleListing& articles,
-                                                    std::chrono::system_clock::time_point now) {
+                                                    std::chrono::system_clock::time_point now,
+                                                    std::chrono::minutes offset) {
   const i18n::Lang lang = i18n::Language(request);
   std::map<std::uint64_t, std::string> notes;
   for (const auto& a : articles.rows) {
     if (!a.IsActive || a.PublishTime <= now) continue;
     std::string note = i18n::T(lang, "admin_scheduled_for");
     if (const auto at = note.find("%s"); at != std::string::npos) {
-      note.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime));
+      note.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime + offset));
     }
     notes.emplace(a.ID, std::move(note));
   }

@@ -32,10 +32,12 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
 // the list keeps, so no article text is copied.
 dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles);
 // The administration list's note on each active article dated after `now`
-// ("Запланирована на 5 января, 10:00"), by the article's id.
+// ("Запланирована на 5 января, 10:00", in the site's time, `offset` from
+// UTC), by the article's id.
 std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
                                                     const models::ArticleListing& articles,
-                                                    std::chrono::system_clock::time_point now);
+                                                    std::chrono::system_clock::time_point now,
+                                                    std::chrono::minutes offset = {});
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 

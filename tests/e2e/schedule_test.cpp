@@ -106,26 +106,46 @@ TEST_F(ScheduleTest, TheSitePageTurnsTheChoicesOnAndOffForTheEditor) {
   EXPECT_FALSE(editor().as_object().contains("scheduling"));
 }
 
-TEST_F(ScheduleTest, WhileSchedulingTheEditorTakesADateAndATime) {
-  Choose("scheduling");
-  StartServer();
-  SignIn();
-  const auto page = Get("/admin/article/add");
-  ASSERT_EQ(page.status, 200);
-  const std::string shown(Bindings(page).at("form").at("PublishTime").as_string());
-  EXPECT_THAT(shown,
-              ::testing::MatchesRegex(R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9])"))
-      << "starts at now";
+TEST_F(ScheduleTest, WhileSchedulingTheEditorTakesADateAndATimeInTheSitesTime) {
+  struct Case {
+    std::string time_zone;  // empty: no choice, UTC
+    std::string typed;      // the editor's time of 2099-01-05 10:30 UTC
+    std::string note;
+  };
+  const Case cases[] = {
+      {"", "2099-01-05T10:30", "Запланирована на 5 января, 10:30"},
+      {"+03:00", "2099-01-05T13:30", "Запланирована на 5 января, 13:30"},
+      {"-11:00", "2099-01-04T23:30", "Запланирована на 4 января, 23:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time_zone);
+    AdminTest::SetUp();
+    Choose("scheduling");
+    if (!c.time_zone.empty()) {
+      db_.Exec("INSERT INTO site_setting (name, value) VALUES ('time_zone', '" + c.time_zone +
+               "')");
+    }
+    StartServer();
+    SignIn();
+    const auto page = Get("/admin/article/add");
+    ASSERT_EQ(page.status, 200);
+    const std::string shown(Bindings(page).at("form").at("PublishTime").as_string());
+    EXPECT_THAT(shown, ::testing::MatchesRegex(
+                           R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9])"))
+        << "starts at now";
 
-  const Fields form = {{"title", "Позже"},    {"image", "/images/cover.svg"},
-                       {"url", "later"},      {"text", "<p>Т</p>"},
-                       {"is_active", "true"}, {"publish_time", "2099-01-05T10:30"}};
-  ASSERT_EQ(Post("/admin/article/add", form).status, 302);
-  EXPECT_EQ(db_.Scalar("SELECT publish_time FROM article WHERE url = 'later'"),
-            "2099-01-05 10:30:00+00");
-  const auto edit = Get("/admin/article/edit/1");
-  ASSERT_EQ(edit.status, 200);
-  EXPECT_EQ(Bindings(edit).at("form").at("PublishTime"), "2099-01-05T10:30");
+    const Fields form = {{"title", "Позже"},    {"image", "/images/cover.svg"},
+                         {"url", "later"},      {"text", "<p>Т</p>"},
+                         {"is_active", "true"}, {"publish_time", c.typed}};
+    ASSERT_EQ(Post("/admin/article/add", form).status, 302);
+    EXPECT_EQ(db_.Scalar("SELECT publish_time FROM article WHERE url = 'later'"),
+              "2099-01-05 10:30:00+00");
+    const auto edit = Get("/admin/article/edit/1");
+    ASSERT_EQ(edit.status, 200);
+    EXPECT_EQ(Bindings(edit).at("form").at("PublishTime"), boost::json::value(c.typed));
+    EXPECT_EQ(Bindings(Get("/admin")).at("scheduled").at("1"), boost::json::value(c.note));
+    server_.reset();
+  }
 }
 
 TEST_F(ScheduleTest, AnEmptyCoverIsRefusedUnlessTheSiteMakesItOptional) {

@@ -41,7 +41,10 @@ errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page, const site::Setti
   bindings.emplace("section", "article");
   bindings.emplace("title", page.title);
   bindings.emplace("show_apply", page.show_apply);
-  if (choices.scheduling) bindings.emplace("scheduling", true);
+  if (choices.scheduling) {
+    bindings.emplace("scheduling", true);
+    bindings.emplace("time_zone", "UTC" + choices.time_zone);
+  }
   if (choices.cover_optional) bindings.emplace("cover_optional", true);
   return ctx.Render(kArticleEditTemplate, view::Value(std::move(bindings)), detail::kLayout);
 }
@@ -102,9 +105,16 @@ site::Settings ChoicesOf(const std::shared_ptr<const SiteSettings>& site) {
   return *site->Current();
 }
 
-// The editor's date field: a date, or a date and a time when scheduling.
-std::string FormDateOf(std::chrono::system_clock::time_point time, bool scheduling) {
-  return scheduling ? datetime::FormatDateTimeForm(time) : datetime::FormatDateForm(time);
+// The site's offset from UTC; none chosen is UTC.
+std::chrono::minutes OffsetOf(const site::Settings& choices) {
+  return site::ParseUTCOffset(choices.time_zone).value_or(std::chrono::minutes{0});
+}
+
+// The editor's date field: a date, or while scheduling a date and a time in
+// the site's time.
+std::string FormDateOf(std::chrono::system_clock::time_point time, const site::Settings& choices) {
+  if (!choices.scheduling) return datetime::FormatDateForm(time);
+  return datetime::FormatDateTimeForm(time + OffsetOf(choices));
 }
 
 // The services every article write goes through: one transaction over the
@@ -150,9 +160,11 @@ errors::Status SaveSource(const context::Context& tx, const ArticleSourceReposit
 
 // The stored article of a valid form, with the HTML its text stands for.
 errors::Result<models::Article> StoredArticle(const web::Ctx& ctx, const models::ArticleForm& form,
-                                              std::string html) {
+                                              std::string html, const site::Settings& choices) {
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
+  // A time of day was typed in the site's time; a bare date stays UTC.
+  if (choices.scheduling && form.PublishTime.size() > 10) article->PublishTime -= OffsetOf(choices);
   article->Text = std::move(html);
   return article;
 }
@@ -221,8 +233,9 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
     // While scheduling, a new article is dated now: the first save needs no
     // date typed.
     if (store.choices.scheduling) {
-      form.PublishTime = FormDateOf(
-          std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()), true);
+      form.PublishTime =
+          FormDateOf(std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()),
+                     store.choices);
     }
     return RenderEdit(ctx, page, store.choices, form, {});
   }
@@ -234,7 +247,7 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
   if (!checked.errors.empty()) return RenderEdit(ctx, page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form, std::move(checked.html));
+  auto article = StoredArticle(ctx, form, std::move(checked.html), store.choices);
   if (!article) return errors::Fail(std::move(article.error()));
   // An addition makes no cached page stale by name; the cache may still drop
   // pages (every one, when told to purge on every write). While scheduling,
@@ -283,9 +296,10 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
 // source, an HTML one its HTML.
 errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
                                                const ArticleSourceRepository& sources,
-                                               const EditState& state, bool scheduling) {
+                                               const EditState& state,
+                                               const site::Settings& choices) {
   models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
-  if (scheduling) form.PublishTime = FormDateOf(state.before.PublishTime, true);
+  if (choices.scheduling) form.PublishTime = FormDateOf(state.before.PublishTime, choices);
   auto source = sources.Get(ctx.Context(), state.before.ID);
   if (!source) return errors::Fail(detail::LogFailure(ctx, std::move(source.error())));
   form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
@@ -296,7 +310,8 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
 // What a save stores: the posted form, or the form of a kept version when
 // the body asks to restore one, which then goes through the same rules.
 errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepository* revisions,
-                                               const EditState& state, bool scheduling) {
+                                               const EditState& state,
+                                               const site::Settings& choices) {
   auto restore = detail::RestoreRequested(ctx);
   if (!restore) return errors::Fail(detail::LogFailure(ctx, std::move(restore.error())));
   if (*restore && revisions != nullptr) {
@@ -307,7 +322,9 @@ errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepo
     }
     models::ArticleForm restored = detail::RestoredForm(*revision, state.tag_ids);
     // While scheduling, the kept version's time of day comes back too.
-    if (scheduling) restored.PublishTime = FormDateOf(revision->Version.PublishTime, true);
+    if (choices.scheduling) {
+      restored.PublishTime = FormDateOf(revision->Version.PublishTime, choices);
+    }
     return restored;
   }
   models::ArticleForm form;
@@ -320,7 +337,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
                         const ArticleSourceRepository& sources, const MarkdownService& markdown,
                         const EditState& state, const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
-  auto posted = PostedForm(ctx, store.revisions, state, store.choices.scheduling);
+  auto posted = PostedForm(ctx, store.revisions, state, store.choices);
   if (!posted) return errors::Fail(std::move(posted.error()));
   models::ArticleForm form = std::move(*posted);
   CheckedForm checked = FormErrors(ctx, validator, store, markdown, form, id);
@@ -329,7 +346,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
   if (!checked.errors.empty())
     return RenderEdit(ctx, state.page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form, std::move(checked.html));
+  auto article = StoredArticle(ctx, form, std::move(checked.html), store.choices);
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
   const auto stale_keys =
@@ -361,7 +378,7 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
   auto state = LoadEdit(ctx, store.articles, tags);
   if (!state) return errors::Fail(std::move(state.error()));
   if (ctx.Method() == "GET") {
-    auto form = StoredForm(ctx, sources, *state, store.choices.scheduling);
+    auto form = StoredForm(ctx, sources, *state, store.choices);
     if (!form) return errors::Fail(std::move(form.error()));
     return RenderEdit(ctx, state->page, store.choices, *form, {});
   }
@@ -406,7 +423,11 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
     view::Map bindings;
     if (site && site->Current()->scheduling) {
       view::Map notes;
-      for (auto& [id, note] : mapper::ScheduledNotes(ctx, *all, std::chrono::system_clock::now())) {
+      const auto choices = site->Current();
+      const auto offset =
+          site::ParseUTCOffset(choices->time_zone).value_or(std::chrono::minutes{0});
+      for (auto& [id, note] :
+           mapper::ScheduledNotes(ctx, *all, std::chrono::system_clock::now(), offset)) {
         notes.emplace(std::to_string(id), std::move(note));
       }
       if (!notes.empty()) bindings.emplace("scheduled", view::Value(std::move(notes)));

@@ -11,7 +11,7 @@ namespace admin::site_form {
 namespace {
 
 // The page's own texts; a language without a table of its own gets these.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kRussian{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kRussian{{
     {"title", "Настройки сайта"},
     {"saved", "Настройки сохранены: сайт уже показывает их"},
     {"language", "Выберите язык: русский или английский"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kRussian
     {"menu_tag", "Укажите адрес тега без «/», например postgresql"},
     {"menu_url", "Укажите полный адрес https://… или путь от корня сайта"},
     {"menu_too_long", "В меню помещается не больше %s ссылок"},
+    {"time_zone", "Укажите сдвиг от UTC в виде +03:00 или -05:30, или оставьте поле пустым"},
 }};
 
 std::string Trimmed(std::string_view text) {
@@ -144,6 +145,7 @@ models::SiteForm FromSettings(const site::Settings& settings) {
   }
   form.CoverOptional = settings.cover_optional;
   form.Scheduling = settings.scheduling;
+  form.TimeZone = settings.time_zone;
   for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu() : settings.menu) {
     form.MenuLabel.push_back(item.label);
     form.MenuKind.emplace_back(site::KindName(item.kind));
@@ -167,6 +169,8 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.language = Trimmed(form.Language);
   s.cover_optional = form.CoverOptional;
   s.scheduling = form.Scheduling;
+  s.time_zone = Trimmed(form.TimeZone);
+  if (s.time_zone == "UTC") s.time_zone.clear();  // the default, no choice
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
     checked.errors["SiteForm.Language"] = Text(lang, "language");
@@ -186,6 +190,9 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   }
   if (!s.image.empty() && !IsLinkAddress(s.image)) {
     checked.errors["SiteForm.Image"] = Text(lang, "picture");
+  }
+  if (!s.time_zone.empty() && !site::ParseUTCOffset(s.time_zone)) {
+    checked.errors["SiteForm.TimeZone"] = Text(lang, "time_zone");
   }
   CheckMenu(form, lang, checked);
   return checked;

@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::string_view, bool Settings::*>, 2> kSwitches
 }};
 
 // The plain texts, by row name.
-constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> kTexts = {{
+constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 11> kTexts = {{
     {kName, &Settings::name},
     {kDescription, &Settings::description},
     {kIntro, &Settings::intro},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> k
     {kImage, &Settings::image},
     {kKeywords, &Settings::keywords},
     {kLanguage, &Settings::language},
+    {kTimeZone, &Settings::time_zone},
 }};
 
 std::string Problem(std::string_view name, std::string_view value, std::string_view why) {
@@ -115,6 +116,10 @@ Read FromRows(const std::vector<models::SiteSetting>& rows) {
       read.settings.language != "en") {
     read.problems.push_back(Problem(kLanguage, read.settings.language, "neither ru nor en"));
     read.settings.language.clear();
+  }
+  if (!read.settings.time_zone.empty() && !ParseUTCOffset(read.settings.time_zone)) {
+    read.problems.push_back(Problem(kTimeZone, read.settings.time_zone, "not an offset from UTC"));
+    read.settings.time_zone.clear();
   }
   read.settings.intro_html = markdown::ToHTML(read.settings.intro);
   return read;

@@ -26,6 +26,7 @@ Settings Full() {
             {"Гитхаб", MenuKind::kURL, "https://example.org/\"x\""}};
   s.cover_optional = true;
   s.scheduling = true;
+  s.time_zone = "+03:00";
   return s;
 }
 
@@ -41,7 +42,7 @@ TEST(SiteRows, EmptyChoicesAreClearedNotStored) {
   const Rows rows = ToRows(Settings{}).set;
   EXPECT_TRUE(rows.empty());
   const auto cleared = ToRows(Settings{}).cleared;
-  EXPECT_EQ(cleared.size(), 14u);
+  EXPECT_EQ(cleared.size(), 15u);
   EXPECT_EQ(FromRows({}).settings, Settings{});
 }
 
@@ -63,6 +64,8 @@ TEST(SiteRows, UnreadableRowsAreNoChoiceAndSayWhy) {
        "site setting menu \"[{\\\"kind\\\":\\\"feeds\\\"}]\" ignored: not a list of links"},
       {{"language", "de"}, "site setting language \"de\" ignored: neither ru nor en"},
       {{"scheduling", "yes"}, "site setting scheduling \"yes\" ignored: neither on nor off"},
+      {{"time_zone", "Europe/Moscow"},
+       "site setting time_zone \"Europe/Moscow\" ignored: not an offset from UTC"},
   };
   for (const Case& c : cases) {
     const Read read = FromRows({c.row});
