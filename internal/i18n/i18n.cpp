@@ -7,12 +7,19 @@
 #include "common/context/context.h"
 #include "common/logger/logger.h"
 #include "common/web/ctx.h"
+#include "internal/i18n/en_table.h"
 #include "internal/i18n/ru_table.h"
 
 namespace i18n {
 namespace {
 
 constexpr std::string_view kRussian = "ru";
+
+struct Table {
+  std::string_view code;
+  std::string_view json;
+};
+constexpr Table kTables[] = {{kRussian, kRussianTable}, {"en", kEnglishTable}};
 
 // Written once under `init_once`, read-only afterwards.
 std::once_flag init_once;
@@ -60,13 +67,16 @@ std::string Format(std::string_view text, const std::vector<std::string_view>& a
 errors::Status Init() {
   errors::Status result;
   std::call_once(init_once, [&result] {
-    auto table = ParseTable(kRussianTable);
-    if (!table) {
-      result = std::unexpected(std::move(table.error()));
-      return;
-    }
     auto loaded = std::make_unique<I18n>();
-    loaded->translations.emplace(std::string(kRussian), std::move(*table));
+    for (const Table& source : kTables) {
+      auto table = ParseTable(source.json);
+      if (!table) {
+        result = std::unexpected(
+            errors::Wrap(std::move(table.error()), std::string(source.code) + " table"));
+        return;
+      }
+      loaded->translations.emplace(std::string(source.code), std::move(*table));
+    }
     store = std::move(loaded);
   });
   return result;
@@ -88,6 +98,19 @@ std::string Translate(const Lang& lang, std::string_view key,
   if (text == language->second.end()) return {};
   if (args.empty()) return text->second;
   return Format(text->second, args);
+}
+
+std::vector<Lang> Languages() {
+  std::vector<Lang> languages;
+  for (const Table& table : kTables) languages.push_back(Lang{std::string(table.code)});
+  return languages;
+}
+
+Lang Supported(std::string_view code) {
+  for (const Table& table : kTables) {
+    if (table.code == code) return Lang{std::string(code)};
+  }
+  return Lang{std::string(kRussian)};
 }
 
 Lang Language(const web::Ctx& request) {

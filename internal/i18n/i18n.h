@@ -23,7 +23,7 @@ struct I18n {
   std::map<std::string, std::unordered_map<std::string, std::string>, std::less<>> translations;
 };
 
-// Loads the Russian table once; later and concurrent calls wait for the first
+// Loads the tables (Russian, English) once; later and concurrent calls wait for the first
 // and report no error.
 errors::Status Init();
 
@@ -36,6 +36,14 @@ template <class... Args>
 std::string T(const Lang& lang, std::string_view key, const Args&... args) {
   return Translate(lang, key, std::vector<std::string_view>{std::string_view(args)...});
 }
+
+// The languages whose tables are compiled in, Russian first.
+std::vector<Lang> Languages();
+
+// `code` when a table of that language is compiled in, else Russian: a
+// choice that names no table (none made, or a language since dropped) reads
+// as Russian.
+Lang Supported(std::string_view code);
 
 // The language the request carries under "Language", or "ru".
 Lang Language(const web::Ctx& request);

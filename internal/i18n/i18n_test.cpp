@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <iterator>
+#include <set>
 
 #include "common/logger/logger.h"
 #include "common/logger/test_support.h"
+#include "internal/i18n/en_table.h"
 #include "internal/i18n/ru_table.h"
 
 namespace i18n {
@@ -13,10 +17,17 @@ namespace {
 
 const Lang kRu{"ru"};
 
-TEST(I18nTest, TableHasItsKeysInOrder) {
-  const auto table = boost::json::parse(kRussianTable).as_object();
+std::vector<std::string> KeysOf(std::string_view json) {
+  const boost::json::value table = boost::json::parse(json);
   std::vector<std::string> keys;
-  for (const auto& member : table) keys.emplace_back(member.key());
+  for (const auto& member : table.as_object()) keys.emplace_back(member.key());
+  return keys;
+}
+
+// The page texts' keys come first, in their order; the shipped templates'
+// own texts follow.
+TEST(I18nTest, TableStartsWithThePageTextsInOrder) {
+  std::vector<std::string> keys = KeysOf(kRussianTable);
   std::vector<std::string> expected = {"head_title",
                                        "main_page_title",
                                        "main_page_desc",
@@ -65,7 +76,26 @@ TEST(I18nTest, TableHasItsKeysInOrder) {
                                        "err_markdown_busy",
                                        "admin_scheduled_for"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
+  ASSERT_GE(keys.size(), expected.size());
+  keys.resize(expected.size());
   EXPECT_EQ(keys, expected);
+}
+
+// A text added to one language only would show as an empty text in the
+// other; the tables must hold the same keys, and no key twice.
+TEST(I18nTest, LanguagesHaveTheSameKeys) {
+  const std::vector<std::string> russian = KeysOf(kRussianTable);
+  const std::vector<std::string> english = KeysOf(kEnglishTable);
+  const std::set<std::string> russian_set(russian.begin(), russian.end());
+  const std::set<std::string> english_set(english.begin(), english.end());
+  EXPECT_EQ(russian_set.size(), russian.size()) << "a key appears twice in ru.json";
+  EXPECT_EQ(english_set.size(), english.size()) << "a key appears twice in en.json";
+  std::vector<std::string> only_russian;
+  std::vector<std::string> only_english;
+  std::ranges::set_difference(russian_set, english_set, std::back_inserter(only_russian));
+  std::ranges::set_difference(english_set, russian_set, std::back_inserter(only_english));
+  EXPECT_TRUE(only_russian.empty()) << "only in ru.json: " << testing::PrintToString(only_russian);
+  EXPECT_TRUE(only_english.empty()) << "only in en.json: " << testing::PrintToString(only_english);
 }
 
 // Each case logs through a fresh process-wide logger in a child process. This
@@ -92,11 +122,11 @@ TEST(I18nTest, MissingStoreLanguageAndKeyGiveEmptyTextWithTheirRecords) {
 
   const auto unknown_language = RecordsOf([] {
     if (!Init()) return std::string("init failed");
-    return T(Lang{"en"}, "m05");
+    return T(Lang{"de"}, "m05");
   });
   ASSERT_EQ(unknown_language.size(), 1u);
   EXPECT_EQ(unknown_language[0].at("level"), "WARN");
-  EXPECT_EQ(unknown_language[0].at("msg"), "i18n: language en not initialized");
+  EXPECT_EQ(unknown_language[0].at("msg"), "i18n: language de not initialized");
   EXPECT_EQ(unknown_language[0].size(), 3u) << "time, level and msg: no request attributes";
 
   const auto missing_key = RecordsOf([] {
@@ -125,6 +155,27 @@ TEST(I18nTest, LooksUpAndFormats) {
   };
   for (const Case& c : cases) EXPECT_EQ(Translate(kRu, c.key, c.args), c.want) << c.key;
   EXPECT_EQ(T(kRu, "tag_page_title", std::string("Тег")), "Тег<br>Тег");
+}
+
+TEST(I18nTest, EnglishLooksUpAndFormats) {
+  ASSERT_TRUE(Init().has_value());
+  const Lang en{"en"};
+  EXPECT_EQ(T(en, "m01"), "January");
+  EXPECT_EQ(T(en, "tag_page_desc", "C++"), "articles tagged C++");
+  EXPECT_EQ(T(en, "pager_state", "2", "5"), "Page 2 of 5");
+  EXPECT_EQ(T(en, "html_lang"), "en");
+  EXPECT_EQ(T(en, "og_locale"), "en_US");
+  EXPECT_EQ(T(kRu, "og_locale"), "ru_RU");
+}
+
+// Only a language with a table can be chosen; anything else reads as
+// Russian, so a stale or misspelt choice still serves pages.
+TEST(I18nTest, SupportedFallsBackToRussian) {
+  const struct {
+    std::string_view code;
+    std::string want;
+  } cases[] = {{"en", "en"}, {"ru", "ru"}, {"", "ru"}, {"EN", "ru"}, {"de", "ru"}};
+  for (const auto& c : cases) EXPECT_EQ(Supported(c.code).code, c.want) << c.code;
 }
 
 }  // namespace

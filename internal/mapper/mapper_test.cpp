@@ -100,7 +100,7 @@ TEST_F(MapperTest, ArticleListKeepsInactiveArticlesAndUsesTheRequestLanguage) {
   EXPECT_EQ(view.MetaKeywords, "");
 
   request_.SetLocals("Language", i18n::Lang{"en"});
-  EXPECT_EQ(ToArticleDTO(request_, article).PublishTime, "9  2024");
+  EXPECT_EQ(ToArticleDTO(request_, article).PublishTime, "9 May 2024");
 }
 
 TEST_F(MapperTest, TagsCopyByName) {

@@ -81,7 +81,8 @@ errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
   const int code = errors::CodeOf(err).value_or(kInternalError);
   const int status = code >= 400 && code < 600 ? code : kInternalError;
   ctx.Status(status);
-  const boost::json::object body{{"error", admin::UploadRefusalText(status, upload_max_bytes)}};
+  const boost::json::object body{
+      {"error", admin::UploadRefusalText(i18n::Language(ctx), status, upload_max_bytes)}};
   ctx.SetBody(boost::json::serialize(body), "application/json; charset=utf-8");
   return {};
 }
@@ -94,8 +95,13 @@ errors::Status AnswerUploadRefusal(web::Ctx& ctx, const errors::Error& err,
 // internal-error page (status 500) for everything else, 405 and the other
 // framework codes included.
 web::ErrorHandler getErrorHandler(size_t upload_max_bytes,
-                                  std::shared_ptr<const handler::SiteSettings> site) {
-  return [upload_max_bytes, site](web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+                                  std::shared_ptr<const handler::SiteSettings> site,
+                                  language::Source current) {
+  return [upload_max_bytes, site, current = std::move(current)](
+             web::Ctx& ctx, const errors::Error& err) -> errors::Status {
+    if (current && ctx.Locals(language::kLocalsKey) == nullptr) {
+      ctx.SetLocals(std::string(language::kLocalsKey), current());
+    }
     if (IsUploadPath(ctx.DecodedPath())) return AnswerUploadRefusal(ctx, err, upload_max_bytes);
     const ErrorPage& page = PageOf(err);
     ctx.Status(page.code);

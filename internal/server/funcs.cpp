@@ -3,6 +3,9 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "internal/i18n/i18n.h"
 
 #include "internal/services/config/config.h"
 
@@ -47,11 +50,29 @@ view::Func Version(std::shared_ptr<const config::Service> config) {
   };
 }
 
+view::Func Translate(language::Source current) {
+  return [current = std::move(current)](
+             std::span<const view::Value> args) -> errors::Result<view::Value> {
+    if (args.empty() || !args[0].IsText()) return errors::Fail("t takes a key, then its arguments");
+    std::vector<std::string> texts;
+    texts.reserve(args.size() - 1);
+    for (const view::Value& arg : args.subspan(1)) texts.push_back(arg.ToText());
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    return view::Value(i18n::Translate(current(), args[0].AsText(), views));
+  };
+}
+
 void Register(view::Engine& engine, std::shared_ptr<const config::Service> config) {
+  Register(engine, std::move(config), [] { return language::Lang{"ru"}; });
+}
+
+void Register(view::Engine& engine, std::shared_ptr<const config::Service> config,
+              language::Source current) {
   engine.AddFunc("now", Now);
   engine.AddFunc("noescape", NoEscape);
   engine.AddFunc("gridsep", GridSep);
   engine.AddFunc("version", Version(std::move(config)));
+  engine.AddFunc("t", Translate(std::move(current)));
 }
 
 }  // namespace server::funcs

@@ -405,8 +405,8 @@ web::Config getConfig(const ServiceProvider& provider) {
   web::Config config;
   config.app_name = "velmora";
   config.views = getViewsEngine(provider);
-  config.error_handler =
-      getErrorHandler(UploadMaxBytes(*provider.ConfigService()), provider.SiteService());
+  config.error_handler = getErrorHandler(UploadMaxBytes(*provider.ConfigService()),
+                                         provider.SiteService(), CurrentLanguage(provider));
   config.default_headers = DefaultHeaders(*provider.ConfigService());
   config.access_log = AccessLogOf(*provider.ConfigService());
   const auto& settings = *provider.ConfigService();
@@ -474,7 +474,9 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   // never read.
   app->Use(web::HeadGuard{std::move(*cors)});
   app->Use(web::recover::New());
-  app->Use(language::New());
+  // On the head, so the refusals made there (a forged form, a body past its
+  // limit) are answered in the site's language too.
+  app->Use(web::HeadGuard{language::New(CurrentLanguage(provider))});
 
   RegisterProbes(*app, provider.Database());
   app->Get("/metrics", web::HeadGuard{MetricsGuessLimiter(*config)},

@@ -9,6 +9,7 @@
 #include "common/web/app.h"
 #include "common/web/cors.h"
 #include "common/web/tokencookie.h"
+#include "internal/middleware/language/language.h"
 
 namespace config {
 class Service;
@@ -95,8 +96,15 @@ std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.
-// The pages show the site's choices from `site` when there is one.
+// The pages show the site's choices from `site` when there is one. A request
+// refused before the language middleware ran (a body past its limit) is
+// answered in the language `current` gives; without it, Russian.
 web::ErrorHandler getErrorHandler(size_t upload_max_bytes = kDefaultUploadMaxBytes,
-                                  std::shared_ptr<const handler::SiteSettings> site = nullptr);
+                                  std::shared_ptr<const handler::SiteSettings> site = nullptr,
+                                  language::Source current = {});
+
+// The language the site's pages are served in now: the site's choice when it
+// names a language with a table, else Russian (language_choice.cpp).
+language::Source CurrentLanguage(const ServiceProvider& provider);
 
 }  // namespace server

@@ -1,8 +1,11 @@
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/view/engine.h"
 #include "common/view/value.h"
+#include "internal/i18n/i18n.h"
 #include "internal/server/funcs.h"
 #include "internal/server/server.h"
 #include "internal/services/config/config.h"
@@ -18,29 +21,49 @@ std::string TemplateDir(const config::Service& config) {
   return config.TemplatesDir().empty() ? kTemplateDir : config.TemplatesDir();
 }
 
-// The engine over the template directory, with the application's functions.
+// The engines over the template directory, with the application's
+// functions, one per language: each has its `t` fixed, so a rendering asks
+// for the site's language once, not at every text.
 class ViewsEngine final : public web::Views {
  public:
-  explicit ViewsEngine(std::shared_ptr<const config::Service> config)
-      : engine_(TemplateDir(*config), kTemplateExtension) {
-    funcs::Register(engine_, std::move(config));
+  ViewsEngine(const std::shared_ptr<const config::Service>& config, language::Source language)
+      : language_(std::move(language)) {
+    for (language::Lang lang : i18n::Languages()) {
+      auto engine = std::make_unique<view::Engine>(TemplateDir(*config), kTemplateExtension);
+      funcs::Register(*engine, config, [lang] { return lang; });
+      engines_.emplace_back(std::move(lang.code), std::move(engine));
+    }
   }
 
-  errors::Status Load() override { return engine_.Load(); }
+  errors::Status Load() override {
+    for (const auto& [code, engine] : engines_) {
+      if (auto loaded = engine->Load(); !loaded) return loaded;
+    }
+    return {};
+  }
 
   errors::Status Render(std::string& out, std::string_view name, const view::Value& bindings,
                         std::string_view layout) override {
-    return engine_.Render(out, name, bindings, layout);
+    return EngineOf(language_().code).Render(out, name, bindings, layout);
   }
 
  private:
-  view::Engine engine_;
+  // The engine of `code`; the first (Russian) for a language without one.
+  const view::Engine& EngineOf(std::string_view code) const {
+    for (const auto& [known, engine] : engines_) {
+      if (known == code) return *engine;
+    }
+    return *engines_.front().second;
+  }
+
+  language::Source language_;
+  std::vector<std::pair<std::string, std::unique_ptr<view::Engine>>> engines_;
 };
 
 }  // namespace
 
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider) {
-  return std::make_shared<ViewsEngine>(provider.ConfigService());
+  return std::make_shared<ViewsEngine>(provider.ConfigService(), CurrentLanguage(provider));
 }
 
 }  // namespace server

@@ -3,12 +3,12 @@
 // form and a refused site page included: each must pass with no violation.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
-// scripts/run-tests.sh.
+// scripts/run-tests.sh, in Russian and (VELMORA_LANGUAGE=en) in English.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 
-import { runBrowserTest, signIn, sql, step } from './velmora.mjs';
+import { TEXTS, runBrowserTest, signIn, sql, step } from './velmora.mjs';
 
 const USER = 'author';
 const PASSWORD = 'Пароль для проверки 1';
@@ -42,7 +42,7 @@ async function run(page, server) {
   await page.fill('#username', USER);
   await page.fill('#password', 'wrong password');
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
-  await page.getByText('Неверное имя пользователя или пароль').waitFor();
+  await page.getByText(TEXTS.loginFailed).waitFor();
   await audit(page, 'the refused sign-in', failures);
 
   await page.goto(`${base}/admin`);
@@ -102,14 +102,14 @@ async function run(page, server) {
   await page.frameLocator('#preview-frame').locator('table').waitFor({ state: 'attached' });
   await audit(page, 'the new article with its preview', failures);
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
-  await page.getByText('Статья не сохранена').waitFor();
+  await page.getByText(TEXTS.articleNotSaved).waitFor();
   await audit(page, 'the refused article form', failures);
 
   await page.goto(`${base}/admin/site`);
   await page.fill('#articles_per_page', 'сто');
   await page.fill('#menu_target_1', 'nowhere');
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Сохранить' }).click()]);
-  await page.getByText('Проверьте поля').waitFor();
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: TEXTS.save }).click()]);
+  await page.getByText(TEXTS.siteInvalid).waitFor();
   await audit(page, 'the refused site page', failures);
 
   assert.deepEqual(failures, []);

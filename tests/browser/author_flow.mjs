@@ -6,12 +6,14 @@
 // the public site.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
-// scripts/run-tests.sh; the editor's screenshot lands in VELMORA_BROWSER_OUT.
+// scripts/run-tests.sh, once with the site in Russian and once, with
+// VELMORA_LANGUAGE=en, in English; the editor's screenshot lands in
+// VELMORA_BROWSER_OUT.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { openDraftPreview, runBrowserTest, signIn, step } from './velmora.mjs';
+import { LANGUAGE, TEXTS, openDraftPreview, runBrowserTest, signIn, step } from './velmora.mjs';
 
 const USER = 'author';
 const PASSWORD = 'Пароль автора 42';
@@ -119,14 +121,14 @@ async function run(page, server, outDir) {
   step('an SVG cover is refused in the server\'s words and changes nothing');
   const svg = path.join(outDir, 'cover.svg');
   fs.writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
-  await choose(page, 'Загрузить', svg);
-  await page.locator('#image-upload-status', { hasText: 'SVG не принимается' }).waitFor();
+  await choose(page, TEXTS.upload, svg);
+  await page.locator('#image-upload-status', { hasText: TEXTS.svgRefused }).waitFor();
   assert.equal(await page.inputValue('#image'), '');
 
   step('a cover uploaded through the file chooser fills the field and shows');
   const coverFile = path.join(outDir, 'cover.png');
   await drawCover(page, coverFile);
-  await choose(page, 'Загрузить', coverFile);
+  await choose(page, TEXTS.upload, coverFile);
   await page.locator('#image-upload-status', { hasText: '1200×630' }).waitFor();
   const cover = await page.inputValue('#image');
   assert.match(cover, UPLOADED);
@@ -144,8 +146,8 @@ async function run(page, server, outDir) {
 
   step('the text takes pictures by its button, by paste and by drop, at the cursor');
   await page.locator('#text').evaluate((text) => text.setSelectionRange(0, 0));
-  await choose(page, 'Вставить картинку', coverFile);
-  await page.locator('#text-upload-status', { hasText: 'Картинка вставлена' }).waitFor();
+  await choose(page, TEXTS.insertPicture, coverFile);
+  await page.locator('#text-upload-status', { hasText: TEXTS.pictureInserted }).waitFor();
   assert.ok((await page.inputValue('#text')).startsWith(`![](${cover})\nЗамеры`),
     'the same bytes give the cover\'s address, on a line of its own where the cursor was');
   for (const kind of ['paste', 'drop']) {
@@ -175,7 +177,7 @@ async function run(page, server, outDir) {
     Array.from(document.images).every((img) => img.complete && img.naturalWidth > 0),
   (finalText.match(/!\[\]/g) || []).length);
   await page.evaluate(() => window.scrollTo(0, 0));
-  const shot = path.join(outDir, 'author-flow-editor.png');
+  const shot = path.join(outDir, `author-flow-editor${LANGUAGE ? `-${LANGUAGE}` : ''}.png`);
   await page.screenshot({ path: shot, fullPage: true });
   step(`screenshot: ${shot}`);
 
@@ -191,7 +193,7 @@ async function run(page, server, outDir) {
     'a draft is not on the public site');
 
   step('published, the article is on the public site with its cover');
-  await row.getByRole('link', { name: 'Изменить' }).click();
+  await row.getByRole('link', { name: TEXTS.edit }).click();
   await page.locator('label.switch').click();
   assert.ok(await page.locator('input[name=is_active]').isChecked());
   await Promise.all([page.waitForNavigation(), page.click('button[name=action][value=save]')]);
@@ -199,6 +201,7 @@ async function run(page, server, outDir) {
   const card = page.locator('article', { hasText: TITLE }).first();
   await card.locator(`img[src="${cover}"]`).waitFor();
   await page.goto(`${base}/article/${SLUG}`);
+  assert.equal(await page.getAttribute('html', 'lang'), TEXTS.htmlLang);
   await page.locator(`figure img[src="${cover}"]`).waitFor();
   await page.locator('table td', { hasText: '187 500' }).waitFor();
   await page.waitForFunction((src) => {

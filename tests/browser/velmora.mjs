@@ -86,9 +86,11 @@ export class VelmoraServer {
   get envFile() { return path.join(this.folder, '.env'); }
   get url() { return `http://127.0.0.1:${this.port}`; }
 
-  // Empties the tables and creates the author's account with `password`.
-  resetDatabase(username, password) {
+  // Empties the tables and creates the author's account with `password`;
+  // with `language`, the site's choice of language.
+  resetDatabase(username, password, language) {
     sql('TRUNCATE article_tag, article, tag, "user", site_setting, page RESTART IDENTITY CASCADE');
+    if (language) sql(`INSERT INTO site_setting (name, value) VALUES ('language', '${language}')`);
     run(path.join(this.bin, 'velmora-admin'), ['-config', this.envFile, 'create-user', username],
       { input: `${password}\n` });
   }
@@ -234,17 +236,55 @@ export async function signIn(page, base, username, password) {
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
 }
 
+// The site's language for a run: VELMORA_LANGUAGE ("en"), else none, which
+// is Russian.
+export const LANGUAGE = process.env.VELMORA_LANGUAGE || '';
+
+// What the administration's pages say, in each language the site speaks.
+export const TEXTS = {
+  ru: {
+    draft: 'Черновик',
+    preview: 'Предпросмотр',
+    draftBanner: 'Черновик: так статья будет выглядеть',
+    edit: 'Изменить',
+    upload: 'Загрузить',
+    svgRefused: 'SVG не принимается',
+    insertPicture: 'Вставить картинку',
+    pictureInserted: 'Картинка вставлена',
+    loginFailed: 'Неверное имя пользователя или пароль',
+    articleNotSaved: 'Статья не сохранена',
+    save: 'Сохранить',
+    siteInvalid: 'Проверьте поля',
+    htmlLang: 'ru',
+  },
+  en: {
+    draft: 'Draft',
+    preview: 'Preview',
+    draftBanner: 'Draft: this is how the article will look',
+    edit: 'Edit',
+    upload: 'Upload',
+    svgRefused: 'SVG is not accepted',
+    insertPicture: 'Insert a picture',
+    pictureInserted: 'Picture inserted',
+    loginFailed: 'Wrong user name or password',
+    articleNotSaved: 'The article is not saved',
+    save: 'Save',
+    siteInvalid: 'Check the fields',
+    htmlLang: 'en',
+  },
+}[LANGUAGE || 'ru'];
+
 // From the article list: the row of `title`, marked as a draft, and its
 // draft preview opened in a new tab, banner shown.
 export async function openDraftPreview(page, title) {
   const row = page.locator('tr', { hasText: title });
-  await row.getByText('Черновик', { exact: true }).waitFor();
+  await row.getByText(TEXTS.draft, { exact: true }).waitFor();
   const [preview] = await Promise.all([
     page.context().waitForEvent('page'),
-    row.getByRole('link', { name: 'Предпросмотр' }).click(),
+    row.getByRole('link', { name: TEXTS.preview }).click(),
   ]);
   await preview.waitForLoadState();
-  await preview.getByText('Черновик: так статья будет выглядеть').waitFor();
+  await preview.getByText(TEXTS.draftBanner).waitFor();
   return { row, preview };
 }
 
@@ -262,10 +302,13 @@ export async function runBrowserTest(name, { username, password }, body) {
   let browser;
   try {
     await server.prepare();
-    server.resetDatabase(username, password);
+    server.resetDatabase(username, password, LANGUAGE);
     await server.start();
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'ru-RU' });
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 900 },
+      locale: LANGUAGE === 'en' ? 'en-US' : 'ru-RU',
+    });
     context.setDefaultTimeout(10000);
     const page = await context.newPage();
     const problems = watchPage(page);

@@ -187,9 +187,9 @@ TEST_F(MarkdownTest, TheRulesJudgeTheHTMLASourceStandsFor) {
     std::string error;
   };
   const Case cases[] = {
-      {"blank source", "  \n\n\t\n", "Текст обязательное поле"},
-      {"a link definition alone", "[x]: /somewhere\n", "Текст обязательное поле"},
-      {"invalid UTF-8 is not mended", "*a* \xFF", "Текст содержит недопустимые символы"},
+      {"blank source", "  \n\n\t\n", "Поле «Текст» обязательно для заполнения"},
+      {"a link definition alone", "[x]: /somewhere\n", "Поле «Текст» обязательно для заполнения"},
+      {"invalid UTF-8 is not mended", "*a* \xFF", "Поле «Текст» содержит недопустимые символы"},
       // A million-item list would take the server's memory to convert.
       {"a source past the conversion limit", ListOf(512 * 1024 + 1), kTooLarge},
   };

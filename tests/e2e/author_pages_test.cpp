@@ -163,7 +163,7 @@ TEST_F(AuthorPagesTest, TheFormRefusesAddressesTheSiteAnswersItselfAndWritesNoth
       {".hidden", invalid},
       {"what?", invalid},
       {"about", "Страница с данным адресом уже существует"},
-      {"", "URL обязательное поле"},
+      {"", "Поле «URL» обязательно для заполнения"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

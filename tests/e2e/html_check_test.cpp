@@ -112,6 +112,10 @@ TEST(HtmlCheckTest, EveryPublicPageHasNoErrors) {
                      "{\"label\":\"Go & <Rust>\",\"kind\":\"tag\",\"target\":\"go\"},"
                      "{\"label\":\"Ленты\",\"kind\":\"feeds\",\"target\":\"\"}]')"});
   deploys.back().settings["SITE_URL"] = "https://blog.example";
+  // The same choices with the site in English (the seeds add up).
+  deploys.push_back({"english", DefaultSettings(FreePort()), common,
+                     "INSERT INTO site_setting VALUES ('language', 'en')"});
+  deploys.back().settings["SITE_URL"] = "https://blog.example";
   for (const auto& page : {std::pair<std::string, int>{"/?page=2", 200},
                            {"/?page=3", 200},
                            {"/tag/go?page=3", 200},

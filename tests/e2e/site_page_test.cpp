@@ -213,7 +213,7 @@ TEST_F(SitePageTest, RefusedChoicesSayWhyAndStoreNothing) {
       "SiteForm.Logo": "Укажите путь от корня сайта (/media/…) или полный адрес https://…",
       "SiteForm.Menu.1": "Адрес страницы начинается с «/», например /about",
       "SiteForm.Menu.2": "Укажите текст ссылки",
-      "SiteForm.Name": "Название блога должен содержать максимум 255 символов"})"));
+      "SiteForm.Name": "Поле «Название блога» должно содержать максимум 255 символов"})"));
   EXPECT_EQ(Str(page.at("form"), "Description"), "Рецепты на каждый день")
       << "what was typed stays";
   EXPECT_EQ(Str(page.at("menuRows").as_array()[0], "error"),

@@ -6,6 +6,13 @@
 (function () {
   const form = document.querySelector("form[data-editor]");
   if (!form) return;
+  // The page's texts for the script (data-text-* on the form), in its
+  // language; "%s" takes the next argument.
+  const texts = form.dataset;
+  function fill(text, ...args) {
+    let next = 0;
+    return (text || "").replace(/%s/g, () => String(args[next++]));
+  }
 
   // ---------- Address from the title ----------
 
@@ -78,9 +85,13 @@
   // article's text. The frame is sandboxed, so nothing in it runs.
   function documentFor(fragment) {
     return (
-      '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8">' +
+      '<!DOCTYPE html><html lang="' +
+      escapeAttribute(document.documentElement.lang) +
+      '"><head><meta charset="utf-8">' +
       '<link rel="stylesheet" href="' + escapeAttribute(stylesheet) + '">' +
-      '<title>Предпросмотр</title></head><body class="preview-body"><div class="prose">' +
+      "<title>" +
+      escapeAttribute(texts.textPreviewTitle || "") +
+      '</title></head><body class="preview-body"><div class="prose">' +
       fragment +
       "</div></body></html>"
     );
@@ -118,11 +129,11 @@
       } else if (status) {
         status.textContent =
           response.type === "opaqueredirect"
-            ? "Предпросмотр недоступен: сеанс закончился, войдите снова"
-            : "Предпросмотр недоступен (" + response.status + ")";
+            ? texts.textPreviewSession
+            : fill(texts.textPreviewFailed, response.status);
       }
     } catch (err) {
-      if (status) status.textContent = "Предпросмотр недоступен: нет связи с сервером";
+      if (status) status.textContent = texts.textPreviewOffline;
     } finally {
       inFlight = false;
       if (again) {

@@ -9,6 +9,10 @@
   if (rows.length < 2) return;
 
   const fields = (row) => Array.from(row.querySelectorAll("input, select"));
+  // The buttons' names, in the page's language (data-text-* on the list);
+  // "%s" takes the link's number.
+  const texts = document.querySelector("[data-menu-editor]").dataset;
+  const named = (text, number) => (text || "").replace("%s", String(number));
 
   function swap(a, b) {
     const from = fields(a);
@@ -28,7 +32,7 @@
       b.type = "button";
       b.className = "button button--small button--ghost";
       b.textContent = text;
-      b.setAttribute("aria-label", label + " " + (i + 1));
+      b.setAttribute("aria-label", named(label, i + 1));
       b.disabled = target === undefined;
       b.addEventListener("click", () => {
         swap(row, target);
@@ -36,7 +40,10 @@
       });
       return b;
     };
-    bar.append(button("↑", "Выше: ссылка", rows[i - 1]), button("↓", "Ниже: ссылка", rows[i + 1]));
+    bar.append(
+      button("↑", texts.textMoveUp, rows[i - 1]),
+      button("↓", texts.textMoveDown, rows[i + 1]),
+    );
     row.append(bar);
   });
 })();

@@ -1,4 +1,4 @@
-// Picture uploads in the article editor: the cover's "Загрузить" button fills
+// Picture uploads in the article editor: the cover's upload button fills
 // the cover field and shows the picture; in the text, a button, a dropped or
 // a pasted picture is uploaded and its Markdown (or HTML) goes in at the
 // cursor. Loaded as a file, since the administration runs no inline script.
@@ -8,8 +8,18 @@
   const UPLOAD_URL = "/admin/upload";
   const ACCEPT = "image/png,image/jpeg,image/gif,image/webp,image/avif";
 
+  // The page's texts for the scripts (data-text-* on the editor's or the
+  // site page's form; a picture field's own data-upload-done first), in
+  // its language; "%s" takes the next argument.
+  const texts = (document.querySelector("[data-editor], [data-upload-texts]") || document.body)
+    .dataset;
+  function fill(text, ...args) {
+    let next = 0;
+    return (text || "").replace(/%s/g, () => String(args[next++]));
+  }
+
   // Sends one file; resolves to {url, width, height} or rejects with the
-  // server's Russian text.
+  // server's text.
   async function upload(file) {
     const body = new FormData();
     body.append("file", file, file.name || "image");
@@ -22,10 +32,10 @@
         body,
       });
     } catch (err) {
-      throw new Error("Нет связи с сервером: файл не загружен.");
+      throw new Error(texts.textUploadOffline);
     }
     if (response.redirected || response.url.endsWith("/admin/login")) {
-      throw new Error("Сеанс закончился: войдите снова и повторите загрузку.");
+      throw new Error(texts.textUploadSession);
     }
     let answer = null;
     try {
@@ -34,7 +44,7 @@
       answer = null;
     }
     if (!response.ok || !answer || typeof answer.url !== "string") {
-      throw new Error((answer && answer.error) || "Файл не загружен (" + response.status + ").");
+      throw new Error((answer && answer.error) || fill(texts.textUploadFailed, response.status));
     }
     return answer;
   }
@@ -60,7 +70,7 @@
   // went.
   async function withStatus(button, status, work) {
     button.disabled = true;
-    status.textContent = "Загрузка…";
+    status.textContent = texts.textUploading;
     status.classList.remove("upload-status--error");
     try {
       status.textContent = await work();
@@ -86,7 +96,7 @@
       if (!picture) {
         picture = document.createElement("img");
         picture.className = "cover-preview";
-        picture.alt = "Текущая обложка";
+        picture.alt = texts.textCoverAlt || "";
         section.appendChild(picture);
       }
       picture.src = url;
@@ -99,8 +109,8 @@
           field.value = picture.url;
           field.dispatchEvent(new Event("input", { bubbles: true }));
           showCover(picture.url);
-          const done = cover.dataset.uploadDone || "Обложка загружена";
-          return done + ": " + picture.width + "×" + picture.height + ".";
+          return fill(cover.dataset.uploadDone || texts.textCoverUploaded, picture.width,
+            picture.height);
         }),
       );
     }
@@ -137,7 +147,7 @@
   const button = document.createElement("button");
   button.type = "button";
   button.className = "button button--small";
-  button.textContent = "Вставить картинку";
+  button.textContent = texts.textInsertPicture;
   button.setAttribute("aria-describedby", "text-upload-status");
   const status = document.createElement("p");
   status.className = "field__hint upload-status";
@@ -151,7 +161,7 @@
     withStatus(button, status, async () => {
       const picture = await upload(file);
       insertAtCursor(snippetFor(picture.url));
-      return "Картинка вставлена: " + picture.width + "×" + picture.height + ".";
+      return fill(texts.textPictureInserted, picture.width, picture.height);
     });
   chooser(button, take);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/web/ctx.h"
+#include "internal/i18n/i18n.h"
 #include "internal/ports/admin.h"
 #include "internal/ports/site.h"
 
@@ -76,8 +77,8 @@ web::Handler PreviewHandler(std::shared_ptr<const MarkdownService> markdown);
 web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max_bytes);
 inline constexpr std::string_view kUploadPath = "/admin/upload";
 // The upload's refusal text for a status that ends it before the handler
-// (413 for a body past its limit, 403, 408) or in it.
-std::string UploadRefusalText(int status, size_t max_bytes);
+// (413 for a body past its limit, 403, 408) or in it, in `lang`.
+std::string UploadRefusalText(const i18n::Lang& lang, int status, size_t max_bytes);
 
 // The author's pages at top-level addresses. A write runs in one transaction
 // that tells `cache`; then this instance reads the active addresses again

@@ -255,7 +255,9 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   // article's time.
   const auto added_keys =
       store.choices.scheduling
-          ? detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, article->URL))
+          ? detail::PublicPageKeys(
+                detail::PublicLanguage(ctx),
+                handler::ArticlePageKey(detail::PublicLanguage(ctx), article->URL))
           : std::vector<std::string>{};
   const auto saved = WriteAndAnnounce(ctx, store, added_keys, [&](const context::Context& tx) {
     auto id = store.articles.Add(tx, *article);
@@ -349,8 +351,9 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
   auto article = StoredArticle(ctx, form, std::move(checked.html), store.choices);
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
+  const std::string lang = detail::PublicLanguage(ctx);
   const auto stale_keys =
-      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, state.before.URL));
+      detail::PublicPageKeys(lang, handler::ArticlePageKey(lang, state.before.URL));
   const auto saved = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
     if (auto updated = store.articles.Update(tx, *article); !updated) return updated;
     if (!changes.to_add.empty()) {
@@ -402,8 +405,8 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
     bindings.emplace("section", "article");
     return ctx.Render("admin/article_delete", view::Value(std::move(bindings)), detail::kLayout);
   }
-  const auto stale_keys =
-      detail::PublicPageKeys(handler::ArticlePageKey(detail::kPublicLanguage, article->URL));
+  const std::string lang = detail::PublicLanguage(ctx);
+  const auto stale_keys = detail::PublicPageKeys(lang, handler::ArticlePageKey(lang, article->URL));
   const auto deleted = WriteAndAnnounce(ctx, store, stale_keys, [&](const context::Context& tx) {
     if (auto unlinked = store.article_tags.DeleteByArticleID(tx, *id); !unlinked) return unlinked;
     return store.articles.Delete(tx, *id);

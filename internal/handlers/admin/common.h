@@ -24,8 +24,9 @@
 namespace admin::detail {
 
 inline constexpr std::string_view kLayout = "admin/_layout";
-// The language whose cached public pages a change drops: the only one.
-inline constexpr std::string_view kPublicLanguage = "ru";
+// The language whose cached public pages a change drops: the site's, which
+// the request carries (a change of language drops every page anyway).
+inline std::string PublicLanguage(const web::Ctx& ctx) { return i18n::Language(ctx).code; }
 
 using ErrorMap = std::map<std::string, std::string>;
 
@@ -40,16 +41,16 @@ inline void Invalidate(const web::Ctx& ctx, CacheService& cache, std::vector<std
 
 // The public page under `page_key` and the feeds and sitemap that list it,
 // for every site address and tag.
-inline std::vector<std::string> PublicPageKeys(std::string_view page_key) {
+inline std::vector<std::string> PublicPageKeys(std::string_view lang, std::string_view page_key) {
   std::vector<std::string> keys{std::string(page_key)};
-  for (std::string& key : handler::DocumentKeys(kPublicLanguage)) keys.push_back(std::move(key));
+  for (std::string& key : handler::DocumentKeys(lang)) keys.push_back(std::move(key));
   return keys;
 }
 
 // Drops the public page under `page_key` and what lists it, after a write
 // that ran alone.
 inline void DropPublicPage(const web::Ctx& ctx, CacheService& cache, std::string_view page_key) {
-  Invalidate(ctx, cache, PublicPageKeys(page_key));
+  Invalidate(ctx, cache, PublicPageKeys(PublicLanguage(ctx), page_key));
 }
 
 // An addition makes no cached page stale by name; the cache may still drop
@@ -82,7 +83,8 @@ inline std::string ClaimedName(const boost::json::object& claims) {
 errors::Status SetTokenCookie(web::Ctx& ctx, const ConfigService& config, const AuthService& auth,
                               const models::User& user);
 
-// A validator with the Russian messages, new for each request.
+// A validator with the messages of the request's language, new for each
+// request.
 struct FormValidator {
   validator::Validator validator;
   std::optional<validator::Translator> translator;
@@ -95,7 +97,7 @@ struct FormValidator {
 
 inline errors::Result<FormValidator> NewFormValidator(const web::Ctx& ctx) {
   FormValidator v;
-  auto translator = i18n_helpers::GetDefaultTranslator(v.validator);
+  auto translator = i18n_helpers::GetTranslator(v.validator, i18n::Language(ctx));
   if (!translator) return errors::Fail(LogFailure(ctx, std::move(translator.error())));
   v.translator = std::move(*translator);
   return v;
@@ -117,7 +119,7 @@ inline void RefuseControlCharacters(ErrorMap& errors, const i18n::Lang& lang, st
   if (!HasControlCharacter(text)) return;
   errors.try_emplace(
       std::string(form) + "." + std::string(field),
-      i18n::T(lang, "err_control_characters", i18n_helpers::FieldDisplayName(field)));
+      i18n::T(lang, "err_control_characters", i18n_helpers::FieldDisplayName(lang, field)));
 }
 
 inline view::Value ErrorsValue(const ErrorMap& errors) {

@@ -25,13 +25,15 @@ constexpr std::string_view kURLField = "PageForm.URL";
 // What the public side caches of a page: its own page and the sitemap that
 // lists it. The page's key also tells every instance to read the addresses
 // of the active pages again.
-std::vector<std::string> StaleKeys(std::initializer_list<std::string_view> urls) {
+std::vector<std::string> StaleKeys(const web::Ctx& ctx,
+                                   std::initializer_list<std::string_view> urls) {
+  const std::string lang = detail::PublicLanguage(ctx);
   std::vector<std::string> keys;
   for (const std::string_view url : urls) {
-    std::string key = pages::PageKey(detail::kPublicLanguage, url);
+    std::string key = pages::PageKey(lang, url);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
   }
-  keys.push_back(handler::SitemapKey(detail::kPublicLanguage));
+  keys.push_back(handler::SitemapKey(lang));
   return keys;
 }
 
@@ -141,7 +143,7 @@ errors::Status AddPage(web::Ctx& ctx, const PageServices& s) {
   if (!checked.errors.empty()) return RenderEdit(ctx, title, false, form, checked.errors);
 
   const models::Page page = StoredPage(form, std::move(checked.html));
-  const auto saved = WriteAndAnnounce(ctx, s, StaleKeys({page.URL}),
+  const auto saved = WriteAndAnnounce(ctx, s, StaleKeys(ctx, {page.URL}),
                                       [&](const context::Context& tx) -> errors::Status {
                                         auto id = s.pages->Add(tx, page);
                                         if (!id) return std::unexpected(std::move(id.error()));
@@ -178,7 +180,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const PageServices& s, const models::Page
 
   const models::Page page = StoredPage(form, std::move(checked.html));
   const auto saved =
-      WriteAndAnnounce(ctx, s, StaleKeys({before.URL, page.URL}),
+      WriteAndAnnounce(ctx, s, StaleKeys(ctx, {before.URL, page.URL}),
                        [&](const context::Context& tx) { return s.pages->Update(tx, page); });
   if (!saved) return saved;
   const auto action = ctx.FormValue("action");
@@ -209,7 +211,7 @@ errors::Status DeletePage(web::Ctx& ctx, const PageServices& s) {
     return ctx.Render("admin/page_delete", view::Value(std::move(bindings)), detail::kLayout);
   }
   const auto deleted =
-      WriteAndAnnounce(ctx, s, StaleKeys({page->URL}),
+      WriteAndAnnounce(ctx, s, StaleKeys(ctx, {page->URL}),
                        [&](const context::Context& tx) { return s.pages->Delete(tx, page->ID); });
   if (!deleted) return deleted;
   return ctx.Redirect(std::string(kListPath));

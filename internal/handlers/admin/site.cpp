@@ -56,7 +56,7 @@ errors::Status RenderSite(web::Ctx& ctx, const models::SiteForm& form,
 errors::Status EditSite(web::Ctx& ctx, SiteSettings& site) {
   const i18n::Lang lang = i18n::Language(ctx);
   if (!detail::IsSubmission(ctx)) {
-    return RenderSite(ctx, site_form::FromSettings(*site.Current()), {},
+    return RenderSite(ctx, site_form::FromSettings(*site.Current(), lang), {},
                       ctx.Query("saved").has_value());
   }
   auto validator = detail::NewFormValidator(ctx);

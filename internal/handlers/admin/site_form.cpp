@@ -10,23 +10,6 @@
 namespace admin::site_form {
 namespace {
 
-// The page's own texts; a language without a table of its own gets these.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kRussian{{
-    {"title", "Настройки сайта"},
-    {"saved", "Настройки сохранены: сайт уже показывает их"},
-    {"language", "Выберите язык: русский или английский"},
-    {"articles_per_page", "Укажите целое число от 1 до %s или оставьте поле пустым"},
-    {"picture", "Укажите путь от корня сайта (/media/…) или полный адрес https://…"},
-    {"menu_kind", "Выберите, куда ведёт ссылка"},
-    {"menu_label", "Укажите текст ссылки"},
-    {"menu_label_long", "Текст ссылки должен быть не длиннее %s символов"},
-    {"menu_page", "Адрес страницы начинается с «/», например /about"},
-    {"menu_tag", "Укажите адрес тега без «/», например postgresql"},
-    {"menu_url", "Укажите полный адрес https://… или путь от корня сайта"},
-    {"menu_too_long", "В меню помещается не больше %s ссылок"},
-    {"time_zone", "Укажите сдвиг от UTC в виде +03:00 или -05:30, или оставьте поле пустым"},
-}};
-
 std::string Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "";
@@ -108,27 +91,23 @@ void CheckMenu(const models::SiteForm& form, const i18n::Lang& lang, Checked& ch
   if (checked.settings.menu.size() > kMaxMenuItems) {
     checked.errors["SiteForm.Menu"] = Text(lang, "menu_too_long", std::to_string(kMaxMenuItems));
   }
-  if (checked.settings.menu == DefaultMenu()) checked.settings.menu.clear();
+  if (checked.settings.menu == DefaultMenu(lang)) checked.settings.menu.clear();
 }
 
 }  // namespace
 
 std::string Text(const i18n::Lang& lang, std::string_view key, std::string_view arg) {
-  (void)lang;
-  for (const auto& [known, text] : kRussian) {
-    if (known != key) continue;
-    std::string out(text);
-    if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
-    return out;
-  }
-  return std::string(key);
+  const std::string prefix = key == "title" || key == "saved" ? "admin_site_" : "err_site_";
+  const std::string table_key = prefix + std::string(key);
+  return arg.empty() ? i18n::T(lang, table_key) : i18n::T(lang, table_key, arg);
 }
 
-std::vector<site::MenuItem> DefaultMenu() {
-  return {{"Главная", site::MenuKind::kURL, "/"}, {"Статьи", site::MenuKind::kURL, "/#articles"}};
+std::vector<site::MenuItem> DefaultMenu(const i18n::Lang& lang) {
+  return {{i18n::T(lang, "nav_home"), site::MenuKind::kURL, "/"},
+          {i18n::T(lang, "nav_articles"), site::MenuKind::kURL, "/#articles"}};
 }
 
-models::SiteForm FromSettings(const site::Settings& settings) {
+models::SiteForm FromSettings(const site::Settings& settings, const i18n::Lang& lang) {
   models::SiteForm form;
   form.Name = settings.name;
   form.Description = settings.description;
@@ -146,7 +125,7 @@ models::SiteForm FromSettings(const site::Settings& settings) {
   form.CoverOptional = settings.cover_optional;
   form.Scheduling = settings.scheduling;
   form.TimeZone = settings.time_zone;
-  for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu() : settings.menu) {
+  for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu(lang) : settings.menu) {
     form.MenuLabel.push_back(item.label);
     form.MenuKind.emplace_back(site::KindName(item.kind));
     form.MenuTarget.push_back(item.target);

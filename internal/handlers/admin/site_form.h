@@ -21,12 +21,12 @@ inline constexpr std::size_t kMaxLabelCharacters = 100;
 // The page's text under `key` in `lang`, its "%s" replaced by `arg`.
 std::string Text(const i18n::Lang& lang, std::string_view key, std::string_view arg = {});
 
-// The links a site without a menu of its own shows.
-std::vector<site::MenuItem> DefaultMenu();
+// The links a site without a menu of its own shows, labelled in `lang`.
+std::vector<site::MenuItem> DefaultMenu(const i18n::Lang& lang);
 
 // The form showing `settings`; the menu is the default one when none was
 // chosen, so that the author edits what readers see.
-models::SiteForm FromSettings(const site::Settings& settings);
+models::SiteForm FromSettings(const site::Settings& settings, const i18n::Lang& lang);
 
 struct Checked {
   site::Settings settings;

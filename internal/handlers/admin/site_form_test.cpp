@@ -9,6 +9,7 @@ namespace {
 
 class SiteFormTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(i18n::Init()); }
   const i18n::Lang lang_{"ru"};
 };
 
@@ -69,11 +70,24 @@ TEST_F(SiteFormTest, BlankRowsAreDroppedAndTheOrderKept) {
 }
 
 TEST_F(SiteFormTest, TheDefaultMenuIsNoChoice) {
-  const models::SiteForm shown = FromSettings(site::Settings{});
+  const models::SiteForm shown = FromSettings(site::Settings{}, lang_);
   EXPECT_EQ(shown.MenuLabel, (std::vector<std::string>{"Главная", "Статьи"}));
   const Checked checked = ToSettings(shown, lang_);
   EXPECT_TRUE(checked.errors.empty());
   EXPECT_EQ(checked.settings, site::Settings{});
+}
+
+// In English the built-in links are labelled in English, and a form showing
+// them still makes no choice; the page's messages are English too.
+TEST_F(SiteFormTest, EnglishDefaultMenuAndMessages) {
+  const i18n::Lang en{"en"};
+  const models::SiteForm shown = FromSettings(site::Settings{}, en);
+  EXPECT_EQ(shown.MenuLabel, (std::vector<std::string>{"Home", "Articles"}));
+  EXPECT_EQ(ToSettings(shown, en).settings, site::Settings{});
+  EXPECT_EQ(ToSettings(WithMenu({"About"}, {"page"}, {"about"}), en).errors,
+            (std::map<std::string, std::string>{
+                {"SiteForm.Menu.1", "A page address starts with “/”, such as /about"}}));
+  EXPECT_EQ(Text(en, "menu_label_long", "100"), "The link's text must be at most 100 characters");
 }
 
 TEST_F(SiteFormTest, TooManyLinksAreRefused) {

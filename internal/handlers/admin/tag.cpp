@@ -79,7 +79,7 @@ errors::Status EditTag(web::Ctx& ctx, const TagRepository& tags, CacheService& c
   if (auto updated = tags.Update(ctx.Context(), mapper::ToTag(form)); !updated) {
     return errors::Fail(detail::LogFailure(ctx, std::move(updated.error())));
   }
-  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::PublicLanguage(ctx), stored->URL));
   return ctx.Redirect(kTagList);
 }
 
@@ -99,7 +99,7 @@ errors::Status DeleteTag(web::Ctx& ctx, const TagRepository& tags, CacheService&
   if (auto deleted = tags.Delete(ctx.Context(), stored->ID); !deleted) {
     return errors::Fail(detail::LogFailure(ctx, std::move(deleted.error())));
   }
-  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::kPublicLanguage, stored->URL));
+  detail::DropPublicPage(ctx, cache, handler::TagPageKey(detail::PublicLanguage(ctx), stored->URL));
   return ctx.Redirect(kTagList);
 }
 

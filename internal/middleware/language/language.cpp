@@ -3,8 +3,12 @@
 namespace language {
 
 web::Handler New() {
-  return [](web::Ctx& ctx) {
-    ctx.SetLocals(std::string(kLocalsKey), Lang{"ru"});
+  return New([] { return Lang{"ru"}; });
+}
+
+web::Handler New(Source current) {
+  return [current = std::move(current)](web::Ctx& ctx) {
+    ctx.SetLocals(std::string(kLocalsKey), current());
     return ctx.Next();
   };
 }

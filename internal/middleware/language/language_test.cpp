@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <string>
 
 #include "common/web/app.h"
@@ -26,6 +27,23 @@ TEST(LanguageTest, StoresRussianForEveryRequestAndPassesOn) {
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << method << ": " << response;
     EXPECT_TRUE(response.ends_with("\r\n\r\nlang=ru")) << method << ": " << response;
   }
+}
+
+// The site's choice is read at each request's start: a change reaches the
+// next request without a restart.
+TEST(LanguageTest, StoresTheCurrentChoiceOfEachRequest) {
+  std::atomic<int> requests = 0;
+  web::App app(web::Config{});
+  app.Use(language::New(
+      [&requests] { return language::Lang{requests.fetch_add(1) == 0 ? "en" : "ru"}; }));
+  app.Get("/", [](web::Ctx& ctx) -> errors::Status {
+    const auto* lang = std::any_cast<language::Lang>(ctx.Locals("Language"));
+    ctx.SendString(lang ? "lang=" + lang->code : "none");
+    return {};
+  });
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_TRUE(app.Serve(request).ends_with("\r\n\r\nlang=en"));
+  EXPECT_TRUE(app.Serve(request).ends_with("\r\n\r\nlang=ru"));
 }
 
 }  // namespace
