@@ -161,7 +161,7 @@ TEST_F(ScheduleTest, AnEmptyCoverIsRefusedUnlessTheSiteMakesItOptional) {
     const auto saved = Post("/admin/article/add", form);
     if (!optional) {
       EXPECT_EQ(saved.status, 200);
-      EXPECT_TRUE(Holds(saved.body, "Картинка должен быть URI"));
+      EXPECT_TRUE(Holds(saved.body, "id=\"image-error\"")) << "the picture field is marked";
       EXPECT_EQ(db_.Scalar("SELECT count(*) FROM article"), "0");
       server_.reset();
       continue;
