@@ -63,10 +63,12 @@ constexpr std::string_view kLoginPath = "/admin/login";
 constexpr std::string_view kDefaultPublicCSP =
     "object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
 // The administration runs no inline code and loads nothing from elsewhere
-// but cover images, so an injected script or style has nowhere to run.
+// but cover images, so an injected script or style has nowhere to run. The
+// editor's preview, a sandboxed frame that inherits this policy, shows the
+// video frames an article embeds.
 constexpr std::string_view kAdminCSP =
-    "default-src 'self'; img-src 'self' data: https:; object-src 'none'; base-uri 'none'; "
-    "frame-ancestors 'none'; form-action 'self'";
+    "default-src 'self'; img-src 'self' data: https:; frame-src https:; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
 std::filesystem::path MediaDir(const config::Service& cfg) {
   return cfg.MediaDir().empty() ? kDefaultMediaDir : cfg.MediaDir();

@@ -1,6 +1,8 @@
 // An automated accessibility audit (axe-core) of every administration page
-// in a real browser, the editor with its filled preview pane and a refused
-// form and a refused site page included: each must pass with no violation.
+// in a real browser, the editor with its filled preview pane, a refused
+// form and a refused site page, the offer of a kept version, a save that
+// met an ended session and the note of a save included: each must pass with
+// no violation.
 //
 // Run by ctest (tests/browser/CMakeLists.txt) with the environment of
 // scripts/run-tests.sh, in Russian and (VELMORA_LANGUAGE=en) in English.
@@ -111,6 +113,25 @@ async function run(page, server) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: TEXTS.save }).click()]);
   await page.getByText(TEXTS.siteInvalid).waitFor();
   await audit(page, 'the refused site page', failures);
+  // Leaving the refused form asks: the answer is to go.
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(`${base}/admin/article/add`);
+  await page.getByText('Есть несохранённая версия').waitFor();
+  await audit(page, 'the offer of a kept version', failures);
+  await page.getByRole('button', { name: 'Восстановить' }).click();
+  await page.fill('#title', 'Таблица');
+  await page.fill('#image', '/images/demo/coroutines.svg');
+  await page.fill('#publish_time', '2024-05-03');
+  await page.context().clearCookies();
+  await page.click('button[name=action][value=save]');
+  await page.getByText('Сеанс закончился').waitFor();
+  await audit(page, 'the save that met an ended session', failures);
+  await page.fill('#resume-username', USER);
+  await page.fill('#resume-password', PASSWORD);
+  await Promise.all([page.waitForURL('**/admin'),
+    page.getByRole('button', { name: 'Войти и сохранить' }).click()]);
+  await page.getByText(/Сохранено в/).waitFor();
+  await audit(page, 'the list after a save', failures);
 
   assert.deepEqual(failures, []);
 }

@@ -160,14 +160,17 @@ async function run(page, server, outDir) {
   await pane.locator(`img[src="${cover}"]`).waitFor();
 
   step('in HTML the picture goes in as an <img>');
+  const markdownText = await page.inputValue('#text');
   await page.getByLabel('HTML', { exact: true }).check();
+  await page.locator('#preview-frame[data-state=current]').waitFor();
   const before = await page.inputValue('#text');
+  assert.match(before, /<table>/, 'the Markdown became the HTML it stands for');
   await deliverPicture(page, 'paste');
   await page.waitForFunction((old) => document.getElementById('text').value !== old, before);
   assert.match((await page.inputValue('#text')).slice(before.length),
-    /^\n<img src="\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png" alt="">$/);
+    /^\n?<img src="\/uploads\/\d{4}\/\d{2}\/[0-9a-f]{16}\.png" alt="">$/);
   await Promise.all([previewOf(page, 'markdown'), page.getByLabel('Markdown').check()]);
-  const finalText = before;
+  const finalText = markdownText;
   await Promise.all([previewOf(page, 'markdown', finalText), page.fill('#text', finalText)]);
 
   step('the pane settles on the final text, pictures loaded, for the screenshot');

@@ -1,7 +1,7 @@
 // The editor's live preview in a real browser, against the real server: the
 // pane follows typing with one request at a time, shows Markdown tables and
 // fenced code styled by the site's stylesheet, and runs nothing the text
-// holds; a new article's address follows the title until the author edits
+// holds; switching to HTML converts the text; a new article's address follows the title until the author edits
 // it, a saved one's never does; a saved draft is marked in the list and
 // opens in the draft preview.
 //
@@ -89,15 +89,18 @@ async function run(page, server, outDir) {
   await page.screenshot({ path: shot, fullPage: true });
   step(`screenshot: ${shot}`);
 
-  step('switching to HTML shows the text as markup');
+  step('switching to HTML converts the text; switching back before an edit restores it');
   const before = requests.sent;
   await page.getByLabel('HTML', { exact: true }).check();
   await settled();
-  await frame.locator('.prose', { hasText: '| Язык | Год |' }).waitFor();
-  assert.equal(await frame.locator('table').count(), 0);
-  assert.equal(requests.sent, before + 1);
+  const converted = await page.inputValue('#text');
+  assert.match(converted, /<table>/);
+  assert.doesNotMatch(converted, /\| Язык \| Год \|/, 'no Markdown is left to be published');
+  await frame.locator('table td', { hasText: '1985' }).waitFor();
+  assert.equal(requests.sent, before + 1, 'the conversion is the pane\'s one request');
   await page.getByLabel('Markdown').check();
   await settled();
+  assert.equal(await page.inputValue('#text'), TEXT);
   await frame.locator('table').waitFor();
 
   step('an address the author typed stays put');

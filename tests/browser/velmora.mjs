@@ -48,6 +48,45 @@ export function sql(statement) {
     db.user, '-d', db.name, '-At', '-c', statement], { env: { PGPASSWORD: db.password } });
 }
 
+// Stops every process of the test cluster (SIGSTOP), as a hung host leaves
+// it: connections stay open and nothing answers. Returns the function that
+// continues them (SIGCONT); call it however the test ends.
+export function freezeCluster() {
+  const pidFile = path.join(requiredEnv('VELMORA_TEST_PG_DATADIR'), 'postmaster.pid');
+  const postmaster = Number(fs.readFileSync(pidFile, 'utf8').split('\n')[0]);
+  const stopped = [];
+  // The server first, so that it starts no process that would escape.
+  process.kill(postmaster, 'SIGSTOP');
+  stopped.push(postmaster);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const [, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(ppid) !== postmaster) continue;
+    try {
+      process.kill(Number(entry), 'SIGSTOP');
+      stopped.push(Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return () => {
+    for (const pid of stopped) {
+      try {
+        process.kill(pid, 'SIGCONT');
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+  };
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -198,8 +237,8 @@ export async function launchChromium() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args: launchArgs() });
 }
 
-export const ADMIN_POLICY = "default-src 'self'; img-src 'self' data: https:; object-src 'none'; " +
-  "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+export const ADMIN_POLICY = "default-src 'self'; img-src 'self' data: https:; frame-src https:; " +
+  "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
 // What goes wrong on `page` without failing a step: script errors, content
 // policy violations, missing static files, administration pages without
@@ -294,8 +333,10 @@ export function step(text) {
 
 // Runs the browser test `body(page, server, outDir)` against a fresh server
 // and database with the author `username`/`password`, failing on any
-// problem watchPage saw or any error the server logged.
-export async function runBrowserTest(name, { username, password }, body) {
+// problem watchPage saw or any error the server logged but those matching
+// one of `expectedErrors` (regular expressions), in a window of `viewport`.
+export async function runBrowserTest(name, { username, password, expectedErrors = [],
+  viewport = { width: 1280, height: 900 } }, body) {
   const outDir = process.env.VELMORA_BROWSER_OUT ??
     fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-out-'));
   const server = new VelmoraServer();
@@ -306,7 +347,7 @@ export async function runBrowserTest(name, { username, password }, body) {
     await server.start();
     browser = await launchChromium();
     const context = await browser.newContext({
-      viewport: { width: 1280, height: 900 },
+      viewport,
       locale: LANGUAGE === 'en' ? 'en-US' : 'ru-RU',
     });
     context.setDefaultTimeout(10000);
@@ -314,7 +355,8 @@ export async function runBrowserTest(name, { username, password }, body) {
     const problems = watchPage(page);
     await body(page, server, outDir);
     if (problems.length > 0) throw new Error(`problems seen:\n${problems.join('\n')}`);
-    const errors = server.output().split('\n').filter((line) => line.includes('"level":"ERROR"'));
+    const errors = server.output().split('\n').filter((line) => line.includes('"level":"ERROR"') &&
+      !expectedErrors.some((expected) => expected.test(line)));
     if (errors.length > 0) throw new Error(`the server logged errors:\n${errors.join('\n')}`);
     console.log(`${name} passed`);
   } catch (error) {

@@ -16,8 +16,8 @@ namespace {
 using testing_support::HttpRequest;
 
 constexpr const char* kAdminPolicy =
-    "default-src 'self'; img-src 'self' data: https:; object-src 'none'; base-uri 'none'; "
-    "frame-ancestors 'none'; form-action 'self'";
+    "default-src 'self'; img-src 'self' data: https:; frame-src https:; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 constexpr const char* kPublicDefault = "object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
 
 struct Request {

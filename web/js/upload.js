@@ -1,7 +1,7 @@
 // Picture uploads in the article editor: the cover's upload button fills
 // the cover field and shows the picture; in the text, a button, a dropped or
-// a pasted picture is uploaded and its Markdown (or HTML) goes in at the
-// cursor. Loaded as a file, since the administration runs no inline script.
+// a pasted picture is uploaded, its alternative text asked for, and its
+// Markdown (or HTML) goes in at the cursor, on a line of its own. Loaded as a file, since the administration runs no inline script.
 "use strict";
 
 (function () {
@@ -126,8 +126,17 @@
     return checked !== null && checked.value === "markdown";
   }
 
-  function snippetFor(url) {
-    return isMarkdown() ? "![](" + url + ")" : '<img src="' + url + '" alt="">';
+  // The picture's words for those who cannot see it, asked of the author;
+  // nothing when the question is dismissed.
+  function askAlternative() {
+    const answer = window.prompt("Что на картинке? Текст для тех, кто её не видит:", "");
+    return (answer || "").trim();
+  }
+
+  function snippetFor(url, alternative) {
+    if (isMarkdown()) return "![" + alternative.replace(/([\\\[\]])/g, "\\$1") + "](" + url + ")";
+    const attribute = alternative.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+    return '<img src="' + url + '" alt="' + attribute + '">';
   }
 
   // Puts `snippet` where the cursor is (replacing a selection), on a line of
@@ -160,7 +169,7 @@
   const take = (file) =>
     withStatus(button, status, async () => {
       const picture = await upload(file);
-      insertAtCursor(snippetFor(picture.url));
+      insertAtCursor(snippetFor(picture.url, askAlternative()));
       return fill(texts.textPictureInserted, picture.width, picture.height);
     });
   chooser(button, take);

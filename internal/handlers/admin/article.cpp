@@ -13,6 +13,7 @@
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/admin/form_checks.h"
 #include "internal/handlers/admin/revisions.h"
+#include "internal/handlers/admin/save_failure.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/datetime/datetime.h"
 #include "internal/helpers/request/request.h"
@@ -24,6 +25,7 @@ namespace admin {
 namespace {
 
 constexpr std::string_view kArticleEditTemplate = "admin/article_edit";
+constexpr std::string_view kArticleUnknown = "сохранена ли статья";
 
 struct EditPage {
   std::string title;
@@ -448,13 +450,15 @@ web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
 
 web::Handler AddArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return AddArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
+    return detail::AnswerSave(ctx, AddArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown),
+                              kArticleUnknown);
   };
 }
 
 web::Handler EditArticleHandler(ArticleServices services) {
   return [s = std::move(services)](web::Ctx& ctx) {
-    return EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown);
+    return detail::AnswerSave(ctx, EditArticle(ctx, StoreOf(s), *s.sources, *s.tags, *s.markdown),
+                              kArticleUnknown);
   };
 }
 

@@ -1,6 +1,7 @@
 #include "internal/handlers/admin/admin.h"
 #include "internal/handlers/admin/common.h"
 #include "internal/handlers/admin/form_checks.h"
+#include "internal/handlers/admin/save_failure.h"
 #include "internal/handlers/public/page_keys.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
@@ -117,11 +118,15 @@ web::Handler TagHandler(std::shared_ptr<const TagRepository> tags) {
 }
 
 web::Handler AddTagHandler(TagServices services) {
-  return [s = std::move(services)](web::Ctx& ctx) { return AddTag(ctx, *s.tags, *s.cache); };
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return detail::AnswerSave(ctx, AddTag(ctx, *s.tags, *s.cache), "сохранён ли тег");
+  };
 }
 
 web::Handler EditTagHandler(TagServices services) {
-  return [s = std::move(services)](web::Ctx& ctx) { return EditTag(ctx, *s.tags, *s.cache); };
+  return [s = std::move(services)](web::Ctx& ctx) {
+    return detail::AnswerSave(ctx, EditTag(ctx, *s.tags, *s.cache), "сохранён ли тег");
+  };
 }
 
 web::Handler DeleteTagHandler(TagServices services) {

@@ -11,6 +11,7 @@
 #include "common/web/app.h"
 #include "common/web/test_http.h"
 #include "internal/handlers/admin/admin.h"
+#include "internal/i18n/i18n.h"
 
 namespace admin {
 namespace {
@@ -36,6 +37,7 @@ std::string SamplePNG() {
 }
 
 TEST(UploadTest, AStoreFailureIsAnsweredWithWhatTheAuthorCanDo) {
+  ASSERT_TRUE(i18n::Init());  // the refusals come from the text tables
   const std::string png = SamplePNG();
   ASSERT_FALSE(png.empty());
   const std::string body =
