@@ -4,9 +4,9 @@
 set -euo pipefail
 
 declare -A GROUPS_PKGS=(
-  [build]="g++ cmake ninja-build pkg-config make libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-context1.81-dev libssl-dev libpq-dev libcrypt-dev zlib1g-dev libbrotli-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev libcmark-gfm-dev libcmark-gfm-extensions-dev"
+  [build]="g++ cmake ninja-build pkg-config make libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-context1.81-dev libssl-dev libpq-dev libcrypt-dev zlib1g-dev libbrotli-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libvips-dev"
   [run]="postgresql-15 postgresql-client-15 openssl util-linux"
-  [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps wrk python3-feedparser libxml2-utils dpkg-dev file lintian systemd adduser nginx default-jre-headless testssl.sh"
+  [test]="postgresql-15 postgresql-client-15 openssl chromium nodejs curl python3 procps wrk python3-feedparser libxml2-utils dpkg-dev file lintian systemd adduser nginx default-jre-headless testssl.sh libvips-tools libimage-exiftool-perl"
   # make check: clang-tidy 19 reads the C++23 library of g++ 12 (14 cannot),
   # clang-format 14 is the formatter the tree is kept in
   [check]="clang-tidy-19 clang-format-14 python3"

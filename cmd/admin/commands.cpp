@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/admin/account_commands.h"
+#include "cmd/admin/media_command.h"
 #include "cmd/admin/migrate_command.h"
 
 namespace admin_cli {
@@ -28,6 +29,10 @@ const std::vector<Command>& Commands() {
        CreateUserCommand},
       {"set-password", "NAME", "replace an account's password, read as create-user reads it",
        SetPasswordCommand},
+      {"media", "rebuild",
+       "give every uploaded picture in MEDIA_DIR that lacks them its WebP forms, cleaning it "
+       "of its metadata (GPS position included) in place",
+       MediaCommand},
   };
   return commands;
 }

@@ -35,9 +35,38 @@ errors::Status Engine::AddTemplate(std::string_view name, std::string_view text)
   return {};
 }
 
-errors::Status Engine::Load() { return LoadDir(dir_); }
+namespace {
 
-errors::Status Engine::LoadDir(const fs::path& dir) {
+// Whether `path` resolves to a place under the real folder `root`.
+bool ResolvesUnder(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  return std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end();
+}
+
+}  // namespace
+
+errors::Status Engine::Load() {
+  fs::path escaped;
+  return LoadDir(dir_, dir_, false, escaped);
+}
+
+errors::Status Engine::LoadOverlay(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return {};
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) return errors::Fail("walk " + dir.string() + ": " + ec.message());
+  fs::path escaped;
+  if (auto status = LoadDir(root, root, true, escaped); !status) return status;
+  if (!escaped.empty()) {
+    return errors::Fail("skipped " + escaped.string() + ": it leads outside " + dir.string());
+  }
+  return {};
+}
+
+errors::Status Engine::LoadDir(const fs::path& dir, const fs::path& root, bool confine,
+                               fs::path& escaped) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -49,16 +78,20 @@ errors::Status Engine::LoadDir(const fs::path& dir) {
   for (const fs::directory_entry& entry : entries) {
     // Symbolic links to directories are not followed, as a walk does not.
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-      if (auto status = LoadDir(entry.path()); !status) return status;
+      if (auto status = LoadDir(entry.path(), root, confine, escaped); !status) return status;
       continue;
     }
     const std::string file_name = entry.path().filename().string();
     if (!entry.is_regular_file(ec) || !file_name.ends_with(extension_)) continue;
+    if (confine && !ResolvesUnder(entry.path(), root)) {
+      if (escaped.empty()) escaped = entry.path();
+      continue;
+    }
     std::ifstream file(entry.path(), std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
     if (!file) return errors::Fail("read " + entry.path().string() + ": cannot read the file");
-    std::string name = entry.path().lexically_relative(dir_).generic_string();
+    std::string name = entry.path().lexically_relative(root).generic_string();
     name.resize(name.size() - extension_.size());
     if (auto status = AddTemplate(name, content.str()); !status) return status;
   }

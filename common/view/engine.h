@@ -28,6 +28,12 @@ class Engine {
   // templates parsed until then stay.
   errors::Status Load();
 
+  // After Load: parses the templates under `dir` (a deployment's own) the
+  // same way, each replacing the template of its name. A file whose real
+  // path lies outside `dir` (through a symbolic link) is not read; the rest
+  // still load, and the status then names it. A missing `dir` loads nothing.
+  errors::Status LoadOverlay(const std::filesystem::path& dir);
+
   // Parses `text` as the template `name` (and any it defines), replacing a
   // template of that name.
   errors::Status AddTemplate(std::string_view name, std::string_view text);
@@ -41,7 +47,11 @@ class Engine {
   bool Has(std::string_view name) const;
 
  private:
-  errors::Status LoadDir(const std::filesystem::path& dir);
+  // Loads the templates under `dir`, named relative to `root`. With
+  // `confine`, files that resolve outside the real `root` are left out and
+  // the first of them is kept in `escaped`.
+  errors::Status LoadDir(const std::filesystem::path& dir, const std::filesystem::path& root,
+                         bool confine, std::filesystem::path& escaped);
 
   std::filesystem::path dir_;
   std::string extension_;

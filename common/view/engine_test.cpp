@@ -438,6 +438,44 @@ TEST_F(TemplateDir, MissingDirectoryIsAnError) {
   EXPECT_FALSE(engine.Render(out, "index", Value(Map{})));
 }
 
+// A deployment's folder over the shipped one: its files win by name, the
+// rest stay, and a link out of it is never read.
+TEST_F(TemplateDir, OverlayReplacesByNameAndRefusesLinksOut) {
+  Write("shipped/index.html", "shipped index");
+  Write("shipped/admin/tag.html", "shipped tag");
+  Write("shipped/article.html", "shipped article");
+  Write("theme/index.html", "theme index");
+  Write("theme/admin/tag.html", "theme tag");
+  Write("theme/extra.html", "theme extra");
+  Write("outside/secret.html", "secret");
+  Write("theme/parts/own.html", "own part");
+  std::filesystem::create_symlink(dir_ / "outside/secret.html", dir_ / "theme/article.html");
+  std::filesystem::create_symlink("parts/own.html", dir_ / "theme/linked.html");
+  std::filesystem::create_directories(dir_ / "theme/deep");
+  std::filesystem::create_symlink(dir_ / "outside/secret.html", dir_ / "theme/deep/x.html");
+
+  Engine engine(dir_ / "shipped", ".html");
+  ASSERT_TRUE(engine.Load());
+  const auto status = engine.LoadOverlay(dir_ / "theme");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().Message(), HasSubstr("article.html: it leads outside"));
+
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"index", "theme index"},       {"admin/tag", "theme tag"}, {"extra", "theme extra"},
+      {"article", "shipped article"}, {"linked", "own part"},     {"parts/own", "own part"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(engine.Render(out, c.name, Value(Map{}))) << c.name;
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+  EXPECT_FALSE(engine.Has("deep/x"));
+  EXPECT_TRUE(engine.LoadOverlay(dir_ / "absent"));
+}
+
 TEST(Concurrency, ManyThreadsRenderOneSharedBindingsMap) {
   Engine engine("/nonexistent", ".html");
   ASSERT_TRUE(engine.AddTemplate("_layout", "<html><title>{{.title}}</title>{{embed}}</html>"));

@@ -61,15 +61,25 @@ class MarkdownService {
 // A save that failed because the media folder's disk (or quota) is full:
 // the author can do something about it, unlike other failures.
 inline const errors::Kind kErrMediaFull{"no space left for uploads"};
+// A picture the author sent, as it was kept.
+struct KeptPicture {
+  std::string url;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The kind of a MediaService error whose message is a refusal for the author
+// (a broken or oversized picture), not a failure of the server.
+inline const errors::Kind kPictureRefused{"picture refused"};
 
 // Where uploaded pictures are kept.
 class MediaService {
  public:
   virtual ~MediaService() = default;
-  // Stores `bytes` as a file with `extension` and returns its address; a
-  // full disk fails with kErrMediaFull.
-  virtual errors::Result<std::string> Save(std::string_view bytes,
-                                           std::string_view extension) const = 0;
+  // Keeps the picture in `bytes` (already known to be one of the accepted
+  // formats) and returns its address and size; a full disk fails with
+  // kErrMediaFull, a picture the store will not keep with kPictureRefused.
+  virtual errors::Result<KeptPicture> Keep(std::string_view bytes) const = 0;
 };
 
 class ConfigService {

@@ -41,7 +41,7 @@
 #include "internal/services/cachesync/service.h"
 #include "internal/services/config/config.h"
 #include "internal/services/conversion/pool.h"
-#include "internal/services/media/store.h"
+#include "internal/services/media/library.h"
 #include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
 #include "internal/services/site/service.h"
@@ -51,8 +51,8 @@ namespace {
 
 // Without STATIC_DIR, relative to a process started in cmd/app.
 constexpr const char* kStaticDir = "../../web";
-constexpr const char* kDefaultMediaDir = "../../web/uploads";
-constexpr std::string_view kMediaPrefix = "/uploads";
+using media::kDefaultMediaDir;
+using media::kMediaPrefix;
 // The upload's body may exceed its file by the multipart framing.
 constexpr size_t kMultipartAllowance = 64 * 1024;
 constexpr std::string_view kLoginPath = "/admin/login";
@@ -69,6 +69,18 @@ constexpr std::string_view kDefaultPublicCSP =
 constexpr std::string_view kAdminCSP =
     "default-src 'self'; img-src 'self' data: https:; frame-src https:; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+
+// The static folder of THEME_DIR ("" without one); a THEME_DIR that is not a
+// folder ends start-up, since the look the operator chose would be lost.
+errors::Result<std::filesystem::path> ThemeStatic(const config::Service& cfg) {
+  if (cfg.ThemeDir().empty()) return std::filesystem::path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(cfg.ThemeDir(), ec)) {
+    return errors::Fail("theme folder " + cfg.ThemeDir() + ": " +
+                        (ec ? ec.message() : std::string("not a folder")));
+  }
+  return std::filesystem::path(cfg.ThemeDir()) / "web";
+}
 
 std::filesystem::path MediaDir(const config::Service& cfg) {
   return cfg.MediaDir().empty() ? kDefaultMediaDir : cfg.MediaDir();
@@ -329,7 +341,7 @@ void RegisterPageRoute(web::App& app, const ServiceProvider& p) {
 web::csrf::Config CSRFConfig(const config::Service& cfg);
 
 errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider& p,
-                                   std::shared_ptr<const media::Store> media,
+                                   std::shared_ptr<const media::Library> media,
                                    std::shared_ptr<const admin::ReservedAddresses> reserved) {
   const config::Service& cfg = *p.ConfigService();
   // One pool for the preview and the saves: together they stay in its bound.
@@ -458,19 +470,30 @@ errors::Result<std::unique_ptr<web::App>> Init(const ServiceProvider& provider) 
   if (!cors) return std::unexpected(std::move(cors.error()));
 
   const auto config = provider.ConfigService();
-  const auto media =
-      std::make_shared<const media::Store>(MediaDir(*config), std::string(kMediaPrefix));
-  auto prepared = media->Prepare();
+  auto library = std::make_shared<media::Library>(MediaDir(*config), std::string(kMediaPrefix));
+  auto prepared = library->Prepare();
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (*prepared != 0) {
     logger::Info(context::Context::Background(),
                  "removed " + std::to_string(*prepared) + " temporary upload files cut short");
   }
+  const std::shared_ptr<const media::Library> media = std::move(library);
 
-  auto app = std::make_unique<web::App>(getConfig(provider));
+  web::Config web_config = getConfig(provider);
+  // The pages ask the library which uploads have forms; the index lives as
+  // long as the library does.
+  web_config.views =
+      getViewsEngine(provider, std::shared_ptr<const media::FormsIndex>(media, &media->Index()));
+  auto app = std::make_unique<web::App>(std::move(web_config));
   // Tried first: the default folder lies inside the static one.
   // A picture's name is its content: a copy kept anywhere never goes stale.
   app->Static(std::string(kMediaPrefix), media->Root(), {.immutable = true});
+  if (auto theme = ThemeStatic(*config); !theme) {
+    return std::unexpected(std::move(theme.error()));
+  } else if (!theme->empty()) {
+    // The deployment's own files first, the shipped ones for the rest.
+    app->Static("/", *theme);
+  }
   app->Static("/", config->StaticDir().empty() ? kStaticDir : config->StaticDir());
   // What decides on the head alone is a HeadGuard: a body that it refuses is
   // never read.

@@ -29,6 +29,9 @@ class Service;
 namespace ttl_memory_cache {
 class Cache;
 }
+namespace media {
+class FormsIndex;
+}
 namespace handler {
 class PageCache;
 class SiteSettings;
@@ -93,6 +96,9 @@ web::Config getConfig(const ServiceProvider& provider);
 web::cors::Config getCORSConfig(const ServiceProvider& provider);
 web::tokencookie::Config getJWTConfig(const ServiceProvider& provider);
 std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider);
+// The same, whose pages write uploads with the forms `forms` knows of.
+std::shared_ptr<web::Views> getViewsEngine(const ServiceProvider& provider,
+                                           std::shared_ptr<const media::FormsIndex> forms);
 // The error pages; the upload route, which the editor's script calls, gets
 // its refusals as JSON instead ({"error"} with the status), a body past its
 // limit of `upload_max_bytes` included.

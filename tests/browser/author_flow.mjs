@@ -142,7 +142,10 @@ async function run(page, server, outDir) {
   assert.equal(served.status(), 200);
   assert.equal(served.headers()['content-type'], 'image/png');
   assert.equal(served.headers()['cache-control'], 'public, max-age=31536000, immutable');
-  assert.deepEqual(Buffer.from(await served.body()), fs.readFileSync(coverFile));
+  // Kept re-encoded without its metadata: a PNG still, which the preview
+  // above showed 1200 pixels wide.
+  const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.deepEqual(Buffer.from(await served.body()).subarray(0, 8), PNG_SIGNATURE);
 
   step('the text takes pictures by its button, by paste and by drop, at the cursor');
   await page.locator('#text').evaluate((text) => text.setSelectionRange(0, 0));
@@ -207,9 +210,10 @@ async function run(page, server, outDir) {
   assert.equal(await page.getAttribute('html', 'lang'), TEXTS.htmlLang);
   await page.locator(`figure img[src="${cover}"]`).waitFor();
   await page.locator('table td', { hasText: '187 500' }).waitFor();
+  // The browser loads one of the cover's WebP forms rather than the original.
   await page.waitForFunction((src) => {
     const img = document.querySelector(`figure img[src="${src}"]`);
-    return img && img.complete && img.naturalWidth === 1200;
+    return img && img.complete && img.naturalWidth > 0 && /-\d+x\d+\.webp$/.test(img.currentSrc);
   }, cover);
 }
 

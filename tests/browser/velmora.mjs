@@ -203,7 +203,7 @@ export class VelmoraServer {
   }
 }
 
-function chromiumPath() {
+export function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   try {
     return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
@@ -212,7 +212,7 @@ function chromiumPath() {
   }
 }
 
-function launchArgs() {
+export function launchArgs() {
   const args = [
     '--disable-gpu',
     '--disable-dev-shm-usage',

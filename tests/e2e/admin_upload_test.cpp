@@ -1,15 +1,22 @@
 // Picture uploads through the real binary: real encoders' pictures are
-// stored by content and served as they were sent; every hostile upload is
-// refused with a Russian text and leaves the media folder as it was.
+// stored by content, cleaned of their metadata, and served as stored with
+// their WebP forms; the pages write the forms with srcset; every hostile
+// upload is refused with a Russian text and leaves the media folder as it
+// was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
+#include "common/image/probe.h"
+#include "internal/services/media/testing.h"
 #include "tests/e2e/admin_fixture.h"
 
 namespace admin_e2e {
@@ -65,9 +72,13 @@ class UploadTest : public AdminTest {
  protected:
   void SetUp() override {
     AdminTest::SetUp();
-    StartServer({{"UPLOAD_MAX_BYTES", std::to_string(kMaxBytes)}});
+    StartServer(ServerSettings(), RealTemplates());
     SignIn();
   }
+  virtual std::map<std::string, std::string> ServerSettings() const {
+    return {{"UPLOAD_MAX_BYTES", std::to_string(kMaxBytes)}};
+  }
+  virtual bool RealTemplates() const { return false; }
 
   HttpResponse Upload(const std::string& body, const Headers& extra = {},
                       bool signed_in = true) const {
@@ -120,12 +131,18 @@ TEST_F(UploadTest, StoresEachFormatByContentAndServesTheSameBytes) {
                 ::testing::MatchesRegex("/uploads/[0-9]{4}/[0-9]{2}/[0-9a-f]{16}\\" + extension));
     EXPECT_EQ(answer.at("width").as_int64(), 5);
     EXPECT_EQ(answer.at("height").as_int64(), 3);
-    EXPECT_EQ(testing_support::ReadFile(Media() / url.substr(std::string("/uploads/").size())),
-              bytes);
+    // Kept re-encoded without its metadata, in its own format and size.
+    const std::string stored =
+        testing_support::ReadFile(Media() / url.substr(std::string("/uploads/").size()));
+    const auto info = image::Probe(stored);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->format, image::Probe(bytes)->format);
+    EXPECT_EQ(info->width, 5u);
+    EXPECT_EQ(info->height, 3u);
 
     const auto served = Get(url);
     EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, bytes);
+    EXPECT_EQ(served.body, stored);
     EXPECT_EQ(served.Header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(served.Header("Cache-Control"), "public, max-age=31536000, immutable");
   }
@@ -138,7 +155,11 @@ TEST_F(UploadTest, TheSameBytesTwiceGiveOneFileAtOneAddress) {
   ASSERT_EQ(first.status, 200);
   ASSERT_EQ(second.status, 200);
   EXPECT_EQ(Json(first).at("url"), Json(second).at("url"));
-  EXPECT_EQ(Snapshot(Media()).size(), 1u);
+  size_t pictures = 0;
+  for (const auto& [name, bytes] : Snapshot(Media())) {
+    pictures += name.find('-') == std::string::npos ? 1 : 0;  // forms carry their size
+  }
+  EXPECT_EQ(pictures, 1u);
 }
 
 TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
@@ -146,6 +167,7 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
   const std::string png = Sample("png-plain.png");
   const std::string html = "<!doctype html><script>alert(document.cookie)</script>";
   const std::string over(kMaxBytes + 1, 'x');
+  const std::string jpeg = media::testing::Jpeg(64, 32);
   const struct {
     const char* name;
     std::string body;
@@ -172,6 +194,18 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
        true,
        415,
        "Это не изображение"},
+      {"a 20000 x 20000 PNG",
+       MultipartBody({{"file", "x.png", "image/png", media::testing::PngHeaderOnly(20000, 20000)}}),
+       {},
+       true,
+       415,
+       "20000 × 20000"},
+      {"a JPEG cut short",
+       MultipartBody({{"file", "x.jpg", "image/jpeg", jpeg.substr(0, jpeg.size() / 2)}}),
+       {},
+       true,
+       415,
+       "повреждён"},
       {"an SVG",
        MultipartBody(
            {{"file", "x.svg", "image/svg+xml",
@@ -262,6 +296,90 @@ TEST_F(UploadTest, RefusesHostileUploadsAndWritesNothing) {
     EXPECT_EQ(Snapshot(Media()), before);
   }
   EXPECT_FALSE(fs::exists(Media() / ".." / ".." / "etc" / "x.png"));
+}
+
+// The real templates, with the default upload limit.
+class PictureFormsTest : public UploadTest {
+ protected:
+  std::map<std::string, std::string> ServerSettings() const override { return {}; }
+  bool RealTemplates() const override { return true; }
+
+  // The form files beside `url`'s picture, once the worker wrote `count`.
+  std::vector<std::string> AwaitForms(const std::string& url, size_t count) const {
+    const fs::path picture = Media() / url.substr(std::string("/uploads/").size());
+    const std::string stem = picture.stem().string() + "-";
+    std::vector<std::string> forms;
+    for (int i = 0; i < 200 && forms.size() < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      forms.clear();
+      for (const auto& entry : fs::directory_iterator(picture.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(stem)) forms.push_back(name);
+      }
+    }
+    std::sort(forms.begin(), forms.end());
+    return forms;
+  }
+};
+
+TEST_F(PictureFormsTest, APhotoIsKeptWithoutItsPositionAndThePagesOfferItsForms) {
+  const fs::path scratch = server_->MediaDir().parent_path();
+  const std::string photo = media::testing::WithExif(
+      media::testing::Jpeg(1200, 630), scratch / "photo.jpg",
+      {"-GPSLatitude=55.7558", "-GPSLatitudeRef=N", "-GPSLongitude=37.6173", "-n"});
+  const auto response = Upload(MultipartBody({{"file", "photo.jpg", "image/jpeg", photo}}));
+  ASSERT_EQ(response.status, 200) << response.body;
+  const std::string url(Json(response).at("url").as_string());
+  const std::string stem = fs::path(url).stem().string();
+  EXPECT_FALSE(
+      media::testing::ExifTags(Get(url).body, scratch / "served.jpg").contains("GPSLatitude"));
+
+  ASSERT_EQ(AwaitForms(url, 2),
+            (std::vector<std::string>{stem + "-480x252.webp", stem + "-960x504.webp"}));
+  const std::string folder = url.substr(0, url.rfind('/') + 1);
+  const auto form = Get(folder + stem + "-480x252.webp");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_EQ(form.Header("Content-Type"), "image/webp");
+  EXPECT_EQ(form.Header("Cache-Control"), "public, max-age=31536000, immutable");
+
+  const Fields article = {{"title", "С картинкой"}, {"image", url},
+                          {"url", "with-picture"},  {"text", "Вот она:\n\n![](" + url + ")\n"},
+                          {"format", "markdown"},   {"preview_text", ""},
+                          {"meta_keywords", ""},    {"meta_description", ""},
+                          {"is_active", "true"},    {"publish_time", "2024-05-06"}};
+  ASSERT_EQ(Post("/admin/article/add", article).status, 302);
+  const Fields outside = {{"title", "Чужая картинка"},
+                          {"image", "https://example.com/cover.jpg"},
+                          {"url", "outside-picture"},
+                          {"text", "<p><img src=\"https://example.com/in.jpg\" alt=\"\"></p>"},
+                          {"preview_text", ""},
+                          {"meta_keywords", ""},
+                          {"meta_description", ""},
+                          {"is_active", "true"},
+                          {"publish_time", "2024-05-05"}};
+  ASSERT_EQ(Post("/admin/article/add", outside).status, 302);
+
+  const std::string srcset =
+      "srcset=\"" + folder + stem + "-480x252.webp 480w, " + folder + stem + "-960x504.webp 960w\"";
+  const auto main_page = Get("/");
+  ASSERT_EQ(main_page.status, 200);
+  EXPECT_THAT(main_page.body, HasSubstr("<img src=\"" + url + "\" " + srcset + " sizes=\""));
+  EXPECT_THAT(main_page.body, HasSubstr("loading=\"lazy\" alt=\"\" width=\"960\" height=\"504\">"));
+  // An outside address is written as it always was.
+  EXPECT_THAT(main_page.body, HasSubstr("<img src=\"https://example.com/cover.jpg\" alt=\"\" "
+                                        "loading=\"lazy\" width=\"1200\" height=\"630\">"));
+
+  const auto page = Get("/article/with-picture");
+  ASSERT_EQ(page.status, 200);
+  // The cover, and the picture inside the text.
+  EXPECT_THAT(page.body, HasSubstr("<img src=\"" + url + "\" " + srcset +
+                                   " sizes=\"(min-width: 1024px) 760px, 100vw\" alt=\"\" "
+                                   "width=\"960\" height=\"504\">"));
+  EXPECT_THAT(page.body, HasSubstr("<img src=\"" + url + "\" alt=\"\" " + srcset +
+                                   " sizes=\"(min-width: 46rem) 46rem, 100vw\" width=\"960\" "
+                                   "height=\"504\" />"));
+  const auto other = Get("/article/outside-picture");
+  EXPECT_THAT(other.body, HasSubstr("<img src=\"https://example.com/in.jpg\" alt=\"\"></p>"));
 }
 
 }  // namespace

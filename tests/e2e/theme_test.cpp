@@ -136,6 +136,66 @@ TEST(ThemeTest, AuthorTextsInPageTitlesAreTextNotMarkup) {
   }
 }
 
+// A reader with many tabs (or a search result) tells the pages apart by
+// their titles: a tag page names its tag, a later page of a list its number.
+TEST(ThemeTest, ListPageTitlesNameTheTagAndThePage) {
+  TestDatabase db;
+  db.Reset();
+  const auto tag = InsertTag(db, "C++ & <Rust>", "langs");
+  for (int i = 1; i <= 3; ++i) {
+    LinkTag(db,
+            InsertArticle(db, ArticleRow("p" + std::to_string(i), "P" + std::to_string(i),
+                                         "2024-01-0" + std::to_string(i))),
+            tag);
+  }
+  auto settings = DefaultSettings(FreePort());
+  settings["PAGE_SIZE"] = "2";
+  VelmoraServer server(Deployment(settings, {}));
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  const std::string site = SiteText("head_title");
+  const struct {
+    const char* path;
+    std::string title;
+  } cases[] = {
+      {"/", site},
+      {"/?page=2", "Страница 2 — " + site},
+      {"/tag/langs", "Тег «C++ &amp; &lt;Rust&gt;» — " + site},
+      {"/tag/langs?page=2", "Тег «C++ &amp; &lt;Rust&gt;», страница 2 — " + site},
+  };
+  for (const auto& c : cases) {
+    const auto page = Get(server.Port(), c.path);
+    ASSERT_EQ(page.status, 200) << c.path;
+    EXPECT_THAT(page.body, HasSubstr("<title>" + c.title + "</title>")) << c.path;
+  }
+}
+
+// The feeds are linked where a reader sees them, not only in the head.
+TEST(ThemeTest, FeedsAreLinkedInThePage) {
+  TestDatabase db;
+  db.Reset();
+  LinkTag(db, InsertArticle(db, ArticleRow("p", "P", "2024-01-01")), InsertTag(db, "T", "t"));
+  VelmoraServer server(Deployment(DefaultSettings(FreePort()), {}));
+  ASSERT_TRUE(server.Start()) << server.Process().Stderr();
+
+  const struct {
+    const char* path;
+    std::vector<std::string> feeds;
+  } cases[] = {
+      {"/", {"/rss.xml", "/atom.xml"}},
+      {"/article/p", {"/rss.xml", "/atom.xml"}},
+      {"/tag/t", {"/rss.xml", "/atom.xml", "/tag/t/rss.xml"}},
+  };
+  for (const auto& c : cases) {
+    const auto page = Get(server.Port(), c.path);
+    ASSERT_EQ(page.status, 200) << c.path;
+    const auto body = page.body.substr(page.body.find("<body>"));
+    for (const auto& feed : c.feeds) {
+      EXPECT_THAT(body, HasSubstr("<a href=\"" + feed + "\"")) << c.path << " " << feed;
+    }
+  }
+}
+
 TEST(ThemeTest, StylesheetLinkCarriesTheStaticVersion) {
   TestDatabase().Reset();
   for (const auto& [setting, shown] :

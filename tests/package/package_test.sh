@@ -117,6 +117,7 @@ for path in ./usr/bin/velmora ./usr/bin/velmora-admin ./usr/share/velmora/migrat
   ./usr/share/velmora/templates/_layout.html ./usr/share/velmora/web/css/style.css \
   ./etc/velmora/velmora.env ./lib/systemd/system/velmora.service \
   ./usr/share/doc/velmora/copyright ./usr/share/doc/velmora/deploy.md \
+  ./usr/share/doc/velmora/theme.md \
   ./usr/share/man/man8/velmora.8.gz ./usr/share/man/man8/velmora-admin.8.gz; do
   grep -q " $path\$" "$WORK/contents" || fail "the package lacks $path"
 done
@@ -154,6 +155,9 @@ runuser -u nobody -- cat "$ENV_FILE" >/dev/null 2>&1 && fail "other users can re
 grep -qx 'TEMPLATES_DIR=/usr/share/velmora/templates' "$ENV_FILE" || fail "TEMPLATES_DIR"
 grep -qx 'STATIC_DIR=/usr/share/velmora/web' "$ENV_FILE" || fail "STATIC_DIR"
 grep -qx 'MEDIA_DIR=/var/lib/velmora/uploads' "$ENV_FILE" || fail "MEDIA_DIR"
+grep -qx 'THEME_DIR=/etc/velmora/theme' "$ENV_FILE" || fail "THEME_DIR"
+[[ -d /etc/velmora/theme && -z $(ls -A /etc/velmora/theme) ]] ||
+  fail "postinst made no empty theme folder"
 
 step "systemd-analyze verify"
 # It exits 0 on an unknown key, so any word from it fails the test.
@@ -271,7 +275,12 @@ again=$(cd / && runuser -u velmora -- "$new_admin" -config "$ENV_FILE" migrate) 
   fail "migrate from the extracted package failed"
 grep -qx 'nothing to apply' <<<"$again" || fail "migrate from the extracted package: $again"
 stop_server
+# The operator's theme survives the upgrade and is served after it.
+mkdir -p /etc/velmora/theme/web
+echo 'own theme file' >/etc/velmora/theme/web/own.txt
 dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "the upgrade failed"; }
+[[ $(cat /etc/velmora/theme/web/own.txt) == 'own theme file' ]] ||
+  fail "the upgrade lost the theme folder's files"
 grep -qx "DB_NAME=$DB" "$ENV_FILE" || fail "the upgrade replaced the edited settings"
 [[ $(stat -c '%U:%G %a' "$ENV_FILE") == "root:velmora 640" ]] || fail "the upgrade reset $ENV_FILE"
 again=$(cd / && runuser -u velmora -- velmora-admin -config "$ENV_FILE" migrate) ||
@@ -280,6 +289,8 @@ grep -qx 'nothing to apply' <<<"$again" || fail "migrate after the same package 
 start_server
 [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/") == 200 ]] ||
   fail "the upgraded server does not serve"
+[[ $(curl -s "http://127.0.0.1:$port/own.txt") == 'own theme file' ]] ||
+  fail "the upgraded server does not serve the theme's file"
 stop_server
 
 step "a templates folder the service may not read: the warning, and pages answer 500"

@@ -96,14 +96,20 @@ web::Handler UploadHandler(std::shared_ptr<const MediaService> media, size_t max
     if (!info) {
       return Refuse(ctx, 415, i18n::T(lang, "upload_not_image", Formats(lang)));
     }
-    auto url = media->Save(data, image::Extension(info->format));
-    if (!url) {
+    // The store refuses what its decoder cannot read, and a picture of too
+    // many pixels from its header alone, before decoding it.
+    auto kept = media->Keep(data);
+    if (!kept && errors::Is(kept.error(), kPictureRefused)) {
+      return Refuse(ctx, 415, kept.error().Message());
+    }
+    if (!kept) {
       // Trying again cannot help a full disk: the author has to make room.
-      const int status = errors::Is(url.error(), kErrMediaFull) ? kInsufficientStorage : 500;
-      detail::LogFailure(ctx, errors::Wrap(std::move(url.error()), "save upload"));
+      const int status = errors::Is(kept.error(), kErrMediaFull) ? kInsufficientStorage : 500;
+      detail::LogFailure(ctx, errors::Wrap(std::move(kept.error()), "save upload"));
       return AnswerJson(ctx, status, {{"error", UploadRefusalText(lang, status, max_bytes)}});
     }
-    return AnswerJson(ctx, 200, {{"url", *url}, {"width", info->width}, {"height", info->height}});
+    return AnswerJson(ctx, 200,
+                      {{"url", kept->url}, {"width", kept->width}, {"height", kept->height}});
   };
 }
 

@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 class FailingMedia final : public MediaService {
  public:
   explicit FailingMedia(errors::Error error) : error_(std::move(error)) {}
-  errors::Result<std::string> Save(std::string_view, std::string_view) const override {
+  errors::Result<KeptPicture> Keep(std::string_view) const override {
     return errors::Fail(error_);
   }
 

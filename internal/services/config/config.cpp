@@ -120,7 +120,7 @@ errors::Status CheckTLSKeys(const Service& service) {
 
 errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
   // The keys in the order of the fields.
-  static const std::array<Binding, 58> kBindings{{
+  static const std::array<Binding, 59> kBindings{{
       {"APP_PORT", &Service::app_port_},
       {"CORS_ALLOW_ORIGIN", &Service::cors_allow_origins_},
       {"CORS_ALLOW_METHODS", &Service::cors_allow_methods_},
@@ -167,6 +167,7 @@ errors::Result<Service> FromSettings(const dotenv::Settings& settings) {
       {"FEED_SIZE", &Service::feed_size_},
       {"TEMPLATES_DIR", &Service::templates_dir_},
       {"STATIC_DIR", &Service::static_dir_},
+      {"THEME_DIR", &Service::theme_dir_},
       {"SHUTDOWN_TIMEOUT", &Service::shutdown_timeout_},
       {"PAGE_SIZE", &Service::page_size_},
       {"CACHE_PURGE_ON_WRITE", &Service::cache_purge_on_write_},

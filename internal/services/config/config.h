@@ -95,6 +95,9 @@ class Service final : public admin::ConfigService {
   // defaults, relative to the working directory.
   const std::string& TemplatesDir() const { return templates_dir_; }
   const std::string& StaticDir() const { return static_dir_; }
+  // The deployment's own theme: its templates/ and web/ files replace the
+  // shipped ones of the same name; empty: the shipped theme alone.
+  const std::string& ThemeDir() const { return theme_dir_; }
   // How long requests in flight may still run once a stop signal came;
   // 0: the server's default.
   std::chrono::nanoseconds ShutdownTimeout() const { return shutdown_timeout_; }
@@ -174,6 +177,7 @@ class Service final : public admin::ConfigService {
   uint16_t feed_size_ = 0;
   std::string templates_dir_;
   std::string static_dir_;
+  std::string theme_dir_;
   std::chrono::nanoseconds shutdown_timeout_{0};
   uint16_t page_size_ = 0;
   bool cache_purge_on_write_ = false;

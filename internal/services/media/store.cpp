@@ -1,5 +1,7 @@
 #include "internal/services/media/store.h"
 
+#include "internal/ports/admin.h"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -106,6 +109,15 @@ bool RemoveIfAbandoned(const fs::path& path) {
   return removed;
 }
 
+// Whether the file at `path` holds `bytes` and nothing else.
+bool HoldsExactly(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != bytes.size() || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string held(bytes.size(), '\0');
+  return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+}
+
 }  // namespace
 
 std::string ContentName(std::string_view bytes) {
@@ -159,18 +171,8 @@ std::optional<fs::path> Store::FindStored(const std::string& name) const {
   return std::nullopt;
 }
 
-errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view extension) const {
-  const std::string name = ContentName(bytes) + "." + std::string(extension);
-  if (const auto stored = FindStored(name)) {
-    return url_prefix_ + "/" + (*stored / name).generic_string();
-  }
-  const fs::path month = MonthFolder(now_());
-  const fs::path folder = root_ / month;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return errors::Fail(FolderError(folder, ec));
-
-  const fs::path temporary = folder / TemporaryName(name);
+errors::Status WriteAtomically(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = path.parent_path() / TemporaryName(path.filename().string());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errors::Fail(SystemError("create", temporary, errno));
   // Held until the file is renamed and closed: a start that clears
@@ -182,10 +184,39 @@ errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view
     return errors::Fail(SystemError(step, temporary, error));
   };
   if (!WriteAll(fd, bytes)) return abandon("write", errno);
-  if (rename(temporary.c_str(), (folder / name).c_str()) != 0) return abandon("rename", errno);
+  if (rename(temporary.c_str(), path.c_str()) != 0) return abandon("rename", errno);
   // The bytes are on the disk already (WriteAll syncs them), so closing
   // can lose nothing.
   close(fd);
+  return {};
+}
+
+errors::Result<std::string> Store::Save(std::string_view bytes, std::string_view extension) const {
+  return Save(bytes, bytes, extension);
+}
+
+errors::Result<std::string> Store::Save(std::string_view sent, std::string_view kept,
+                                        std::string_view extension) const {
+  const std::string name = ContentName(sent) + "." + std::string(extension);
+  if (const auto stored = FindStored(name)) {
+    // Kept as it was sent by an older version (metadata and all): what is
+    // kept now takes its place, at the same address.
+    const fs::path path = root_ / *stored / name;
+    if (sent != kept && !HoldsExactly(path, kept)) {
+      if (auto written = WriteAtomically(path, kept); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+    }
+    return url_prefix_ + "/" + (*stored / name).generic_string();
+  }
+  const fs::path month = MonthFolder(now_());
+  const fs::path folder = root_ / month;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return errors::Fail(FolderError(folder, ec));
+  if (auto written = WriteAtomically(folder / name, kept); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return url_prefix_ + "/" + (month / name).generic_string();
 }
 

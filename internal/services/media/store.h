@@ -12,11 +12,10 @@
 #include <string_view>
 
 #include "common/errors/errors.h"
-#include "internal/ports/admin.h"
 
 namespace media {
 
-class Store final : public admin::MediaService {
+class Store {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -36,8 +35,13 @@ class Store final : public admin::MediaService {
   // The writer holds a lock on the temporary file until it is renamed, so
   // another process preparing the same folder leaves it alone. A full disk
   // fails with admin::kErrMediaFull.
-  errors::Result<std::string> Save(std::string_view bytes,
-                                   std::string_view extension) const override;
+  errors::Result<std::string> Save(std::string_view bytes, std::string_view extension) const;
+  // The same, for a picture kept other than it was sent: the name comes from
+  // the bytes `sent`, so sending them again finds the picture kept. A file
+  // of that name that holds other bytes (the same picture kept as sent, by
+  // an older version) is replaced by `kept`.
+  errors::Result<std::string> Save(std::string_view sent, std::string_view kept,
+                                   std::string_view extension) const;
 
   const std::filesystem::path& Root() const { return root_; }
 
@@ -51,6 +55,10 @@ class Store final : public admin::MediaService {
   const std::string url_prefix_;
   const Clock now_;
 };
+
+// Writes `bytes` to a temporary file beside `path` and renames it into
+// place, so no reader sees part of a file.
+errors::Status WriteAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The first 16 hex digits of the SHA-256 of `bytes`.
 std::string ContentName(std::string_view bytes);

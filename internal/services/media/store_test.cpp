@@ -1,6 +1,7 @@
 // The picture store on a real folder: names by content and month, one file
 // for the same bytes whenever they come, nothing left behind but the files.
 #include "internal/services/media/store.h"
+#include "internal/ports/admin.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
