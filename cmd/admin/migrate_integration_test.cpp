@@ -274,6 +274,24 @@ TEST_F(MigrateTest, ADatabaseFromBeforeMarkdownGetsTheSourceTableAndKeepsItsArti
   EXPECT_EQ(sources, 0);
 }
 
+// A blog made from nothing starts with the recommended choices; one that
+// already held articles when the choices came keeps the behaviour it had.
+TEST_F(MigrateTest, OnlyABlogWithoutArticlesStartsWithTheRecommendedChoices) {
+  const std::string choices =
+      "SELECT coalesce(string_agg(name || '=' || value, ' ' ORDER BY name), 'none') FROM "
+      "site_setting";
+  ASSERT_EQ(Migrate(), kOK);
+  EXPECT_EQ(Scalar(choices), "cover_optional=on scheduling=on");
+
+  // The same schema from before the choices, with an article written.
+  ASSERT_TRUE(Sql(R"(
+    DELETE FROM site_setting;
+    DELETE FROM schema_migrations WHERE name LIKE '%recommended_choices%';
+    INSERT INTO article (url, title, publish_time, text) VALUES ('a', 'A', now(), 'x'))"));
+  ASSERT_EQ(Migrate(), kOK);
+  EXPECT_EQ(Scalar(choices), "none");
+}
+
 TEST_F(MigrateTest, SchemaHoldsTheBlogsRules) {
   ASSERT_EQ(Migrate(), kOK);
   ASSERT_TRUE(Sql(R"(

@@ -82,7 +82,8 @@ TEST(I18nTest, TableStartsWithThePageTextsInOrder) {
                                        "search_err_title",
                                        "search_query_invalid",
                                        "search_query_too_long",
-                                       "search_opensearch_desc"};
+                                       "search_opensearch_desc",
+                                       "admin_scheduled_for"};
   for (int m = 1; m <= 12; ++m) expected.push_back((m < 10 ? "m0" : "m") + std::to_string(m));
   ASSERT_GE(keys.size(), expected.size());
   keys.resize(expected.size());

@@ -1,5 +1,7 @@
 #include "internal/mapper/mapper.h"
 
+#include <optional>
+
 #include "common/text/integer.h"
 #include "common/web/ctx.h"
 #include "internal/helpers/datetime/datetime.h"
@@ -31,14 +33,38 @@ dto::Article ArticleDTO(const i18n::Lang& lang, const models::Article& article) 
                       article.IsActive};
 }
 
+// "HH:MM" or "HH:MM:SS" as the time since midnight.
+std::optional<std::chrono::seconds> ParseFormTime(std::string_view text) {
+  if ((text.size() != 5 && text.size() != 8) || text[2] != ':') return std::nullopt;
+  if (text.size() == 8 && text[5] != ':') return std::nullopt;
+  const auto hours = ::text::ParseInteger<int>(text.substr(0, 2));
+  const auto minutes = ::text::ParseInteger<int>(text.substr(3, 2));
+  const auto seconds = ::text::ParseInteger<int>(text.size() == 8 ? text.substr(6, 2) : "00");
+  if (!hours || !minutes || !seconds || *hours < 0 || *hours > 23 || *minutes < 0 ||
+      *minutes > 59 || *seconds < 0 || *seconds > 59) {
+    return std::nullopt;
+  }
+  return std::chrono::hours{*hours} + std::chrono::minutes{*minutes} +
+         std::chrono::seconds{*seconds};
+}
+
 }  // namespace
 
-// "YYYY-MM-DD" as the start of that day in UTC.
+// "YYYY-MM-DD" as the start of that day in UTC; "YYYY-MM-DDTHH:MM[:SS]", as
+// the editor sends it when articles are scheduled, as that moment in UTC.
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text) {
-  const auto fail = [&] {
-    return errors::Fail("parsing time \"" + std::string(text) +
+  const std::string_view whole = text;
+  const auto fail = [whole] {
+    return errors::Fail("parsing time \"" + std::string(whole) +
                         "\" as \"YYYY-MM-DD\": invalid date");
   };
+  std::chrono::seconds time_of_day{0};
+  if (text.size() > 10 && text[10] == 'T') {
+    const auto parsed = ParseFormTime(text.substr(11));
+    if (!parsed) return fail();
+    time_of_day = *parsed;
+    text = text.substr(0, 10);
+  }
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return fail();
   const auto year = ::text::ParseInteger<int>(text.substr(0, 4));
   const auto month = ::text::ParseInteger<int>(text.substr(5, 2));
@@ -56,7 +82,8 @@ errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_
       since_epoch > std::chrono::floor<days>(Clock::time_point::max().time_since_epoch())) {
     return fail();
   }
-  return Clock::time_point(since_epoch);
+  if (Clock::time_point::max() - Clock::time_point(since_epoch) < time_of_day) return fail();
+  return Clock::time_point(since_epoch) + time_of_day;
 }
 
 std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
@@ -82,6 +109,23 @@ dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListin
          TextOf(a.Image), TextOf(a.MetaKeywords), TextOf(a.MetaDescription), a.IsActive});
   }
   return out;
+}
+
+std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
+                                                    const models::ArticleListing& articles,
+                                                    std::chrono::system_clock::time_point now,
+                                                    std::chrono::minutes offset) {
+  const i18n::Lang lang = i18n::Language(request);
+  std::map<std::uint64_t, std::string> notes;
+  for (const auto& a : articles.rows) {
+    if (!a.IsActive || a.PublishTime <= now) continue;
+    std::string note = i18n::T(lang, "admin_scheduled_for");
+    if (const auto at = note.find("%s"); at != std::string::npos) {
+      note.replace(at, 2, datetime::FormatDayAndTime(lang, a.PublishTime + offset));
+    }
+    notes.emplace(a.ID, std::move(note));
+  }
+  return notes;
 }
 
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,14 +31,23 @@ std::vector<dto::ArticlePreview> ToArticlePreviewDTOList(
 // The administration's list: its records view the listing's result, which
 // the list keeps, so no article text is copied.
 dto::ArticleList ToArticleDTOList(const web::Ctx& request, models::ArticleListing articles);
+// The administration list's note on each active article dated after `now`
+// ("Запланирована на 5 января, 10:00", in the site's time, `offset` from
+// UTC), by the article's id.
+std::map<std::uint64_t, std::string> ScheduledNotes(const web::Ctx& request,
+                                                    const models::ArticleListing& articles,
+                                                    std::chrono::system_clock::time_point now,
+                                                    std::chrono::minutes offset = {});
 dto::Article ToArticleDTO(const web::Ctx& request, const models::Article& article);
 std::vector<dto::Tag> ToTagDTOList(const std::vector<models::Tag>& tags);
 
 // The article editor's form from a stored article and its linked tags.
 models::ArticleForm ToArticleForm(const models::Article& article,
                                   const std::vector<models::Tag>& tags);
-// "YYYY-MM-DD" as the start of that day in UTC; fails for any other text and
-// for a day that does not exist (2020-02-30, 2023-13-01).
+// "YYYY-MM-DD" as the start of that day in UTC, or "YYYY-MM-DDTHH:MM[:SS]"
+// (the editor's date and time while scheduling) as that moment in UTC; fails
+// for any other text and for a day or time that does not exist (2020-02-30,
+// 2023-13-01, 10:60).
 errors::Result<std::chrono::system_clock::time_point> ParseFormDate(std::string_view text);
 // A stored article from a posted form; fails when the publish date does not
 // read as YYYY-MM-DD.

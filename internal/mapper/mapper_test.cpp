@@ -138,12 +138,46 @@ TEST_F(MapperTest, FormRoundTripKeepsNullsAndDates) {
 }
 
 TEST_F(MapperTest, BadPublishDatesAreErrors) {
-  for (const char* text : {"2024-13-01", "2024-02-30", "05.03.2024", "2024-3-5", "", "abcd-ef-gh",
-                           "1500-01-01", "-123-05-06", "2300-01-01"}) {
+  for (const char* text :
+       {"2024-13-01", "2024-02-30", "05.03.2024", "2024-3-5", "", "abcd-ef-gh", "1500-01-01",
+        "-123-05-06", "2300-01-01", "2024-03-05T24:00", "2024-03-05T10:60", "2024-03-05T10:30:60",
+        "2024-03-05T1030", "2024-03-05 10:30", "2024-03-05T10:30Z", "2024-02-30T10:00"}) {
     models::ArticleForm form;
     form.PublishTime = text;
     EXPECT_FALSE(ToArticle(form).has_value()) << text;
   }
+}
+
+TEST_F(MapperTest, ADateWithATimeIsThatMomentInUTC) {
+  struct Case {
+    const char* text;
+    std::chrono::system_clock::time_point want;
+  };
+  for (const Case& c : {Case{"2024-03-05T10:30", Day(2024, 3, 5) + 10h + 30min},
+                        Case{"2024-03-05T23:59:58", Day(2024, 3, 5) + 23h + 59min + 58s},
+                        Case{"2024-03-05T00:00", Day(2024, 3, 5)}}) {
+    models::ArticleForm form;
+    form.PublishTime = c.text;
+    const auto article = ToArticle(form);
+    ASSERT_TRUE(article.has_value()) << c.text << ": " << article.error().Message();
+    EXPECT_EQ(article->PublishTime, c.want) << c.text;
+  }
+}
+
+TEST_F(MapperTest, TheListNotesOnlyActiveArticlesStillToCome) {
+  const auto now = Day(2027, 1, 4) + 12h;
+  models::ArticleListing listing;
+  const auto row = [](std::uint64_t id, std::chrono::system_clock::time_point at, bool active) {
+    models::ArticleRow r;
+    r.ID = id;
+    r.PublishTime = at;
+    r.IsActive = active;
+    return r;
+  };
+  listing.rows = {row(1, Day(2027, 1, 5) + 10h, true), row(2, Day(2027, 1, 5) + 10h, false),
+                  row(3, now, true)};
+  EXPECT_EQ(ScheduledNotes(request_, listing, now),
+            (std::map<std::uint64_t, std::string>{{1, "Запланирована на 5 января, 10:00"}}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <boost/describe/class.hpp>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,23 @@ constexpr bool ParseKind(std::string_view name, MenuKind& kind) {
   return false;
 }
 
+// "+03:00", "-05:30" or "UTC" as the offset from UTC, up to 14 hours
+// either way; nothing for any other text.
+constexpr std::optional<std::chrono::minutes> ParseUTCOffset(std::string_view text) {
+  if (text == "UTC") return std::chrono::minutes{0};
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') {
+    return std::nullopt;
+  }
+  for (const std::size_t i : {1, 2, 4, 5}) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+  const int minutes = (text[4] - '0') * 10 + (text[5] - '0');
+  if (minutes > 59 || hours * 60 + minutes > 14 * 60) return std::nullopt;
+  const std::chrono::minutes offset{hours * 60 + minutes};
+  return text[0] == '-' ? -offset : offset;
+}
+
 struct MenuItem {
   std::string label;
   MenuKind kind = MenuKind::kURL;
@@ -87,6 +106,14 @@ struct Settings {
   // The article page ends with up to three articles like it (one statement
   // more, cached with the page).
   bool related_articles = false;
+  // An article may be saved without a cover picture.
+  bool cover_optional = false;
+  // An article's date is a date and a time, and an active article stays off
+  // the public pages until that time.
+  bool scheduling = false;
+  // The site's time as an offset from UTC, "+03:00" or "-05:30"; empty: UTC.
+  // The editor's dates and times and the list's scheduled times are in it.
+  std::string time_zone;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -113,8 +140,11 @@ struct SiteForm {
   std::vector<std::string> MenuKind;
   std::vector<std::string> MenuTarget;
   std::string RelatedArticles;  // "on" when the box is ticked
+  bool CoverOptional = false;
+  bool Scheduling = false;
+  std::string TimeZone;
 
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kFormKeys{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kFormKeys{{
       {"Name", "name"},
       {"Description", "description"},
       {"Intro", "intro"},
@@ -130,6 +160,9 @@ struct SiteForm {
       {"MenuKind", "menu_kind"},
       {"MenuTarget", "menu_target"},
       {"RelatedArticles", "related_articles"},
+      {"CoverOptional", "cover_optional"},
+      {"Scheduling", "scheduling"},
+      {"TimeZone", "time_zone"},
   }};
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRules{{
       {"Name", "max=255"},
@@ -146,6 +179,6 @@ struct SiteForm {
 BOOST_DESCRIBE_STRUCT(SiteForm, (),
                       (Name, Description, Intro, Footer, AuthorName, AuthorBio, Logo, Image,
                        Keywords, Language, ArticlesPerPage, MenuLabel, MenuKind, MenuTarget,
-                       RelatedArticles))
+                       RelatedArticles, CoverOptional, Scheduling, TimeZone))
 
 }  // namespace models

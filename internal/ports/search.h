@@ -43,9 +43,11 @@ class SearchRepository {
       const context::Context& ctx, const SearchQuery& query, std::uint64_t limit) const = 0;
   // Up to `limit` other active articles like article `id`: those sharing
   // the most tags first, then those whose vectors rank highest for the words
-  // of its title, then newest first.
+  // of its title, then newest first. `published_only`: none whose publish
+  // time is still to come.
   virtual errors::Result<std::vector<models::ArticlePreview>> Related(
-      const context::Context& ctx, std::uint64_t id, std::uint64_t limit) const = 0;
+      const context::Context& ctx, std::uint64_t id, std::uint64_t limit,
+      bool published_only) const = 0;
 };
 
 }  // namespace handler

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/describe/class.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "internal/repositories/query.h"
@@ -46,6 +47,44 @@ constexpr std::string_view kPreviewPageByTagID =
     "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 "
     "ORDER BY a.publish_time DESC, a.id DESC LIMIT $2 OFFSET $3";
 
+// The condition that keeps an article still to come off the public lists,
+// added to a fixed statement's WHERE clause, before its ORDER BY when it
+// has one.
+std::string WithDue(std::string_view statement, std::string_view column) {
+  std::string text(statement);
+  const std::string condition = " AND " + std::string(column) + " <= now()";
+  if (const auto order = text.find(" ORDER BY "); order != std::string::npos) {
+    text.insert(order, condition);
+  } else {
+    text.append(condition);
+  }
+  return text;
+}
+
+// The fixed statement as it stands, or with the condition when scheduling.
+std::string Listing(std::string_view statement, bool scheduling, std::string_view column) {
+  return scheduling ? WithDue(statement, column) : std::string(statement);
+}
+
+constexpr std::string_view kDueColumn = "publish_time";
+constexpr std::string_view kJoinedDueColumn = "a.publish_time";
+
+// The builder's form of the same condition.
+SelectQuery& Due(SelectQuery& query, bool scheduling) {
+  if (scheduling) query.Where("publish_time <= now()");
+  return query;
+}
+
+// The earliest time an active article still waits for; NULL when none does.
+constexpr std::string_view kNextPublishTime =
+    "SELECT min(publish_time) AS at FROM article WHERE is_active = true AND publish_time > now()";
+
+struct NextPublishTime {
+  std::optional<std::chrono::system_clock::time_point> At;
+  static constexpr std::array<std::string_view, 1> kColumns = {"at"};
+};
+BOOST_DESCRIBE_STRUCT(NextPublishTime, (), (At))
+
 // A whole article's row with its last change; scanned flat, then split.
 struct RevisionRow {
   std::uint64_t ID = 0;
@@ -76,27 +115,27 @@ SelectQuery SelectArticles() {
 }
 
 // Active articles, newest first.
-errors::Result<Statement> AllPreview() {
-  return SelectQuery()
-      .Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
+errors::Result<Statement> AllPreview(bool scheduling) {
+  SelectQuery query;
+  query.Columns({"id", "url", "publish_time", "title", "preview_text", "image"})
       .From(kTable)
-      .Where("is_active = ?", db::MakeArgs(true))
-      .OrderBy("publish_time DESC")
-      .Build();
+      .Where("is_active = ?", db::MakeArgs(true));
+  return Due(query, scheduling).OrderBy("publish_time DESC").Build();
 }
 
 }  // namespace
 
-ArticleRepository::ArticleRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+ArticleRepository::ArticleRepository(std::shared_ptr<const DB> db, std::function<bool()> scheduling)
+    : db_(std::move(db)), scheduling_(std::move(scheduling)) {}
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetAllPreview(
     const context::Context& ctx) const {
-  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview());
+  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(Scheduling()));
 }
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetFirstPreviews(
     const context::Context& ctx, std::size_t count) const {
-  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(), count);
+  return internal::SelectList<models::ArticlePreview>(*db_, ctx, AllPreview(Scheduling()), count);
 }
 
 errors::Result<models::ArticleListing> ArticleRepository::GetAll(
@@ -118,7 +157,7 @@ errors::Result<models::ArticleListing> ArticleRepository::GetAll(
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewByTagID(
     const context::Context& ctx, std::uint64_t tag_id) const {
   return internal::SelectList<models::ArticlePreview>(
-      *db_, ctx, {std::string(kPreviewByTagID), db::MakeArgs(tag_id)});
+      *db_, ctx, {Listing(kPreviewByTagID, Scheduling(), kJoinedDueColumn), db::MakeArgs(tag_id)});
 }
 
 errors::Result<models::Article> ArticleRepository::GetByURL(const context::Context& ctx,
@@ -145,25 +184,31 @@ errors::Result<models::ArticleRevision> ArticleRepository::GetRevisionByURL(
 }
 
 errors::Result<std::uint64_t> ArticleRepository::CountPreviews(const context::Context& ctx) const {
-  return internal::Count(*db_, ctx, {std::string(kCountPreviews), db::MakeArgs(true)});
+  return internal::Count(*db_, ctx,
+                         {Listing(kCountPreviews, Scheduling(), kDueColumn), db::MakeArgs(true)});
 }
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewPage(
     const context::Context& ctx, std::uint64_t limit, std::uint64_t offset) const {
   return internal::SelectList<models::ArticlePreview>(
-      *db_, ctx, {std::string(kPreviewPage), db::MakeArgs(true, limit, offset)});
+      *db_, ctx,
+      {Listing(kPreviewPage, Scheduling(), kDueColumn), db::MakeArgs(true, limit, offset)});
 }
 
 errors::Result<std::uint64_t> ArticleRepository::CountPreviewsByTagID(const context::Context& ctx,
                                                                       std::uint64_t tag_id) const {
-  return internal::Count(*db_, ctx, {std::string(kCountPreviewsByTagID), db::MakeArgs(tag_id)});
+  return internal::Count(
+      *db_, ctx,
+      {Listing(kCountPreviewsByTagID, Scheduling(), kJoinedDueColumn), db::MakeArgs(tag_id)});
 }
 
 errors::Result<std::vector<models::ArticlePreview>> ArticleRepository::GetPreviewPageByTagID(
     const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit,
     std::uint64_t offset) const {
   return internal::SelectList<models::ArticlePreview>(
-      *db_, ctx, {std::string(kPreviewPageByTagID), db::MakeArgs(tag_id, limit, offset)});
+      *db_, ctx,
+      {Listing(kPreviewPageByTagID, Scheduling(), kJoinedDueColumn),
+       db::MakeArgs(tag_id, limit, offset)});
 }
 
 errors::Result<models::Article> ArticleRepository::GetByID(const context::Context& ctx,
@@ -210,69 +255,67 @@ errors::Status ArticleRepository::Delete(const context::Context& ctx, std::uint6
 
 errors::Result<std::vector<models::FeedArticle>> ArticleRepository::GetFeed(
     const context::Context& ctx, std::uint64_t limit) const {
+  SelectQuery query;
+  query.Columns({"id", "url", "title", "publish_time", "updated_at", "preview_text", "text"})
+      .From(kTable)
+      .Where("is_active = ?", db::MakeArgs(true));
   return internal::SelectList<models::FeedArticle>(
-      *db_, ctx,
-      SelectQuery()
-          .Columns({"id", "url", "title", "publish_time", "updated_at", "preview_text", "text"})
-          .From(kTable)
-          .Where("is_active = ?", db::MakeArgs(true))
-          .OrderBy("publish_time DESC")
-          .Limit(limit)
-          .Build());
+      *db_, ctx, Due(query, Scheduling()).OrderBy("publish_time DESC").Limit(limit).Build());
 }
 
 errors::Result<std::vector<models::FeedArticle>> ArticleRepository::GetFeedByTagID(
     const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const {
   return internal::SelectList<models::FeedArticle>(
-      *db_, ctx, {std::string(kFeedByTagID), db::MakeArgs(tag_id, limit)});
+      *db_, ctx,
+      {Listing(kFeedByTagID, Scheduling(), kJoinedDueColumn), db::MakeArgs(tag_id, limit)});
 }
 
 errors::Result<std::vector<models::ArticleStamp>> ArticleRepository::GetAllStamps(
     const context::Context& ctx) const {
-  return internal::SelectList<models::ArticleStamp>(*db_, ctx,
-                                                    SelectQuery()
-                                                        .Columns({"url", "updated_at"})
-                                                        .From(kTable)
-                                                        .Where("is_active = ?", db::MakeArgs(true))
-                                                        .OrderBy("publish_time DESC")
-                                                        .Build());
+  SelectQuery query;
+  query.Columns({"url", "updated_at"}).From(kTable).Where("is_active = ?", db::MakeArgs(true));
+  return internal::SelectList<models::ArticleStamp>(
+      *db_, ctx, Due(query, Scheduling()).OrderBy("publish_time DESC").Build());
 }
 
 errors::Result<std::vector<models::FeedItem>> ArticleRepository::GetFeedItems(
     const context::Context& ctx, std::uint64_t limit) const {
+  SelectQuery query;
+  query.Columns({"id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"})
+      .From(kTable)
+      .Where("is_active = ?", db::MakeArgs(true));
   return internal::SelectList<models::FeedItem>(
-      *db_, ctx,
-      SelectQuery()
-          .Columns(
-              {"id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"})
-          .From(kTable)
-          .Where("is_active = ?", db::MakeArgs(true))
-          .OrderBy("publish_time DESC")
-          .Limit(limit)
-          .Build());
+      *db_, ctx, Due(query, Scheduling()).OrderBy("publish_time DESC").Limit(limit).Build());
 }
 
 errors::Result<std::vector<models::FeedItem>> ArticleRepository::GetFeedItemsByTagID(
     const context::Context& ctx, std::uint64_t tag_id, std::uint64_t limit) const {
   return internal::SelectList<models::FeedItem>(
-      *db_, ctx, {std::string(kFeedItemsByTagID), db::MakeArgs(tag_id, limit)});
+      *db_, ctx,
+      {Listing(kFeedItemsByTagID, Scheduling(), kJoinedDueColumn), db::MakeArgs(tag_id, limit)});
 }
 
 // The id breaks ties, so that articles of one moment keep one order.
 errors::Result<std::vector<models::ArchiveEntry>> ArticleRepository::GetArchive(
     const context::Context& ctx) const {
+  SelectQuery query;
+  query.Columns({"id", "url", "title", "publish_time"})
+      .From(kTable)
+      .Where("is_active = ?", db::MakeArgs(true));
   return internal::SelectList<models::ArchiveEntry>(
-      *db_, ctx,
-      SelectQuery()
-          .Columns({"id", "url", "title", "publish_time"})
-          .From(kTable)
-          .Where("is_active = ?", db::MakeArgs(true))
-          .OrderBy("publish_time DESC, id DESC")
-          .Build());
+      *db_, ctx, Due(query, Scheduling()).OrderBy("publish_time DESC, id DESC").Build());
 }
 
-std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db) {
-  return std::make_shared<ArticleRepository>(std::move(db));
+errors::Result<std::optional<std::chrono::system_clock::time_point>>
+ArticleRepository::GetNextPublishTime(const context::Context& ctx) const {
+  auto next = internal::GetOne<NextPublishTime>(*db_, ctx, {std::string(kNextPublishTime), {}});
+  if (!next) return errors::Fail(std::move(next.error()));
+  return next->At;
+}
+
+std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db,
+                                                         std::function<bool()> scheduling) {
+  return std::make_shared<ArticleRepository>(std::move(db), std::move(scheduling));
 }
 
 }  // namespace repositories

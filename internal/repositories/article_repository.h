@@ -2,8 +2,11 @@
 // the public lists. Statements join the transaction of the caller's context.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "internal/models/article.h"
 #include "internal/ports/admin.h"
 #include "internal/ports/public.h"
+#include "internal/ports/schedule.h"
 #include "internal/repositories/db.h"
 
 namespace repositories {
@@ -20,9 +24,12 @@ class ArticleRepository final : public handler::ArticleRepository,
                                 public handler::FeedRepository,
                                 public handler::FeedItemRepository,
                                 public handler::ArchiveRepository,
-                                public admin::ArticleRepository {
+                                public admin::ArticleRepository,
+                                public schedule::ArticleTimes {
  public:
-  explicit ArticleRepository(std::shared_ptr<const DB> db);
+  // `scheduling` says whether an active article waits for its publish time
+  // before the public reads list it; without it they never wait.
+  explicit ArticleRepository(std::shared_ptr<const DB> db, std::function<bool()> scheduling = {});
 
   // Active articles, newest first.
   errors::Result<std::vector<models::ArticlePreview>> GetAllPreview(
@@ -75,11 +82,18 @@ class ArticleRepository final : public handler::ArticleRepository,
   // Every active article's title and address, newest first.
   errors::Result<std::vector<models::ArchiveEntry>> GetArchive(
       const context::Context& ctx) const override;
+  errors::Result<std::optional<std::chrono::system_clock::time_point>> GetNextPublishTime(
+      const context::Context& ctx) const override;
 
  private:
+  // Whether the public lists leave out the articles still to come now.
+  bool Scheduling() const { return scheduling_ && scheduling_(); }
+
   std::shared_ptr<const DB> db_;
+  std::function<bool()> scheduling_;
 };
 
-std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db);
+std::shared_ptr<ArticleRepository> InitArticleRepository(std::shared_ptr<const DB> db,
+                                                         std::function<bool()> scheduling = {});
 
 }  // namespace repositories

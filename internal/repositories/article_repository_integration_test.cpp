@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,6 +174,51 @@ TEST_F(ArticleRepositoryTest, PreviewsByTagSkipInactiveArticles) {
   auto only_inactive = articles_->GetPreviewByTagID(ctx_, 2);
   ASSERT_TRUE(only_inactive);
   EXPECT_TRUE(only_inactive->empty());
+}
+
+// While the site schedules articles, every public read leaves out an active
+// article whose time is still to come; without it, none does.
+TEST_F(ArticleRepositoryTest, PublicReadsLeaveOutArticlesToComeOnlyWhileScheduling) {
+  const auto now = system_clock::now();
+  const auto past = MustAdd(Article("past", true, now - hours(1)));
+  const auto later = MustAdd(Article("later", true, now + hours(1)));
+  Seed("INSERT INTO tag (tag, url) VALUES ('Shared', 'shared'), ('Soon', 'soon')");
+  ASSERT_TRUE(links_->Add(ctx_, past, {1}));
+  ASSERT_TRUE(links_->Add(ctx_, later, {1, 2}));
+
+  for (const bool scheduling : {true, false}) {
+    SCOPED_TRACE(scheduling ? "scheduling" : "no choice");
+    const auto statements = NewDB(db_);
+    const auto articles = InitArticleRepository(statements, [scheduling] { return scheduling; });
+    const auto tags = InitTagRepository(statements, [scheduling] { return scheduling; });
+    const std::vector<std::string> shown =
+        scheduling ? std::vector<std::string>{"past"} : std::vector<std::string>{"later", "past"};
+    const std::vector<std::pair<std::string, std::function<std::vector<std::string>()>>> reads = {
+        {"all previews", [&] { return URLs(articles->GetAllPreview(ctx_).value()); }},
+        {"first previews", [&] { return URLs(articles->GetFirstPreviews(ctx_, 5).value()); }},
+        {"a page", [&] { return URLs(articles->GetPreviewPage(ctx_, 5, 0).value()); }},
+        {"by tag", [&] { return URLs(articles->GetPreviewByTagID(ctx_, 1).value()); }},
+        {"a tag's page",
+         [&] { return URLs(articles->GetPreviewPageByTagID(ctx_, 1, 5, 0).value()); }},
+        {"the feed", [&] { return URLs(articles->GetFeed(ctx_, 5).value()); }},
+        {"a tag's feed", [&] { return URLs(articles->GetFeedByTagID(ctx_, 1, 5).value()); }},
+        {"the sitemap", [&] { return URLs(articles->GetAllStamps(ctx_).value()); }},
+    };
+    for (const auto& [name, read] : reads) EXPECT_EQ(read(), shown) << name;
+    EXPECT_EQ(articles->CountPreviews(ctx_).value(), shown.size());
+    EXPECT_EQ(articles->CountPreviewsByTagID(ctx_, 1).value(), shown.size());
+    const std::vector<std::string> used = scheduling ? std::vector<std::string>{"shared"}
+                                                     : std::vector<std::string>{"shared", "soon"};
+    std::vector<std::string> used_urls = URLs(tags->GetAllUsed(ctx_).value());
+    std::ranges::sort(used_urls);  // the statement names no order
+    EXPECT_EQ(used_urls, used);
+    // The administration sees every article, and the timer the next time.
+    EXPECT_EQ(articles->GetAll(ctx_).value().rows.size(), 2u);
+    const auto next = articles->GetNextPublishTime(ctx_);
+    ASSERT_TRUE(next) << next.error().Message();
+    ASSERT_TRUE(next->has_value());
+    EXPECT_LT(std::chrono::abs(**next - (now + hours(1))), milliseconds(1));
+  }
 }
 
 TEST_F(ArticleRepositoryTest, MissingArticleIsTheWrappedNoRowsError) {

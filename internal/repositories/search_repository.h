@@ -23,8 +23,8 @@ class SearchRepository final : public handler::SearchRepository {
       const context::Context& ctx, const handler::SearchQuery& query,
       std::uint64_t limit) const override;
   errors::Result<std::vector<models::ArticlePreview>> Related(const context::Context& ctx,
-                                                              std::uint64_t id,
-                                                              std::uint64_t limit) const override;
+                                                              std::uint64_t id, std::uint64_t limit,
+                                                              bool published_only) const override;
 
  private:
   std::shared_ptr<const DB> db_;

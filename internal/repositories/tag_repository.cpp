@@ -18,6 +18,16 @@ constexpr std::string_view kUsedCounts =
     "SELECT t.id, t.tag, t.url, count(*) AS articles FROM article_tag at, tag t, article a "
     "WHERE t.id = at.tag_id AND a.id = at.article_id AND a.is_active = true GROUP BY t.id "
     "ORDER BY t.tag, t.id";
+// The same, counting only articles whose time has come.
+constexpr std::string_view kUsedCountsNow =
+    "SELECT t.id, t.tag, t.url, count(*) AS articles FROM article_tag at, tag t, article a "
+    "WHERE t.id = at.tag_id AND a.id = at.article_id AND a.is_active = true AND "
+    "a.publish_time <= now() GROUP BY t.id ORDER BY t.tag, t.id";
+// The same, counting only articles whose time has come.
+constexpr std::string_view kAllUsedNow =
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
+    "at.article_id IN (SELECT id FROM article WHERE is_active = true AND publish_time <= now()) "
+    "GROUP BY t.id";
 constexpr std::string_view kByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
     "at.article_id = $1";
@@ -28,16 +38,21 @@ SelectQuery SelectTags() {
 
 }  // namespace
 
-TagRepository::TagRepository(std::shared_ptr<const DB> db) : db_(std::move(db)) {}
+TagRepository::TagRepository(std::shared_ptr<const DB> db, std::function<bool()> scheduling)
+    : db_(std::move(db)), scheduling_(std::move(scheduling)) {}
 
 errors::Result<std::vector<models::Tag>> TagRepository::GetAllUsed(
     const context::Context& ctx) const {
-  return internal::SelectList<models::Tag>(*db_, ctx, {std::string(kAllUsed), {}});
+  const bool scheduling = scheduling_ && scheduling_();
+  return internal::SelectList<models::Tag>(*db_, ctx,
+                                           {std::string(scheduling ? kAllUsedNow : kAllUsed), {}});
 }
 
 errors::Result<std::vector<models::TagCount>> TagRepository::GetUsedCounts(
     const context::Context& ctx) const {
-  return internal::SelectList<models::TagCount>(*db_, ctx, {std::string(kUsedCounts), {}});
+  const bool scheduling = scheduling_ && scheduling_();
+  return internal::SelectList<models::TagCount>(
+      *db_, ctx, {std::string(scheduling ? kUsedCountsNow : kUsedCounts), {}});
 }
 
 errors::Result<models::Tag> TagRepository::GetByURL(const context::Context& ctx,
@@ -115,8 +130,9 @@ errors::Result<std::vector<models::ArticleTagName>> TagRepository::GetNamesByArt
           .Build());
 }
 
-std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db) {
-  return std::make_shared<TagRepository>(std::move(db));
+std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db,
+                                                 std::function<bool()> scheduling) {
+  return std::make_shared<TagRepository>(std::move(db), std::move(scheduling));
 }
 
 }  // namespace repositories

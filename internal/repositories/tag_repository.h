@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ class TagRepository final : public handler::TagRepository,
                             public handler::TagIndexRepository,
                             public admin::TagRepository {
  public:
-  explicit TagRepository(std::shared_ptr<const DB> db);
+  // `scheduling`: whether a tag used only by articles still to come counts
+  // as unused on the public pages; without it, never.
+  explicit TagRepository(std::shared_ptr<const DB> db, std::function<bool()> scheduling = {});
 
   // Each tag linked to at least one active article, once.
   errors::Result<std::vector<models::Tag>> GetAllUsed(const context::Context& ctx) const override;
@@ -49,8 +52,10 @@ class TagRepository final : public handler::TagRepository,
 
  private:
   std::shared_ptr<const DB> db_;
+  std::function<bool()> scheduling_;
 };
 
-std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db);
+std::shared_ptr<TagRepository> InitTagRepository(std::shared_ptr<const DB> db,
+                                                 std::function<bool()> scheduling = {});
 
 }  // namespace repositories

@@ -368,7 +368,8 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       std::make_shared<const conversion::Pool>(conversion::Limits{}, InSiteLanguage(p));
   auto login = admin::LoginHandler(p.ConfigService(), p.AuthService(), p.UserRepository());
   if (!login) return std::unexpected(std::move(login.error()));
-  group.Get("/", web::Placement::kFiber, admin::ArticleHandler(p.ArticleRepository()));
+  group.Get("/", web::Placement::kFiber,
+            admin::ArticleHandler(p.ArticleRepository(), p.SiteService()));
   auto login_limits = PasswordGuessLimiter(cfg, p.SiteService());
   group.All("/login", web::HeadGuard{std::move(login_limits.guard)},
             std::move(login_limits.counter), std::move(*login));
@@ -391,6 +392,7 @@ errors::Status RegisterAdminRoutes(web::RouteGroup& group, const ServiceProvider
       .cache = p.CacheSync(),
       .markdown = markdown,
       .revisions = p.RevisionRepository(),
+      .site = p.SiteService(),
   };
   group.All("/article/add", admin::AddArticleHandler(articles));
   group.All("/article/edit/:id<int>", admin::EditArticleHandler(articles));

@@ -30,6 +30,7 @@
 #include "internal/services/delivery/mail_sender.h"
 #include "internal/services/pages/directory.h"
 #include "internal/services/revocation/service.h"
+#include "internal/services/schedule/timer.h"
 #include "internal/services/site/service.h"
 
 namespace service_provider {
@@ -96,19 +97,39 @@ db::Subscription PageSubscription(std::shared_ptr<const pages::Directory> direct
   };
 }
 
+// Any change notice may have moved an article's time, so the timer reads the
+// next one again; subscribed after the cache, so a notice that turns
+// scheduling on or off is read by the site first.
+db::Subscription TimerSubscription(std::shared_ptr<const schedule::Timer> timer) {
+  return db::Subscription{
+      .channel = std::string(cachesync::kChannel),
+      .notified = ApplyNotices(timer),
+      .missed = [timer] { return timer->Load(context::Context::Background()); },
+  };
+}
+
+// The moment scheduled articles became visible on this instance's pages.
+void ArticlesAppeared(std::chrono::system_clock::time_point due) {
+  (void)due;
+  logger::Info(context::Context::Background(),
+               "scheduled articles are due: every cached page dropped");
+}
+
 // One connection hears both channels. The cache goes first on a reconnect:
 // dropping it cannot fail, so a failed reload of revocations cannot delay it.
 errors::Result<std::unique_ptr<db::Listener>> ListenToInstances(
     const config::Service& config, std::shared_ptr<const revocation::Service> revocations,
     std::shared_ptr<const cachesync::Service> cache_sync, std::shared_ptr<const site::Service> site,
-    std::shared_ptr<const pages::Directory> page_directory) {
+    std::shared_ptr<const pages::Directory> page_directory,
+    std::shared_ptr<const schedule::Timer> timer) {
   db::ListenerOptions options;
   options.failed = [](const errors::Error& error) { LogWarning(error.Message()); };
-  return db::NewListener(DBConfig(config),
-                         {PageSubscription(std::move(page_directory)),
-                          CacheSubscription(std::move(cache_sync), std::move(site)),
-                          RevocationSubscription(std::move(revocations))},
-                         std::move(options));
+  return db::NewListener(
+      DBConfig(config),
+      {PageSubscription(std::move(page_directory)),
+       CacheSubscription(std::move(cache_sync), std::move(site)),
+       RevocationSubscription(std::move(revocations)), TimerSubscription(std::move(timer))},
+      std::move(options));
 }
 
 // The database must hold every migration this server was built with, and
@@ -208,8 +229,6 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   provider->tm_ = std::make_shared<const repositories::TransactionManager>(shared_pool);
   // Every repository runs its statements through this one view of the pool.
   const auto statements = repositories::NewDB(shared_pool);
-  provider->article_repository_ = repositories::InitArticleRepository(statements);
-  provider->tag_repository_ = repositories::InitTagRepository(statements);
   provider->article_tag_repository_ = repositories::InitArticleTagRepository(statements);
   provider->article_source_repository_ = repositories::InitArticleSourceRepository(statements);
   provider->revision_repository_ = repositories::InitRevisionRepository(statements);
@@ -227,6 +246,17 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
       config->CachePurgeOnWrite());
   provider->site_ = std::make_shared<site::Service>(
       repositories::InitSiteSettingRepository(statements), provider->page_cache_);
+  // The public lists hold back articles still to come while the site
+  // schedules them; the choice is read per statement, without one of its own.
+  const auto scheduling = [site = std::weak_ptr<const site::Service>(provider->site_)] {
+    const auto service = site.lock();
+    return service && service->Current()->scheduling;
+  };
+  provider->article_repository_ = repositories::InitArticleRepository(statements, scheduling);
+  provider->tag_repository_ = repositories::InitTagRepository(statements, scheduling);
+  provider->publication_timer_ = std::make_shared<const schedule::Timer>(
+      provider->article_repository_, provider->page_cache_,
+      schedule::TimerOptions{.scheduling = scheduling, .became_visible = ArticlesAppeared});
 
   logger::ConfigOptions logger_options = LoggerOptions(*config);
   if (HasMailSettings(*config)) {
@@ -242,7 +272,7 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
 
   // Listening first, then loading: a revocation stored in between is heard.
   auto listener = ListenToInstances(*config, revocations, provider->cache_sync_, provider->site_,
-                                    provider->page_directory_);
+                                    provider->page_directory_, provider->publication_timer_);
   if (!listener) return std::unexpected(std::move(listener.error()));
   provider->listener_ = std::move(*listener);
   if (auto loaded_revocations = revocations->Load(context::Context::Background());
@@ -255,6 +285,9 @@ errors::Result<std::unique_ptr<ServiceProvider>> Init(std::span<const char* cons
   if (auto loaded_pages = provider->page_directory_->Load(context::Context::Background());
       !loaded_pages) {
     return std::unexpected(std::move(loaded_pages.error()));
+  }
+  if (auto timed = provider->publication_timer_->Load(context::Context::Background()); !timed) {
+    return std::unexpected(std::move(timed.error()));
   }
 
   if (auto translations = i18n::Init(); !translations) {

@@ -14,6 +14,10 @@ namespace db {
 class Listener;
 }
 
+namespace schedule {
+class Timer;
+}
+
 namespace service_provider {
 
 class ServiceProvider final : public server::ServiceProvider {
@@ -86,6 +90,8 @@ class ServiceProvider final : public server::ServiceProvider {
   std::shared_ptr<repositories::PageRepository> page_repository_;
   std::shared_ptr<repositories::SearchRepository> search_repository_;
   std::shared_ptr<pages::Directory> page_directory_;
+  // Drops the cached pages when a scheduled article's time comes.
+  std::shared_ptr<const schedule::Timer> publication_timer_;
   // Hears the revocations and cache deletions of every instance.
   std::unique_ptr<db::Listener> listener_;
   std::shared_ptr<const delivery::Store> delivery_queue_;

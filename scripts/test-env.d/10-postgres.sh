@@ -27,4 +27,8 @@ pg_cluster_create_db "$_velmora_pg_dir" "$VELMORA_TEST_PG_DB" "$VELMORA_TEST_PG_
   "$VELMORA_TEST_PG_PASSWORD" --createdb
 pg_cluster_migrate "$_velmora_pg_dir" "$VELMORA_TEST_PG_DB" "$VELMORA_TEST_PG_USER" \
   "$VELMORA_TEST_PG_PASSWORD" "$VELMORA_BIN/velmora-admin"
+# The suites start from a database without the choices a new blog gets, as
+# one that held articles before them; a test sets the choices it needs.
+pg_cluster_psql "$_velmora_pg_dir" -d "$VELMORA_TEST_PG_DB" -q \
+  -c "DELETE FROM site_setting WHERE name IN ('cover_optional', 'scheduling')" >/dev/null
 unset _velmora_pg_dir

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -159,6 +161,51 @@ TEST_F(ClusterTest, ANewArticleShowsOnlyOnceTheListExpiresUnlessEveryWritePurges
       TimeUntilShown(other->Port(), "/", c.main_page_after, std::chrono::seconds(1));
       EXPECT_EQ(ShownTitle(other->Port(), "/"), c.main_page_after) << other->Port();
     }
+  }
+}
+
+// "2027-01-05T10:00:03", the editor's date and time of `at` in UTC.
+std::string EditorTime(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return text;
+}
+
+TEST_F(ClusterTest, AScheduledArticleAppearsOnEveryInstanceWithinASecondOfItsTime) {
+  db_.Exec("INSERT INTO site_setting (name, value) VALUES ('scheduling', 'on')");
+  StartCluster(kLongLived);
+  SeedArticle("old", "Старая");
+  for (const int port : AllPorts()) ASSERT_EQ(ShownTitle(port, "/"), "Старая");
+
+  // Whole seconds, as the editor sends them; far enough ahead to look first.
+  const auto due = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                   std::chrono::seconds(4);
+  auto form = ArticleForm("Запланированная", "planned");
+  form.back().second = EditorTime(due);
+  ASSERT_EQ(Post("/admin/article/add", form).status, 302);
+  for (const int port : AllPorts()) {
+    EXPECT_EQ(ShownTitle(port, "/"), "Старая") << "before its time, port " << port;
+    EXPECT_EQ(ShownTitle(port, "/article/planned"), "status 404") << port;
+  }
+  ASSERT_LT(std::chrono::system_clock::now(), due) << "the checks took past the article's time";
+
+  std::this_thread::sleep_until(due);
+  for (const int port : AllPorts()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        due + std::chrono::seconds(1) - std::chrono::system_clock::now());
+    const auto took =
+        TimeUntilShown(port, "/", "Запланированная", std::max(left, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(took) << "the instance on port " << port
+                      << " does not show the article a second after its time";
+    std::cout << "the scheduled article showed on port " << port << " "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now() - due)
+                     .count()
+              << " ms after its time\n";
+    EXPECT_EQ(ShownTitle(port, "/article/planned"), "Запланированная") << port;
   }
 }
 

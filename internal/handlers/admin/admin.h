@@ -31,7 +31,9 @@ web::Handler ChangePassword(std::shared_ptr<const ConfigService> config,
 
 // Articles and tags: every write that commits then tells `cache`.
 // Articles.
-web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles);
+// With `site` scheduling articles, the list marks those still to come.
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const SiteSettings> site = nullptr);
 // What the article pages share: a write runs in one transaction over the
 // article, its tag links and its Markdown source, and tells `cache`.
 struct ArticleServices {
@@ -45,6 +47,8 @@ struct ArticleServices {
   std::shared_ptr<const MarkdownService> markdown;
   // The kept versions a save may restore.
   std::shared_ptr<const RevisionRepository> revisions;
+  // The author's choices (cover optional, scheduling); null: none made.
+  std::shared_ptr<const SiteSettings> site = nullptr;
 };
 web::Handler AddArticleHandler(ArticleServices services);
 // Showing the edit page reads the article's Markdown source; a save converts

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "internal/handlers/admin/revisions.h"
 #include "internal/handlers/admin/save_failure.h"
 #include "internal/handlers/public/page_keys.h"
+#include "internal/helpers/datetime/datetime.h"
 #include "internal/helpers/request/request.h"
 #include "internal/i18n/i18n.h"
 #include "internal/mapper/mapper.h"
@@ -32,7 +34,7 @@ struct EditPage {
   view::Value tags;
 };
 
-errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page,
+errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page, const site::Settings& choices,
                           const std::optional<models::ArticleForm>& form,
                           const detail::ErrorMap& errors) {
   view::Map bindings;
@@ -42,6 +44,11 @@ errors::Status RenderEdit(web::Ctx& ctx, const EditPage& page,
   bindings.emplace("section", "article");
   bindings.emplace("title", page.title);
   bindings.emplace("show_apply", page.show_apply);
+  if (choices.scheduling) {
+    bindings.emplace("scheduling", true);
+    bindings.emplace("time_zone", "UTC" + choices.time_zone);
+  }
+  if (choices.cover_optional) bindings.emplace("cover_optional", true);
   return ctx.Render(kArticleEditTemplate, view::Value(std::move(bindings)), detail::kLayout);
 }
 
@@ -95,6 +102,24 @@ errors::Result<std::vector<models::Tag>> LoadAllTags(const web::Ctx& ctx,
   return all;
 }
 
+// The author's choices, none when the site has made none.
+site::Settings ChoicesOf(const std::shared_ptr<const SiteSettings>& site) {
+  if (!site) return {};
+  return *site->Current();
+}
+
+// The site's offset from UTC; none chosen is UTC.
+std::chrono::minutes OffsetOf(const site::Settings& choices) {
+  return site::ParseUTCOffset(choices.time_zone).value_or(std::chrono::minutes{0});
+}
+
+// The editor's date field: a date, or while scheduling a date and a time in
+// the site's time.
+std::string FormDateOf(std::chrono::system_clock::time_point time, const site::Settings& choices) {
+  if (!choices.scheduling) return datetime::FormatDateForm(time);
+  return datetime::FormatDateTimeForm(time + OffsetOf(choices));
+}
+
 // The services every article write goes through: one transaction over the
 // article and its tag links (and, when saving, its Markdown source).
 struct ArticleStore {
@@ -104,10 +129,11 @@ struct ArticleStore {
   const CacheService& cache;
   // The kept versions a save may restore; none in a store without them.
   const RevisionRepository* revisions = nullptr;
+  site::Settings choices = {};
 };
 
 ArticleStore StoreOf(const ArticleServices& s) {
-  return {*s.tm, *s.articles, *s.article_tags, *s.cache, s.revisions.get()};
+  return {*s.tm, *s.articles, *s.article_tags, *s.cache, s.revisions.get(), ChoicesOf(s.site)};
 }
 
 // Runs `write` and then announces `stale_keys` in one transaction, so that
@@ -137,9 +163,11 @@ errors::Status SaveSource(const context::Context& tx, const ArticleSourceReposit
 
 // The stored article of a valid form, with the HTML its text stands for.
 errors::Result<models::Article> StoredArticle(const web::Ctx& ctx, const models::ArticleForm& form,
-                                              std::string html) {
+                                              std::string html, const site::Settings& choices) {
   auto article = mapper::ToArticle(form);
   if (!article) return errors::Fail(detail::LogFailure(ctx, std::move(article.error())));
+  // A time of day was typed in the site's time; a bare date stays UTC.
+  if (choices.scheduling && form.PublishTime.size() > 10) article->PublishTime -= OffsetOf(choices);
   article->Text = std::move(html);
   return article;
 }
@@ -161,8 +189,9 @@ struct CheckedForm {
 // The messages of a posted form: its rules, then the URL test, whose message
 // replaces a rule's. The text is converted once, here.
 CheckedForm FormErrors(const web::Ctx& ctx, const detail::FormValidator& validator,
-                       const ArticleRepository& articles, const MarkdownService& markdown,
+                       const ArticleStore& store, const MarkdownService& markdown,
                        const models::ArticleForm& form, std::optional<std::uint64_t> own_id) {
+  const ArticleRepository& articles = store.articles;
   const i18n::Lang lang = i18n::Language(ctx);
   // The rules judge the HTML the text stands for: a Markdown source that
   // converts to nothing is an empty text.
@@ -170,6 +199,8 @@ CheckedForm FormErrors(const web::Ctx& ctx, const detail::FormValidator& validat
   auto html = detail::ArticleHTML(markdown, form.Text, form.Format);
   if (html) checked.Text = *html;
   detail::ErrorMap errors = validator.Validate(checked);
+  // An empty address is no cover, which the site may allow.
+  if (store.choices.cover_optional && form.Image.empty()) errors.erase("ArticleForm.Image");
   if (!html) {
     errors["ArticleForm.Text"] = detail::ConversionRefusal(lang, markdown, html.error());
   }
@@ -201,20 +232,37 @@ errors::Status AddArticle(web::Ctx& ctx, const ArticleStore& store,
   if (!all_tags) return errors::Fail(std::move(all_tags.error()));
   const EditPage page{i18n::T(lang, "admin_add_article_title"), false,
                       view::Value::RecordList(mapper::ToTagDTOList(*all_tags))};
-  if (!detail::IsSubmission(ctx)) return RenderEdit(ctx, page, form, {});
+  if (!detail::IsSubmission(ctx)) {
+    // While scheduling, a new article is dated now: the first save needs no
+    // date typed.
+    if (store.choices.scheduling) {
+      form.PublishTime =
+          FormDateOf(std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()),
+                     store.choices);
+    }
+    return RenderEdit(ctx, page, store.choices, form, {});
+  }
 
   form.Format.clear();  // what the body says, nothing when it has no format
   if (auto read = detail::ReadForm(ctx, form); !read) return read;
-  CheckedForm checked = FormErrors(ctx, *validator, store.articles, markdown, form, std::nullopt);
+  CheckedForm checked = FormErrors(ctx, *validator, store, markdown, form, std::nullopt);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(detail::LogFailure(ctx, std::move(tag_ids.error())));
-  if (!checked.errors.empty()) return RenderEdit(ctx, page, form, checked.errors);
+  if (!checked.errors.empty()) return RenderEdit(ctx, page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form, std::move(checked.html));
+  auto article = StoredArticle(ctx, form, std::move(checked.html), store.choices);
   if (!article) return errors::Fail(std::move(article.error()));
   // An addition makes no cached page stale by name; the cache may still drop
-  // pages (every one, when told to purge on every write).
-  const auto saved = WriteAndAnnounce(ctx, store, {}, [&](const context::Context& tx) {
+  // pages (every one, when told to purge on every write). While scheduling,
+  // the lists are named, so that every instance's timer hears of the new
+  // article's time.
+  const auto added_keys =
+      store.choices.scheduling
+          ? detail::PublicPageKeys(
+                detail::PublicLanguage(ctx),
+                handler::ArticlePageKey(detail::PublicLanguage(ctx), article->URL))
+          : std::vector<std::string>{};
+  const auto saved = WriteAndAnnounce(ctx, store, added_keys, [&](const context::Context& tx) {
     auto id = store.articles.Add(tx, *article);
     if (!id) return errors::Status(std::unexpected(std::move(id.error())));
     if (!form.Tags.empty()) {
@@ -253,8 +301,10 @@ errors::Result<EditState> LoadEdit(const web::Ctx& ctx, const ArticleRepository&
 // source, an HTML one its HTML.
 errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
                                                const ArticleSourceRepository& sources,
-                                               const EditState& state) {
+                                               const EditState& state,
+                                               const site::Settings& choices) {
   models::ArticleForm form = mapper::ToArticleForm(state.before, state.linked);
+  if (choices.scheduling) form.PublishTime = FormDateOf(state.before.PublishTime, choices);
   auto source = sources.Get(ctx.Context(), state.before.ID);
   if (!source) return errors::Fail(detail::LogFailure(ctx, std::move(source.error())));
   form.Format = *source ? detail::kMarkdownFormat : detail::kHTMLFormat;
@@ -265,7 +315,8 @@ errors::Result<models::ArticleForm> StoredForm(const web::Ctx& ctx,
 // What a save stores: the posted form, or the form of a kept version when
 // the body asks to restore one, which then goes through the same rules.
 errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepository* revisions,
-                                               const EditState& state) {
+                                               const EditState& state,
+                                               const site::Settings& choices) {
   auto restore = detail::RestoreRequested(ctx);
   if (!restore) return errors::Fail(detail::LogFailure(ctx, std::move(restore.error())));
   if (*restore && revisions != nullptr) {
@@ -274,7 +325,12 @@ errors::Result<models::ArticleForm> PostedForm(web::Ctx& ctx, const RevisionRepo
       if (errors::Is(revision.error(), db::kErrNoRows)) return errors::Fail(web::NewError(404));
       return errors::Fail(detail::LogFailure(ctx, std::move(revision.error())));
     }
-    return detail::RestoredForm(*revision, state.tag_ids);
+    models::ArticleForm restored = detail::RestoredForm(*revision, state.tag_ids);
+    // While scheduling, the kept version's time of day comes back too.
+    if (choices.scheduling) {
+      restored.PublishTime = FormDateOf(revision->Version.PublishTime, choices);
+    }
+    return restored;
   }
   models::ArticleForm form;
   form.ID = state.before.ID;
@@ -286,15 +342,16 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
                         const ArticleSourceRepository& sources, const MarkdownService& markdown,
                         const EditState& state, const detail::FormValidator& validator) {
   const std::uint64_t id = state.before.ID;
-  auto posted = PostedForm(ctx, store.revisions, state);
+  auto posted = PostedForm(ctx, store.revisions, state, store.choices);
   if (!posted) return errors::Fail(std::move(posted.error()));
   models::ArticleForm form = std::move(*posted);
-  CheckedForm checked = FormErrors(ctx, validator, store.articles, markdown, form, id);
+  CheckedForm checked = FormErrors(ctx, validator, store, markdown, form, id);
   auto tag_ids = PostedTagIDs(form);
   if (!tag_ids) return errors::Fail(std::move(tag_ids.error()));
-  if (!checked.errors.empty()) return RenderEdit(ctx, state.page, form, checked.errors);
+  if (!checked.errors.empty())
+    return RenderEdit(ctx, state.page, store.choices, form, checked.errors);
 
-  auto article = StoredArticle(ctx, form, std::move(checked.html));
+  auto article = StoredArticle(ctx, form, std::move(checked.html), store.choices);
   if (!article) return errors::Fail(std::move(article.error()));
   const LinkChanges changes = DiffLinks(state.linked, *tag_ids);
   const std::string lang = detail::PublicLanguage(ctx);
@@ -316,7 +373,7 @@ errors::Status SaveEdit(web::Ctx& ctx, const ArticleStore& store,
 
   const auto action = ctx.FormValue("action");
   if (!action || action->empty() || *action == "save") return ctx.Redirect("/admin");
-  return RenderEdit(ctx, state.page, form, {});
+  return RenderEdit(ctx, state.page, store.choices, form, {});
 }
 
 errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
@@ -327,14 +384,14 @@ errors::Status EditArticle(web::Ctx& ctx, const ArticleStore& store,
   auto state = LoadEdit(ctx, store.articles, tags);
   if (!state) return errors::Fail(std::move(state.error()));
   if (ctx.Method() == "GET") {
-    auto form = StoredForm(ctx, sources, *state);
+    auto form = StoredForm(ctx, sources, *state, store.choices);
     if (!form) return errors::Fail(std::move(form.error()));
-    return RenderEdit(ctx, state->page, *form, {});
+    return RenderEdit(ctx, state->page, store.choices, *form, {});
   }
   if (ctx.Method() == "POST") {
     return SaveEdit(ctx, store, sources, markdown, *state, *validator);
   }
-  return RenderEdit(ctx, state->page, std::nullopt, {});
+  return RenderEdit(ctx, state->page, store.choices, std::nullopt, {});
 }
 
 errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
@@ -363,12 +420,24 @@ errors::Status DeleteArticle(web::Ctx& ctx, const ArticleStore& store) {
 
 }  // namespace
 
-web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles) {
-  return [articles](web::Ctx& ctx) -> errors::Status {
+web::Handler ArticleHandler(std::shared_ptr<const ArticleRepository> articles,
+                            std::shared_ptr<const SiteSettings> site) {
+  return [articles, site](web::Ctx& ctx) -> errors::Status {
     if (ctx.OnIoThread()) return ctx.HandOver();  // the list is read on the fiber
     auto all = articles->GetAll(ctx.Context());
     if (!all) return errors::Fail(detail::LogFailure(ctx, std::move(all.error())));
     view::Map bindings;
+    if (site && site->Current()->scheduling) {
+      view::Map notes;
+      const auto choices = site->Current();
+      const auto offset =
+          site::ParseUTCOffset(choices->time_zone).value_or(std::chrono::minutes{0});
+      for (auto& [id, note] :
+           mapper::ScheduledNotes(ctx, *all, std::chrono::system_clock::now(), offset)) {
+        notes.emplace(std::to_string(id), std::move(note));
+      }
+      if (!notes.empty()) bindings.emplace("scheduled", view::Value(std::move(notes)));
+    }
     const auto list =
         std::make_shared<const dto::ArticleList>(mapper::ToArticleDTOList(ctx, std::move(*all)));
     // The records' owner is the whole list, storage and all.

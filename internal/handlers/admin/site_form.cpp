@@ -127,6 +127,9 @@ models::SiteForm FromSettings(const site::Settings& settings, const i18n::Lang& 
     form.ArticlesPerPage = std::to_string(settings.articles_per_page);
   }
   if (settings.related_articles) form.RelatedArticles = "on";
+  form.CoverOptional = settings.cover_optional;
+  form.Scheduling = settings.scheduling;
+  form.TimeZone = settings.time_zone;
   for (const site::MenuItem& item : settings.menu.empty() ? DefaultMenu(lang) : settings.menu) {
     form.MenuLabel.push_back(item.label);
     form.MenuKind.emplace_back(site::KindName(item.kind));
@@ -149,6 +152,10 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   s.keywords = Trimmed(form.Keywords);
   s.language = Trimmed(form.Language);
   s.related_articles = !Trimmed(form.RelatedArticles).empty();
+  s.cover_optional = form.CoverOptional;
+  s.scheduling = form.Scheduling;
+  s.time_zone = Trimmed(form.TimeZone);
+  if (s.time_zone == "UTC") s.time_zone.clear();  // the default, no choice
 
   if (s.language != "" && s.language != "ru" && s.language != "en") {
     checked.errors["SiteForm.Language"] = Text(lang, "language");
@@ -168,6 +175,9 @@ Checked ToSettings(const models::SiteForm& form, const i18n::Lang& lang) {
   }
   if (!s.image.empty() && !IsLinkAddress(s.image)) {
     checked.errors["SiteForm.Image"] = Text(lang, "picture");
+  }
+  if (!s.time_zone.empty() && !site::ParseUTCOffset(s.time_zone)) {
+    checked.errors["SiteForm.TimeZone"] = Text(lang, "time_zone");
   }
   CheckMenu(form, lang, checked);
   return checked;

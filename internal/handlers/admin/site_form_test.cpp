@@ -145,5 +145,33 @@ TEST_F(SiteFormTest, OtherFieldsOutsideTheValidatorsRules) {
   }
 }
 
+TEST_F(SiteFormTest, TheTimeZoneIsAnOffsetFromUTC) {
+  struct Case {
+    std::string typed;
+    std::string kept;  // as stored; empty: UTC, no choice
+    bool refused;
+  };
+  const Case cases[] = {
+      {"+03:00", "+03:00", false},
+      {" -05:30 ", "-05:30", false},
+      {"+14:00", "+14:00", false},
+      {"UTC", "", false},
+      {"", "", false},
+      {"+14:01", "", true},
+      {"+3", "", true},
+      {"Europe/Moscow", "", true},
+      {"+03:60", "", true},
+  };
+  for (const Case& c : cases) {
+    models::SiteForm form;
+    form.TimeZone = c.typed;
+    const Checked checked = ToSettings(form, lang_);
+    EXPECT_EQ(checked.errors.contains("SiteForm.TimeZone"), c.refused) << c.typed;
+    if (!c.refused) {
+      EXPECT_EQ(checked.settings.time_zone, c.kept) << c.typed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace admin::site_form

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "common/db/rows.h"
 #include "common/web/error.h"
 #include "internal/handlers/public/handler.h"
@@ -98,10 +100,15 @@ web::Handler ArticleHandler(std::shared_ptr<CacheService> cache,
           const models::Article& article = revision->article;
           if (!article.IsActive) return errors::Fail(web::NewError(404));
           const auto site = site_page::CurrentOf(options.site);
+          // Still to come: no reader sees it before its time.
+          if (site->scheduling && article.PublishTime > std::chrono::system_clock::now()) {
+            return errors::Fail(web::NewError(404));
+          }
           auto bindings = ArticleBindings(ctx, *articles, *tags, article, *site);
           if (!bindings) return errors::Fail(std::move(bindings.error()));
           if (site->related_articles && options.related) {
-            auto related = options.related->Related(ctx.Context(), article.ID, kRelatedArticles);
+            auto related = options.related->Related(ctx.Context(), article.ID, kRelatedArticles,
+                                                    site->scheduling);
             if (!related) return errors::Fail(LogFailure(ctx, std::move(related.error())));
             bindings->emplace(
                 "relatedArticles",

@@ -197,9 +197,9 @@ web::Handler SearchHandler(std::shared_ptr<const SearchRepository> repository,
       bindings.emplace("searchPrompt", i18n::T(lang, "search_prompt"));
       return ctx.Render("search", view::Value(std::move(bindings)), page::kLayout);
     }
-    // With the scheduling choice, published_only follows it.
+    // While scheduling, an article still to come is found by nobody.
     const SearchQuery query{std::string(search::ConfigOf(site->language)), std::string(words),
-                            false};
+                            site->scheduling};
     auto total = repository->CountMatches(ctx.Context(), query);
     if (!total) return errors::Fail(LogFailure(ctx, std::move(total.error())));
     const auto window = pagination::WindowOf(*number, page_size, *total);

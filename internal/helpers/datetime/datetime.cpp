@@ -29,6 +29,14 @@ std::string FourDigitYear(int year) {
   return buffer;
 }
 
+// "10:00", the time of day to the minute.
+std::string HoursAndMinutes(TimePoint time) {
+  const auto since_midnight = time - std::chrono::floor<std::chrono::days>(time);
+  const auto minutes = std::chrono::floor<std::chrono::minutes>(since_midnight).count();
+  return TwoDigits(static_cast<unsigned>(minutes / 60)) + ":" +
+         TwoDigits(static_cast<unsigned>(minutes % 60));
+}
+
 }  // namespace
 
 std::string getMonthStr(const i18n::Lang& lang, std::string_view month) {
@@ -50,6 +58,16 @@ std::string FormatDateStr(const i18n::Lang& lang, TimePoint time) {
 std::string FormatDateForm(TimePoint time) {
   const CivilDate date = ToCivil(time);
   return FourDigitYear(date.year) + "-" + TwoDigits(date.month) + "-" + TwoDigits(date.day);
+}
+
+std::string FormatDateTimeForm(TimePoint time) {
+  return FormatDateForm(time) + "T" + HoursAndMinutes(time);
+}
+
+std::string FormatDayAndTime(const i18n::Lang& lang, TimePoint time) {
+  const CivilDate date = ToCivil(time);
+  return std::to_string(date.day) + " " + getMonthStr(lang, TwoDigits(date.month)) + ", " +
+         HoursAndMinutes(time);
 }
 
 }  // namespace datetime

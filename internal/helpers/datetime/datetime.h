@@ -19,6 +19,12 @@ std::string FormatDateStr(const i18n::Lang& lang, TimePoint time);
 // "2024-03-05".
 std::string FormatDateForm(TimePoint time);
 
+// "2024-03-05T10:00", the editor's date and time (to the minute, unconverted).
+std::string FormatDateTimeForm(TimePoint time);
+
+// "5 января, 10:00": when a scheduled article appears (unconverted).
+std::string FormatDayAndTime(const i18n::Lang& lang, TimePoint time);
+
 // The month's name for a two-digit month number ("03"), or "" when the
 // language has no such key.
 std::string getMonthStr(const i18n::Lang& lang, std::string_view month);

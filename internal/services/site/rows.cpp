@@ -13,8 +13,14 @@
 namespace site {
 namespace {
 
+// The choices that are on or off, by row name.
+constexpr std::array<std::pair<std::string_view, bool Settings::*>, 2> kSwitches = {{
+    {kCoverOptional, &Settings::cover_optional},
+    {kScheduling, &Settings::scheduling},
+}};
+
 // The plain texts, by row name.
-constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> kTexts = {{
+constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 11> kTexts = {{
     {kName, &Settings::name},
     {kDescription, &Settings::description},
     {kIntro, &Settings::intro},
@@ -25,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string Settings::*>, 10> k
     {kImage, &Settings::image},
     {kKeywords, &Settings::keywords},
     {kLanguage, &Settings::language},
+    {kTimeZone, &Settings::time_zone},
 }};
 
 std::string Problem(std::string_view name, std::string_view value, std::string_view why) {
@@ -85,6 +92,15 @@ Read FromRows(const std::vector<models::SiteSetting>& rows) {
       read.settings.*field = row.Value;
       known = true;
     }
+    for (const auto& [name, field] : kSwitches) {
+      if (row.Name != name) continue;
+      known = true;
+      if (row.Value == "on") {
+        read.settings.*field = true;
+      } else if (row.Value != "off") {
+        read.problems.push_back(Problem(row.Name, row.Value, "neither on nor off"));
+      }
+    }
     if (known) continue;
     if (row.Name == kArticlesPerPage) {
       if (!ParseCount(row.Value, read.settings.articles_per_page)) {
@@ -106,6 +122,10 @@ Read FromRows(const std::vector<models::SiteSetting>& rows) {
     read.problems.push_back(Problem(kLanguage, read.settings.language, "neither ru nor en"));
     read.settings.language.clear();
   }
+  if (!read.settings.time_zone.empty() && !ParseUTCOffset(read.settings.time_zone)) {
+    read.problems.push_back(Problem(kTimeZone, read.settings.time_zone, "not an offset from UTC"));
+    read.settings.time_zone.clear();
+  }
   read.settings.intro_html = markdown::ToHTML(read.settings.intro);
   return read;
 }
@@ -124,6 +144,9 @@ Rows ToRows(const Settings& settings) {
       settings.articles_per_page == 0 ? "" : std::to_string(settings.articles_per_page));
   put(kMenu, settings.menu.empty() ? "" : EncodeMenu(settings.menu));
   put(kRelatedArticles, settings.related_articles ? "on" : "");
+  // Off clears the row: the migration that turns them on for a new
+  // database runs once, so no row means off for good.
+  for (const auto& [name, field] : kSwitches) put(name, settings.*field ? "on" : "");
   return rows;
 }
 

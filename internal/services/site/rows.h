@@ -26,6 +26,10 @@ inline constexpr std::string_view kArticlesPerPage = "articles_per_page";
 inline constexpr std::string_view kMenu = "menu";
 // "on", or no row.
 inline constexpr std::string_view kRelatedArticles = "related_articles";
+// Choices that are on or off: a row "on" is on, no row is off.
+inline constexpr std::string_view kCoverOptional = "cover_optional";
+inline constexpr std::string_view kScheduling = "scheduling";
+inline constexpr std::string_view kTimeZone = "time_zone";
 
 // [{"label":"О блоге","kind":"page","target":"/about"}]
 std::string EncodeMenu(const std::vector<MenuItem>& menu);

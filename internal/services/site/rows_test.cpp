@@ -25,6 +25,9 @@ Settings Full() {
             {"Супы", MenuKind::kTag, "soups"},
             {"Ленты", MenuKind::kFeeds, ""},
             {"Гитхаб", MenuKind::kURL, "https://example.org/\"x\""}};
+  s.cover_optional = true;
+  s.scheduling = true;
+  s.time_zone = "+03:00";
   return s;
 }
 
@@ -40,7 +43,7 @@ TEST(SiteRows, EmptyChoicesAreClearedNotStored) {
   const Rows rows = ToRows(Settings{}).set;
   EXPECT_TRUE(rows.empty());
   const auto cleared = ToRows(Settings{}).cleared;
-  EXPECT_EQ(cleared.size(), 13u);
+  EXPECT_EQ(cleared.size(), 16u);
   EXPECT_EQ(FromRows({}).settings, Settings{});
 }
 
@@ -62,6 +65,9 @@ TEST(SiteRows, UnreadableRowsAreNoChoiceAndSayWhy) {
        "site setting menu \"[{\\\"kind\\\":\\\"feeds\\\"}]\" ignored: not a list of links"},
       {{"language", "de"}, "site setting language \"de\" ignored: neither ru nor en"},
       {{"related_articles", "yes"}, "site setting related_articles \"yes\" ignored: not \"on\""},
+      {{"scheduling", "yes"}, "site setting scheduling \"yes\" ignored: neither on nor off"},
+      {{"time_zone", "Europe/Moscow"},
+       "site setting time_zone \"Europe/Moscow\" ignored: not an offset from UTC"},
   };
   for (const Case& c : cases) {
     const Read read = FromRows({c.row});
