@@ -15,13 +15,13 @@ common/                       -
 db/                           common/
 internal/models/              common/
 internal/dto/                 common/
-internal/ports/               common/ internal/models/
+internal/ports/               common/ internal/models/ internal/middleware/
 internal/middleware/          common/
 internal/i18n/                common/ internal/middleware/
 internal/helpers/             common/ internal/models/ internal/i18n/
 internal/mapper/              common/ internal/models/ internal/dto/ internal/helpers/ internal/i18n/
 internal/repositories/        common/ internal/models/ internal/ports/
-internal/services/            common/ internal/models/ internal/ports/ internal/middleware/ internal/services/
+internal/services/            common/ internal/models/ internal/ports/ internal/middleware/ internal/i18n/ internal/services/
 internal/handlers/public/     common/ internal/models/ internal/ports/ internal/dto/ internal/mapper/ internal/helpers/ internal/i18n/
 internal/handlers/admin/      common/ internal/models/ internal/ports/ internal/dto/ internal/mapper/ internal/helpers/ internal/i18n/ internal/handlers/public/
 internal/server/              common/ internal/models/ internal/ports/ internal/dto/ internal/mapper/ internal/helpers/ internal/i18n/ internal/middleware/ internal/services/ internal/repositories/ internal/handlers/

@@ -281,7 +281,9 @@ errors::Result<std::vector<models::ArticleStamp>> ArticleRepository::GetAllStamp
 errors::Result<std::vector<models::FeedItem>> ArticleRepository::GetFeedItems(
     const context::Context& ctx, std::uint64_t limit) const {
   SelectQuery query;
-  query.Columns({"id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"})
+  query
+      .Columns(
+          {"id", "url", "title", "publish_time", "updated_at", "preview_text", "text", "image"})
       .From(kTable)
       .Where("is_active = ?", db::MakeArgs(true));
   return internal::SelectList<models::FeedItem>(

@@ -93,8 +93,7 @@ errors::Result<std::vector<models::ArticlePreview>> SearchRepository::SimilarTit
 }
 
 errors::Result<std::vector<models::ArticlePreview>> SearchRepository::Related(
-    const context::Context& ctx, std::uint64_t id, std::uint64_t limit,
-    bool published_only) const {
+    const context::Context& ctx, std::uint64_t id, std::uint64_t limit, bool published_only) const {
   std::string text(kRelated);
   if (published_only) text.insert(text.rfind(" ORDER BY "), " AND a.publish_time <= now()");
   const Statement statement{std::move(text), db::MakeArgs(id, limit)};

@@ -18,10 +18,10 @@ namespace {
 
 constexpr std::string_view kDefaultPath = "./.env";
 
-using Field = std::variant<std::string Service::*, uint16_t Service::*, uint32_t Service::*,
-                           bool Service::*, std::chrono::nanoseconds Service::*,
-                           IPv4Address Service::*, SiteAddress Service::*,
-                           LimiterCounts Service::*>;
+using Field =
+    std::variant<std::string Service::*, uint16_t Service::*, uint32_t Service::*, bool Service::*,
+                 std::chrono::nanoseconds Service::*, IPv4Address Service::*,
+                 SiteAddress Service::*, LimiterCounts Service::*>;
 
 struct Binding {
   std::string_view key;
