@@ -38,6 +38,16 @@ constexpr int kReadsEach = 3;
 constexpr size_t kReaderPace = size_t{8} << 20;
 
 // The server's peak resident memory so far, in bytes (VmHWM).
+// How much the server's peak RSS may grow while fifty readers each read a
+// 10 MiB file: a copy per reader would be some 500 MiB. Under the address
+// sanitizer freed blocks wait in its quarantine and its shadow grows with
+// them, so the bound there is wider, still far below one copy per reader.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssGrowthBound = 64L << 20;
+#else
+constexpr long kRssGrowthBound = 16L << 20;
+#endif
+
 long PeakRss(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -180,7 +190,7 @@ TEST(StaticStreamTest, FiftyReadersOfALargeFileCostNoMemoryPerReaderNorHoldUpThe
             << " ms, max " << latencies_ms.back() << " ms over " << latencies_ms.size()
             << " requests\n";
   EXPECT_EQ(whole, kReaders * kReadsEach);
-  EXPECT_LT(after - before, 16L << 20) << "the readers' copies of the file stayed in memory";
+  EXPECT_LT(after - before, kRssGrowthBound) << "the readers' copies of the file stayed in memory";
   // Alone on a quiet machine it is about 1 ms, against some 500 ms when each
   // request read the whole file on the IO thread; the bound leaves room for
   // the other jobs of a shared machine on the server's two CPUs.
