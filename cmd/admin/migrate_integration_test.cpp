@@ -447,11 +447,14 @@ TEST_F(MigrateTest, TwoMigrateProcessesAtOnceBothSucceedAndApplyEachMigrationOnc
     EXPECT_EQ(run->Wait(std::chrono::seconds(60)), kOK) << run->Stderr();
     outputs += run->Stdout();
   }
-  // One run applied it; the other found it applied.
-  EXPECT_EQ(outputs.find("applied 0001_initial\n"), outputs.rfind("applied 0001_initial\n"))
-      << outputs;
-  EXPECT_NE(outputs.find("applied 0001_initial\n"), std::string::npos) << outputs;
-  EXPECT_NE(outputs.find("nothing to apply\n"), std::string::npos) << outputs;
+  // Each migration takes the lock in its own transaction, so the two runs may
+  // share the list between them: every migration is applied by one of them,
+  // exactly once.
+  for (const auto& migration : BuiltIn()) {
+    const std::string line = "applied " + FileName(migration) + "\n";
+    EXPECT_NE(outputs.find(line), std::string::npos) << line << outputs;
+    EXPECT_EQ(outputs.find(line), outputs.rfind(line)) << line << outputs;
+  }
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ', ') FROM schema_migrations"),
             Versions(BuiltIn()));
 }
