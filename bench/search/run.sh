@@ -55,45 +55,6 @@ echo "$ARTICLES articles, $(sql -c "SELECT round(avg(octet_length(text))) FROM a
 
 start_velmora
 
-# What the server sent since byte `from` of the log, up to a marker this call
-# sends: "TEXT<TAB>PARAMETERS" per statement.
-logged_since() {  # from
-  local mark=bench-mark-$RANDOM$RANDOM
-  sql -c "SELECT '$mark'" >/dev/null
-  for _ in $(seq 1 200); do
-    tail -c +"$(($1 + 1))" "$PG_LOG" | grep -q "$mark" && break
-    sleep 0.05
-  done
-  tail -c +"$(($1 + 1))" "$PG_LOG" | awk -v mark="$mark" '
-    function flush() { if (text != "") print text "\t" params; text = ""; params = "" }
-    index($0, mark) { flush(); exit }
-    / LOG:  (statement|execute [^:]*): / {
-      flush(); text = $0; sub(/^.* LOG:  (statement|execute [^:]*): /, "", text); next }
-    / DETAIL:  parameters: / { params = $0; sub(/^.* DETAIL:  parameters: /, "", params) }
-    END { flush() }'
-}
-
-# A pgbench script of logged statements; the k-th statement's $n becomes the
-# variable s<k>_<n>, given to pgbench as "-D s<k>_<n>=value".
-write_pgbench_script() {  # logged script vars
-  : >"$3"
-  awk -F'\t' -v vars="$3" '
-    {
-      text = $1
-      for (n = 9; n >= 1; n--) gsub("\\$" n, ":s" NR "_" n, text)
-      print text ";"
-      rest = $2
-      while (match(rest, /^\$[0-9]+ = '\''([^'\'']|'\'''\'')*'\''(, )?/)) {
-        item = substr(rest, 1, RLENGTH); rest = substr(rest, RLENGTH + 1)
-        sub(/, $/, "", item)
-        n = substr(item, 2, index(item, " ") - 2)
-        value = substr(item, index(item, "'\''") + 1); value = substr(value, 1, length(value) - 1)
-        gsub("'\'''\''", "'\''", value)
-        printf "-D\ns%d_%d=%s\n", NR, n, value > vars
-      }
-    }' "$1" >"$2"
-}
-
 # "name|query (percent-encoded)"
 QUERIES=(
   "two common words|%D0%B4%D0%B0%D0%BD%D0%BD%D1%8B%D0%B5+%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80"

@@ -143,45 +143,6 @@ SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM articl
   "admin list|/admin|SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active FROM article ORDER BY publish_time DESC"
 )
 
-# What the server sent since byte `from` of the log, up to a marker that this
-# call sends: "TEXT<TAB>PARAMETERS" per statement ("$1 = 'x', $2 = 'y'").
-logged_since() {  # from
-  local mark=bench-mark-$RANDOM$RANDOM
-  sql -c "SELECT '$mark'" >/dev/null
-  for _ in $(seq 1 200); do
-    tail -c +"$(($1 + 1))" "$PG_LOG" | grep -q "$mark" && break
-    sleep 0.05
-  done
-  tail -c +"$(($1 + 1))" "$PG_LOG" | awk -v mark="$mark" '
-    function flush() { if (text != "") print text "\t" params; text = ""; params = "" }
-    index($0, mark) { flush(); exit }
-    / LOG:  (statement|execute [^:]*): / {
-      flush(); text = $0; sub(/^.* LOG:  (statement|execute [^:]*): /, "", text); next }
-    / DETAIL:  parameters: / { params = $0; sub(/^.* DETAIL:  parameters: /, "", params) }
-    END { flush() }'
-}
-
-# A pgbench script of logged statements: $n of the k-th statement becomes the
-# variable s<k>_<n>, whose value goes to pgbench_vars as "-D s<k>_<n>=value".
-write_pgbench_script() {  # logged script vars
-  : >"$3"
-  awk -F'\t' -v vars="$3" '
-    {
-      text = $1
-      for (n = 9; n >= 1; n--) gsub("\\$" n, ":s" NR "_" n, text)
-      print text ";"
-      rest = $2
-      while (match(rest, /^\$[0-9]+ = '\''([^'\'']|'\'''\'')*'\''(, )?/)) {
-        item = substr(rest, 1, RLENGTH); rest = substr(rest, RLENGTH + 1)
-        sub(/, $/, "", item)
-        n = substr(item, 2, index(item, " ") - 2)
-        value = substr(item, index(item, "'\''") + 1); value = substr(value, 1, length(value) - 1)
-        gsub("'\'''\''", "'\''", value)
-        printf "-D\ns%d_%d=%s\n", NR, n, value > vars
-      }
-    }' "$1" >"$2"
-}
-
 echo "server and pgbench on cores $SERVER_CORES, wrk on $CLIENT_CORES ($THREADS threads)," \
   "PostgreSQL on $PG_CORES; $ARTICLES articles, $CONNECTIONS connections, clients and database sessions"
 echo "load before: $(uptime)"
